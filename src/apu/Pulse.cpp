@@ -1,0 +1,62 @@
+#include "apu/Pulse.h"
+
+void Pulse::write(int reg, uint8_t value) {
+    switch (reg) {
+        case 0:
+            duty = value >> 6;
+            loop = value & 0x20;
+            lengthEnabled = !loop;
+            constantVolume = value & 0x10;
+            envelopeVolume = value & 0x0F;
+            break;
+        case 1:
+            sweepEnabled = value & 0x80;
+            sweepPeriod = (value >> 4) & 7;
+            sweepNegate = value & 0x08;
+            sweepShift = value & 7;
+            sweepReload = true;
+            break;
+        case 2:
+            timerPeriod = (timerPeriod & 0x700) | value;
+            break;
+        case 3:
+            // Restarts the duty sequence and the envelope; the timer runs on.
+            sequencePos = 0;
+            envelopeStart = true;
+            timerPeriod = (timerPeriod & 0x0FF) | ((value & 7) << 8);
+            if (enabled) lengthCounter = lengthTable[value >> 3];
+            break;
+    }
+}
+
+void Pulse::clockEnvelope() {
+    if (envelopeStart) {
+        envelopeStart = false;
+        envelopeDecay = 15;
+        envelopeDivider = envelopeVolume;
+    } else if (envelopeDivider != 0) {
+        --envelopeDivider;
+    } else {
+        envelopeDivider = envelopeVolume;
+        if (envelopeDecay != 0)
+            --envelopeDecay;
+        else if (loop)
+            envelopeDecay = 15;
+    }
+}
+
+void Pulse::clockLength() {
+    if (lengthEnabled && lengthCounter != 0) --lengthCounter;
+}
+
+void Pulse::clockSweep() {
+    int target = calculateSweepTarget();
+    if (sweepDivider == 0 && sweepShift != 0 && timerPeriod > 7 && sweepEnabled && target <= 0x7FF)
+        timerPeriod = static_cast<uint16_t>(target);
+    if (sweepDivider == 0 || sweepReload) {
+        sweepDivider = sweepPeriod;
+        sweepReload = false;
+    } else {
+        --sweepDivider;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+// The triangle channel: a 32-step sequence gated by a length counter and a
+// linear counter. It has no volume control.
+class Triangle {
+public:
+    static constexpr uint8_t sequenceTable[32] = {
+        15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    };
+
+    bool enabled = false;
+    uint16_t timerPeriod = 0;
+    uint16_t timer = 0;
+    uint8_t sequencePos = 0;
+    bool lengthEnabled = true;
+    uint8_t lengthCounter = 0;
+    bool control = false;
+    bool linearReload = false;
+    uint8_t linearReloadValue = 0;
+    uint8_t linearCounter = 0;
+
+    void write(int reg, uint8_t value);
+    void clockLinear();
+    void clockLength();
+
+    // Every CPU cycle. Periods 0 and 1 would step at ultrasonic rates; the
+    // sequence holds instead, which avoids the pop of a mid-level average.
+    void clockTimer() {
+        if (timer != 0) {
+            --timer;
+            return;
+        }
+        timer = timerPeriod;
+        if (lengthCounter != 0 && linearCounter != 0 && timerPeriod > 1) sequencePos = (sequencePos + 1) & 31;
+    }
+
+    // A stopped triangle keeps driving its last step into the mixer.
+    uint8_t getOutput() const { return sequenceTable[sequencePos]; }
+};

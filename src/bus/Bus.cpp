@@ -1,0 +1,89 @@
+#include "bus/Bus.h"
+
+#include <cstring>
+
+#include "apu/APU.h"
+#include "cartridge/Cart.h"
+#include "controller/Controller.h"
+#include "ppu/PPU.h"
+
+static uint8_t readPort(Controller* port) {
+    return port && port->handler ? port->handler->read() : 0;
+}
+
+uint8_t Bus::read(uint16_t address) {
+    if (cheatsEnabled) {
+        auto it = cheats.find(address);
+        if (it != cheats.end()) return it->second;
+    }
+    if (address < 0x2000) return ram[address & 0x7FF];
+    if (address < 0x4000) {
+        // The eight PPU registers repeat every 8 bytes; a cheat on the
+        // folded register applies to all of its mirrors.
+        if (address > 0x2007) return read(0x2000 | (address & 7));
+        switch (address) {
+            case 0x2002: return ppu->STATread();
+            case 0x2004: return ppu->OAMDATAread();
+            case 0x2007: return ppu->read();
+            default: return 0;  // write-only registers, no open bus
+        }
+    }
+    if (address < 0x4020) {
+        switch (address) {
+            case 0x4015: return apu->read(address);
+            case 0x4016: return readPort(controller1);
+            case 0x4017: return readPort(controller2);
+            default: return 0;
+        }
+    }
+    return cart->read(address);
+}
+
+void Bus::write(uint16_t address, uint8_t value) {
+    if (address < 0x2000) {
+        ram[address & 0x7FF] = value;
+        return;
+    }
+    if (address < 0x4000) {
+        switch (address & 7) {
+            case 0: ppu->CTRLwrite(value); break;
+            case 1: ppu->MASKwrite(value); break;
+            case 2: break;
+            case 3: ppu->OAMADDRwrite(value); break;
+            case 4: ppu->OAMDATAwrite(value); break;
+            case 5: ppu->SCRLwrite(value); break;
+            case 6: ppu->ADDRwrite(value); break;
+            case 7: ppu->write(value); break;
+        }
+        return;
+    }
+    if (address < 0x4020) {
+        if (address == 0x4014) {
+            oamDma(value);
+        } else if (address == 0x4016) {
+            // The strobe line is wired to both ports.
+            if (controller1 && controller1->handler) controller1->handler->write(value);
+            if (controller2 && controller2->handler) controller2->handler->write(value);
+        } else if (address <= 0x4017) {
+            apu->write(address, value);
+        }
+        return;
+    }
+    cart->write(address, value);
+}
+
+void Bus::oamDma(uint8_t page) {
+    // Whole bus reads, so cheats and register side effects apply; the
+    // transfer itself takes no emulated time.
+    uint8_t buffer[256];
+    uint16_t base = static_cast<uint16_t>(page << 8);
+    for (int i = 0; i < 256; ++i) buffer[i] = read(static_cast<uint16_t>(base + i));
+    ppu->OAMDMAwrite(buffer);
+}
+
+void Bus::clearMem() { std::memset(ram, 0, sizeof ram); }
+
+bool Bus::clock(int cycles) {
+    apu->step(cycles);
+    return ppu->step(cycles * 3);
+}

@@ -1,0 +1,120 @@
+#include "core/Core.h"
+
+#include <algorithm>
+#include <climits>
+
+Core::Core() {
+    bus.connectAPU(&apu);
+    bus.connectPPU(&ppu);
+    bus.connectController1(&controller1);
+    bus.connectController2(&controller2);
+    bus.connectIrqLine(&cpu.irqLine);
+    cpu.connectBus(&bus);
+    ppu.connectComposite(&composite);
+    ppu.connectCPU(&cpu);
+    composite.connectPPU(&ppu);
+    apu.connectBus(&bus);
+}
+
+std::string Core::statusMessage(int status, const std::string& path) {
+    switch (status) {
+        case Ok: return "ROM loaded: " + path;
+        case EmptyPath: return "Empty ROM: " + path;
+        case FileNotFound: return "File not found: " + path;
+        case InvalidFormat: return "Invalid ROM format: " + path;
+        case UnsupportedMapper: return "Unsupported mapper: " + path;
+        default: return "Failed to load ROM: " + path;
+    }
+}
+
+void Core::connectCart(Cart* c) {
+    if (c->status != Ok) {
+        addMessage(statusMessage(c->status, c->path), colorRed, messageDuration);
+        return;
+    }
+    disconnectCart();
+    cart.reset(c);
+    bus.connectCart(c);
+    ppu.connectCart(c);
+    composite.connectCart(c);
+    c->bus = &bus;
+    addMessage(statusMessage(Ok, c->path), colorGreen, messageDuration);
+}
+
+void Core::disconnectCart() {
+    bus.disconnectCart();
+    ppu.disconnectCart();
+    composite.disconnectCart();
+    cart.reset();
+}
+
+void Core::setController1(ControllerType type) { controller1.plug(type); }
+void Core::setController2(ControllerType type) { controller2.plug(type); }
+
+void Core::start() {
+    cpu.powerOn();
+    cpu.reset();
+    renderNextFrame = true;
+    framesSinceRender = 0;
+}
+
+// Frame skipping takes the integer part of the speed; a huge speed must not
+// overflow the conversion.
+static int wholeSpeed(double speed) {
+    if (!(speed >= 1.0)) return 1;
+    return speed >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(speed);
+}
+
+bool Core::stepFrame() {
+    const bool rendered = renderNextFrame;
+    ppu.skipRendering = !rendered;
+    // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU)
+    // are counted by the CPU but never handed to the other chips.
+    while (!bus.clock(cpu.clock())) {
+    }
+
+    if (rendered) {
+        window.drawBuffer(composite.getBuffer());
+        renderMessages();
+        framesSinceRender = 0;
+    }
+
+    audioCount = 0;
+    if (speed > 0.1 && speed < 20.0) {
+        apu.swapBuffers();
+        audioCount = apu.frameAudio(audioOut, speed, volume);
+        window.queueAudio(audioOut, audioCount);
+        // Keep the queue short at normal speed so sound does not lag the
+        // picture: 4096 bytes are about 93 ms.
+        if (speed == 1.0) {
+            while (window.audioDevice != 0 && window.getQueuedAudioSize() > 4096 && !paused) SDL_Delay(1);
+        }
+    }
+
+    framesSinceRender += 1;
+    renderNextFrame = framesSinceRender >= wholeSpeed(speed) || frameAdvance;
+    return rendered;
+}
+
+void Core::idlePass(int delayMs) {
+    SDL_Delay(delayMs);
+    window.drawBuffer(composite.getBuffer());
+    renderMessages();
+    handleWindowEvents();
+    window.updateSurface(1.0, true);
+}
+
+void Core::run() {
+    start();
+    for (;;) {
+        if ((paused || speed == 0) && !frameAdvance) {
+            idlePass(100);
+            continue;
+        }
+        const bool rendered = stepFrame();
+        const double pacing = frameAdvance ? 5.0 : speed > 0 ? speed : 1.0;
+        window.updateSurface(pacing, rendered);
+        frameAdvance = false;
+        if (renderNextFrame) handleWindowEvents();
+    }
+}

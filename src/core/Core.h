@@ -1,0 +1,131 @@
+#pragma once
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apu/APU.h"
+#include "bus/Bus.h"
+#include "cartridge/Cart.h"
+#include "controller/Controller.h"
+#include "cpu/CPU.h"
+#include "ppu/Composite.h"
+#include "ppu/PPU.h"
+#include "window/Window.h"
+
+// Message colours, 0xAARRGGBB.
+constexpr uint32_t colorGreen = 0xFF00FF00;
+constexpr uint32_t colorYellow = 0xFFFFFF00;
+constexpr uint32_t colorRed = 0xFFFF0000;
+constexpr int messageDuration = 5000;
+
+struct Message {
+    std::string text;
+    uint32_t color;
+    uint64_t createdAt;  // SDL_GetTicks64 at creation
+    int32_t duration;    // milliseconds; -1 stays until dismissed
+};
+
+// The emulator: the machine by value, the connected cartridge and the front
+// end around them.
+class Core {
+public:
+    Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    Bus bus;
+    CPU cpu;
+    PPU ppu;
+    Composite composite;
+    APU apu;
+    Window window;
+    Controller controller1, controller2;
+    std::unique_ptr<Cart> cart;
+    double speed = 1.0;
+    double savedSpeed = 1.0;
+    bool paused = false;
+    bool frameAdvance = false;
+    uint8_t audioOut[7350] = {};
+    double volume = 0.5;
+    std::vector<Message> messages;
+    int32_t capturedScancode = -1;
+    bool waitingForKey = false;
+    bool commandMode = false;
+    bool fastForwardHeld = false;
+    std::string commandInput;
+    std::string commandPrompt;
+    // Storage order: A, B, Start, Select, Up, Down, Left, Right.
+    int32_t keyBindings[8] = {
+        SDL_SCANCODE_S, SDL_SCANCODE_A, SDL_SCANCODE_W, SDL_SCANCODE_Q,
+        SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT,
+    };
+
+    // Frame loop state.
+    bool renderNextFrame = true;
+    int framesSinceRender = 0;
+    int audioCount = 0;  // samples the last frame end wrote to audioOut
+
+    // Observers for tools that drive the Core without a window.
+    std::function<void(const Message&)> onMessage;
+    std::function<void()> onQuit;
+
+    // Start-up and cartridge connection.
+    void connectCart(Cart* c);  // takes ownership only when the cart loaded
+    void disconnectCart();
+    void setController1(ControllerType type);
+    void setController2(ControllerType type);
+    static std::string statusMessage(int status, const std::string& path);
+
+    // Frame loop.
+    [[noreturn]] void run();
+    void start();       // power-on state the loop begins from
+    bool stepFrame();   // one emulated frame and its frame end; true if it was rendered
+
+    // On-screen messages.
+    void addMessage(const std::string& text, uint32_t color, int duration);
+    void updateMessages();
+    void dismissMessage(unsigned long long index);
+    void dismissMessage();
+    void updatePromptMessage(const std::string& text);
+    void renderMessages();
+
+    // Keyboard.
+    void handleWindowEvents();
+    void handleKeyboardEvent(SDL_KeyboardEvent event);
+    std::string getStrInput(const std::string& prompt);
+    void rebindKeys();
+    int32_t getScancodeOfSingleKey();
+    void processHeldKeys();
+    uint8_t getControllerButtonState() const;
+    void showHelp();
+
+    // Console and cheats.
+    void parseCommand(const std::string& line);
+    void commandLoadROM(const std::string& path);
+    void addCheat(uint16_t address, uint8_t value);
+    void addGameGenieCheat(const std::string& code);
+    static int gGCharToHex(char c);
+
+    // Control commands.
+    void commandTogglePause();
+    void commandFrameAdvance();
+    void commandSpeedUp(double factor);
+    void commandSlowDown(double factor);
+    void commandSetSpeed(double value);
+    void commandVolumeUp(double factor);
+    void commandVolumeDown(double factor);
+    void commandSetVolume(double value);
+    [[noreturn]] void commandQuit();
+    void reset();
+    void powerOn();
+    void fullReset();
+    void randomizeMemory(int count);
+    void commandToggleKill();
+
+private:
+    void idlePass(int delayMs);  // redraw the last picture while the machine stands still
+};

@@ -1,0 +1,220 @@
+#include "ppu/PPU.h"
+
+#include <cstring>
+
+#include "cartridge/Cart.h"
+#include "cpu/CPU.h"
+#include "ppu/Composite.h"
+
+namespace {
+constexpr int dotsPerLine = 341;
+constexpr int lastVisibleLine = 239;
+constexpr int vblankLine = 241;
+constexpr int preRenderLine = 261;
+}  // namespace
+
+// ---- CPU-visible registers ----
+
+void PPU::CTRLwrite(uint8_t value) {
+    ctrl = value;
+    t = static_cast<uint16_t>((t & ~0x0C00) | ((value & 3) << 10));
+}
+
+uint8_t PPU::STATread() {
+    uint8_t old = status;
+    status &= 0x7F;
+    firstWrite = true;
+    return old;
+}
+
+void PPU::OAMDATAwrite(uint8_t value) {
+    oam[oamAddr] = value;
+    oamAddr = static_cast<uint8_t>(oamAddr + 1);
+}
+
+void PPU::SCRLwrite(uint8_t value) {
+    if (firstWrite) {
+        fineX = value & 7;
+        t = static_cast<uint16_t>((t & ~0x001F) | (value >> 3));
+    } else {
+        t = static_cast<uint16_t>((t & 0x8C1F) | ((value & 7) << 12) | ((value >> 3) << 5));
+    }
+    firstWrite = !firstWrite;
+}
+
+void PPU::ADDRwrite(uint8_t value) {
+    if (firstWrite) {
+        // Only six address lines are latched by the first write, so bit 14 drops.
+        t = static_cast<uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8));
+    } else {
+        t = static_cast<uint16_t>((t & 0xFF00) | value);
+        v = t;
+    }
+    firstWrite = !firstWrite;
+}
+
+// Palette RAM has 32 cells, but the backdrop slots of the sprite palettes
+// ($3F10/$14/$18/$1C) are the same cells as those of the background palettes.
+static int paletteIndex(uint16_t a) {
+    return (a & 0xFFF3) == 0x3F10 ? a & 0x0F : a & 0x1F;
+}
+
+uint8_t PPU::read() {
+    uint16_t a = v & 0x3FFF;
+    uint8_t result;
+    if (a < 0x2000) {
+        result = useBuffer(cart ? cart->readChr(a) : 0);
+    } else if (a < 0x3F00) {
+        result = useBuffer(readNametable(a & 0x2FFF));
+    } else {
+        // Palette reads bypass the buffer, but the nametable byte lying under
+        // the palette addresses is still latched into it.
+        result = palette[paletteIndex(a)];
+        readBuffer = readNametable(a & 0x2FFF);
+    }
+    v = static_cast<uint16_t>(v + (CTRLvramAddressIncrement() ? 32 : 1));
+    return result;
+}
+
+void PPU::write(uint8_t value) {
+    uint16_t a = v & 0x3FFF;
+    if (a < 0x2000) {
+        if (cart) cart->writeChr(a, value);
+    } else if (a < 0x3F00) {
+        writeNametable(a & 0x2FFF, value);
+    } else {
+        int i = paletteIndex(a);
+        palette[i] = value;
+        paletteARGB[i] = defaultARGBpal[value & 0x3F] | 0xFF000000;
+    }
+    v = static_cast<uint16_t>(v + (CTRLvramAddressIncrement() ? 32 : 1));
+}
+
+void PPU::OAMDMAwrite(const uint8_t* buffer) {
+    for (int i = 0; i < 256; i++) oam[(oamAddr + i) & 0xFF] = buffer[i];
+}
+
+// ---- video memory ----
+
+int PPU::nametableOffset(uint16_t address) const {
+    int table = (address >> 10) & 3;
+    int page = cart ? cart->mirrorNametable(table) : table;
+    return page * 1024 + (address & 0x3FF);
+}
+
+uint8_t PPU::readNametable(uint16_t address) { return vram[nametableOffset(address)]; }
+
+void PPU::writeNametable(uint16_t address, uint8_t value) { vram[nametableOffset(address)] = value; }
+
+// ---- scrolling ----
+
+void PPU::incrementX(uint16_t& addr) {
+    if ((addr & 0x001F) == 31) {
+        addr = static_cast<uint16_t>((addr & ~0x001F) ^ 0x0400);
+    } else {
+        addr++;
+    }
+}
+
+void PPU::incrementX() { incrementX(v); }
+
+void PPU::incrementY() {
+    if ((v & 0x7000) != 0x7000) {
+        v = static_cast<uint16_t>(v + 0x1000);
+        return;
+    }
+    v &= ~0x7000;
+    int coarseY = (v >> 5) & 31;
+    if (coarseY == 29) {
+        // Row 29 is the last row of tiles; the attribute rows 30-31 are skipped.
+        coarseY = 0;
+        v ^= 0x0800;
+    } else if (coarseY == 31) {
+        // A coarse Y pointed into the attribute table by a write wraps silently.
+        coarseY = 0;
+    } else {
+        coarseY++;
+    }
+    v = static_cast<uint16_t>((v & ~0x03E0) | (coarseY << 5));
+}
+
+// ---- timing ----
+
+// The hit is decided from sprite 0's pattern row alone, without comparing it
+// against the background pixels.
+bool PPU::sprite0OnLine(int line) {
+    int top = oam[0] + 1;
+    int height = CTRLspriteSize() ? 16 : 8;
+    if (line < top || line >= top + height) return false;
+    int row = line - top;
+    if (oam[2] & 0x80) row = height - 1 - row;
+    int table, tile;
+    if (height == 8) {
+        table = CTRLspritePatternTableAddress() ? 0x1000 : 0x0000;
+        tile = oam[1];
+    } else {
+        table = 0x1000 * (oam[1] & 1);
+        tile = oam[1] & 0xFE;
+        if (row >= 8) {
+            tile++;
+            row -= 8;
+        }
+    }
+    uint8_t low = cart->readChr(static_cast<uint16_t>(table | (tile * 16 + row)));
+    uint8_t high = cart->readChr(static_cast<uint16_t>(table | (tile * 16 + row + 8)));
+    return (low | high) != 0;
+}
+
+bool PPU::step(int dots) {
+    bool frameComplete = false;
+    while (dots > 0) {
+        int prev = dot;
+        int chunk = dots < dotsPerLine - prev ? dots : dotsPerLine - prev;
+        dot = prev + chunk;
+        dots -= chunk;
+        int line = scanline;
+
+        if (line <= lastVisibleLine || line == preRenderLine) {
+            if (prev <= 256 && dot >= 257 && renderingEnabled()) {
+                v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
+            }
+            if (prev <= 259 && dot >= 260 && renderingEnabled() && cart) {
+                cart->clockIRQ();
+                if (MASKshowSprites() && line <= lastVisibleLine && sprite0OnLine(line)) status |= 0x40;
+            }
+        }
+        if (line == vblankLine && prev == 0 && dot >= 1) {
+            status = static_cast<uint8_t>((status & 0x3F) | 0x80);
+            if (CTRLgenerateNMI() && cpu) cpu->triggerNMI();
+        }
+        if (dot == dotsPerLine) {
+            dot = 0;
+            if (line == preRenderLine) {
+                if (renderingEnabled()) v = t;
+                status &= 0x1F;
+                scanline = 0;
+                frameComplete = true;
+            } else if (line <= lastVisibleLine) {
+                if (!skipRendering && composite) composite->renderScanline(line);
+                if (renderingEnabled()) incrementY();
+                scanline = line + 1;
+            } else {
+                scanline = line + 1;
+            }
+        }
+    }
+    return frameComplete;
+}
+
+void PPU::reset() {
+    ctrl = 0;
+    mask = 0;
+    status = 0;
+    oamAddr = 0;
+    std::memset(vram, 0, sizeof vram);
+    std::memset(oam, 0, sizeof oam);
+    readBuffer = 0;
+    firstWrite = true;
+    dot = 0;
+    scanline = 0;
+}

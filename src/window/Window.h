@@ -1,0 +1,42 @@
+#pragma once
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+
+// The 6x8 font for character codes 32 to 128, one byte per pixel row.
+extern const uint8_t font6x8[97 * 8];
+
+// The program's only contact with the display and the sound device.
+class Window {
+public:
+    SDL_Window* sdlWindow = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    SDL_AudioDeviceID audioDevice = 0;
+    SDL_Texture* fontTexture = nullptr;
+
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    bool StartWindow();
+    void setLogicalSize(int width, int height);
+    bool initAudio(int frequency, unsigned short format, int channels, int samples);
+    void closeAudio();
+    void closeWindow();
+
+    void queueAudio(unsigned char* samples, int count);
+    uint32_t getQueuedAudioSize() const;
+
+    void drawBuffer(unsigned int* pixels);
+    void setRenderColor(unsigned int color);
+    void fillRect(int x, int y, int width, int height, unsigned int color);
+    void cacheFont();
+    void drawChar(int x, int y, char c, unsigned int color, unsigned int background);
+    void drawText(int x, int y, const std::string& text, uint32_t color, uint32_t background);
+
+    void updateSurface(double speed, bool present);
+    int pollEvent(SDL_Event* event) { return SDL_PollEvent(event); }
+};

@@ -1,0 +1,24 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+// The shared test cartridges are never part of the project: they are looked
+// up beside it (or at $QUILMOX_TESTROMS) and tests skip when they are absent.
+inline std::string testRomsDir() {
+    const char* env = std::getenv("QUILMOX_TESTROMS");
+    return env && *env ? env : QUILMOX_TESTROMS_DEFAULT;
+}
+
+inline std::string testRom(const std::string& relative) {
+    std::string path = testRomsDir() + "/" + relative;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+#define REQUIRE_TEST_ROM(var, relative)                                              \
+    const std::string var = testRom(relative);                                       \
+    if (var.empty()) GTEST_SKIP() << "test cartridge " << (relative) << " not found in " \
+                                  << testRomsDir() << " (set QUILMOX_TESTROMS)"

@@ -1,0 +1,237 @@
+// quilmox-headless: runs a cartridge through the same Core as the windowed
+// program, without a window or an audio device, and reports what it saw.
+// Used by tests, the conformance runner, benchmarks and scripted sessions.
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Png.h"
+#include "Wav.h"
+#include "core/Core.h"
+
+namespace {
+
+const char* const usage =
+    "usage: quilmox-headless [options] IMAGE\n"
+    "  --frames N            frames to run (default 60)\n"
+    "  --hold BUTTONS@A-B    hold pad buttons (A,B,SELECT,START,UP,DOWN,LEFT,RIGHT) from frame A to B inclusive; repeatable\n"
+    "  --png FILE            write the last frame as PNG\n"
+    "  --wav FILE            write the sound of the whole run as WAV (44100 Hz, 8-bit unsigned mono)\n"
+    "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable\n"
+    "  --trace               write the CPU trace to cpu.log in the working directory\n"
+    "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n";
+
+struct Hold {
+    uint8_t buttons;
+    long first, last;
+};
+
+struct Command {
+    std::string line;
+    long frame;
+};
+
+struct Options {
+    long frames = 60;
+    std::vector<Hold> holds;
+    std::vector<Command> commands;
+    std::string png, wav, image;
+    bool trace = false;
+    long start = -1;
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "quilmox-headless: %s\n%s", why.c_str(), usage);
+    std::exit(2);
+}
+
+long parseNumber(const std::string& text, int base, long min, long max, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, base);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < min || value > max)
+        fail(std::string("bad ") + what + ": " + text);
+    return value;
+}
+
+uint8_t parseButtons(const std::string& list) {
+    // Bit order of the pad's shift register.
+    static const char* const names[8] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
+    uint8_t mask = 0;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string name = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        int bit = -1;
+        for (int i = 0; i < 8; ++i)
+            if (name == names[i]) bit = i;
+        if (bit < 0) fail("unknown button: " + name);
+        mask |= static_cast<uint8_t>(1 << bit);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return mask;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value for " + arg);
+            return argv[++i];
+        };
+        if (arg == "--frames") {
+            o.frames = parseNumber(value(), 10, 0, 100000000, "frame count");
+        } else if (arg == "--hold") {
+            std::string v = value();
+            size_t at = v.rfind('@'), dash = v.find('-', at == std::string::npos ? 0 : at);
+            if (at == std::string::npos || dash == std::string::npos) fail("bad --hold: " + v);
+            o.holds.push_back({parseButtons(v.substr(0, at)),
+                               parseNumber(v.substr(at + 1, dash - at - 1), 10, 0, 100000000, "frame"),
+                               parseNumber(v.substr(dash + 1), 10, 0, 100000000, "frame")});
+        } else if (arg == "--command") {
+            std::string v = value();
+            size_t at = v.rfind('@');
+            if (at == std::string::npos) fail("bad --command: " + v);
+            o.commands.push_back({v.substr(0, at), parseNumber(v.substr(at + 1), 10, 0, 100000000, "frame")});
+        } else if (arg == "--png") {
+            o.png = value();
+        } else if (arg == "--wav") {
+            o.wav = value();
+        } else if (arg == "--trace") {
+            o.trace = true;
+        } else if (arg == "--start") {
+            o.start = parseNumber(value(), 16, 0, 0xFFFF, "address");
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            fail("unknown option: " + arg);
+        } else if (o.image.empty()) {
+            o.image = arg;
+        } else {
+            fail("more than one image given");
+        }
+    }
+    if (o.image.empty()) fail("no image given");
+    return o;
+}
+
+uint32_t frameCrc(const uint32_t* pixels) {
+    std::vector<uint8_t> bytes(256 * 240 * 4);
+    for (size_t i = 0; i < 256 * 240; ++i)
+        for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<uint8_t>(pixels[i] >> (8 * b));
+    return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// Many test cartridges report at $6000: a status byte, the signature DE B0 61
+// and a zero-terminated text.
+void printResult6000(Cart& cart) {
+    if (cart.read(0x6001) != 0xDE || cart.read(0x6002) != 0xB0 || cart.read(0x6003) != 0x61) return;
+    std::string text;
+    for (uint16_t a = 0x6004; a < 0x7000; ++a) {
+        uint8_t c = cart.read(a);
+        if (c == 0) break;
+        text += c == '\n' ? ' ' : static_cast<char>(c >= 0x20 && c < 0x7F ? c : '.');
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::printf("result6000: %02X %s\n", cart.read(0x6000), text.c_str());
+}
+
+void printScreen(PPU& ppu) {
+    std::printf("screen:\n");
+    for (int row = 0; row < 30; ++row) {
+        char line[33];
+        for (int col = 0; col < 32; ++col) {
+            uint8_t tile = ppu.readNametable(static_cast<uint16_t>(0x2000 + row * 32 + col));
+            line[col] = tile >= 0x20 && tile <= 0x7E ? static_cast<char>(tile) : '.';
+        }
+        line[32] = '\0';
+        std::printf("%s\n", line);
+    }
+}
+
+struct Run {
+    Options options;
+    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::vector<uint8_t> sound;
+    long framesRun = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    void finish() {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("frames: %ld\n", framesRun);
+        std::printf("fps: %.1f\n", seconds > 0 ? framesRun / seconds : 0.0);
+        std::printf("frame_crc32: %08X\n", frameCrc(core->composite.getBuffer()));
+        if (core->cart) printResult6000(*core->cart);
+        printScreen(core->ppu);
+        if (!options.png.empty() && !writePng(options.png, core->composite.getBuffer(), 256, 240))
+            std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.png.c_str());
+        if (!options.wav.empty() && !writeWav(options.wav, sound, 44100))
+            std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.wav.c_str());
+        std::fflush(stdout);
+    }
+
+    void runCommands(long frame) {
+        for (const Command& c : options.commands)
+            if (c.frame == frame) core->parseCommand(c.line);
+    }
+
+    uint8_t padAt(long frame) const {
+        uint8_t pad = 0;
+        for (const Hold& h : options.holds)
+            if (frame >= h.first && frame <= h.last) pad |= h.buttons;
+        return pad;
+    }
+};
+
+Run* activeRun = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static Run run;
+    activeRun = &run;
+    run.options = parseOptions(argc, argv);
+    Core& core = *run.core;
+
+    core.onMessage = [](const Message& m) {
+        std::printf("message: %08X %s\n", m.color, m.text.c_str());
+    };
+    core.onQuit = [] { activeRun->finish(); };
+
+    auto cart = std::make_unique<Cart>(run.options.image);
+    if (cart->status != Ok) {
+        std::printf("%s\n", Core::statusMessage(cart->status, cart->path).c_str());
+        return 1;
+    }
+    core.connectCart(cart.release());
+    core.setController1(Standard);
+    // The recorded sound is the frame audio block at full volume.
+    core.volume = 1.0;
+    if (run.options.trace) core.cpu.enableLogging(true);
+    core.start();
+    if (run.options.start >= 0) core.cpu.PC = static_cast<uint16_t>(run.options.start);
+
+    run.started = std::chrono::steady_clock::now();
+    run.runCommands(0);
+    for (long frame = 1; frame <= run.options.frames; ++frame) {
+        core.controller1.handler->setState(run.padAt(frame));
+        core.stepFrame();
+        run.framesRun = frame;
+        run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
+        core.updateMessages();
+        run.runCommands(frame);
+    }
+    run.finish();
+    return 0;
+}
