@@ -9,7 +9,7 @@ public:
     void write(uint16_t address, uint8_t value) override;
     uint8_t readChr(uint16_t address) override;
     void writeChr(uint16_t address, uint8_t value) override;
-    int mirrorNametable(int table) override { (void)table; return nametablePage; }
+    int mirrorNametable(int) override { return nametablePage; }
     void reset() override;
 
     uint8_t nametablePage = 0;

@@ -67,8 +67,99 @@ public:
     void _interrupt(InterruptVector kind);
     void logInstruction(uint16_t pc, uint8_t opcode, const uint8_t* bytes, uint64_t cycles);
 
-
 private:
+    // Official instructions.
+    void op_ADC(AddressingMode mode);
+    void op_AND(AddressingMode mode);
+    void op_ASL(AddressingMode mode);
+    void op_BCC(AddressingMode mode);
+    void op_BCS(AddressingMode mode);
+    void op_BEQ(AddressingMode mode);
+    void op_BIT(AddressingMode mode);
+    void op_BMI(AddressingMode mode);
+    void op_BNE(AddressingMode mode);
+    void op_BPL(AddressingMode mode);
+    void op_BRK(AddressingMode mode);
+    void op_BVC(AddressingMode mode);
+    void op_BVS(AddressingMode mode);
+    void op_CLC(AddressingMode mode);
+    void op_CLD(AddressingMode mode);
+    void op_CLI(AddressingMode mode);
+    void op_CLV(AddressingMode mode);
+    void op_CMP(AddressingMode mode);
+    void op_CPX(AddressingMode mode);
+    void op_CPY(AddressingMode mode);
+    void op_DEC(AddressingMode mode);
+    void op_DEX(AddressingMode mode);
+    void op_DEY(AddressingMode mode);
+    void op_EOR(AddressingMode mode);
+    void op_INC(AddressingMode mode);
+    void op_INX(AddressingMode mode);
+    void op_INY(AddressingMode mode);
+    void op_JMP(AddressingMode mode);
+    void op_JSR(AddressingMode mode);
+    void op_LDA(AddressingMode mode);
+    void op_LDX(AddressingMode mode);
+    void op_LDY(AddressingMode mode);
+    void op_LSR(AddressingMode mode);
+    void op_NOP(AddressingMode mode);
+    void op_ORA(AddressingMode mode);
+    void op_PHA(AddressingMode mode);
+    void op_PHP(AddressingMode mode);
+    void op_PLA(AddressingMode mode);
+    void op_PLP(AddressingMode mode);
+    void op_ROL(AddressingMode mode);
+    void op_ROR(AddressingMode mode);
+    void op_RTI(AddressingMode mode);
+    void op_RTS(AddressingMode mode);
+    void op_SBC(AddressingMode mode);
+    void op_SEC(AddressingMode mode);
+    void op_SED(AddressingMode mode);
+    void op_SEI(AddressingMode mode);
+    void op_STA(AddressingMode mode);
+    void op_STX(AddressingMode mode);
+    void op_STY(AddressingMode mode);
+    void op_TAX(AddressingMode mode);
+    void op_TAY(AddressingMode mode);
+    void op_TSX(AddressingMode mode);
+    void op_TXA(AddressingMode mode);
+    void op_TXS(AddressingMode mode);
+    void op_TYA(AddressingMode mode);
+
+    // Unofficial instructions.
+    void op_LAX(AddressingMode mode);
+    void op_SAX(AddressingMode mode);
+    void op_DCP(AddressingMode mode);
+    void op_ISC(AddressingMode mode);
+    void op_SLO(AddressingMode mode);
+    void op_RLA(AddressingMode mode);
+    void op_SRE(AddressingMode mode);
+    void op_RRA(AddressingMode mode);
+    void op_ANC(AddressingMode mode);
+    void op_ANC2(AddressingMode mode);
+    void op_ALR(AddressingMode mode);
+    void op_ARR(AddressingMode mode);
+    void op_ANE(AddressingMode mode);
+    void op_LXA(AddressingMode mode);
+    void op_SBX(AddressingMode mode);
+    void op_SHA(AddressingMode mode);
+    void op_SHX(AddressingMode mode);
+    void op_SHY(AddressingMode mode);
+    void op_TAS(AddressingMode mode);
+    void op_LAS(AddressingMode mode);
+    void op_USBC(AddressingMode mode);
+    void op_JAM(AddressingMode mode);
+
+    // The counter wraps modulo 2^32; unsigned arithmetic keeps that defined.
+    void _addCycles(uint32_t n) { cycles = static_cast<int32_t>(static_cast<uint32_t>(cycles) + n); }
+    void _addPageCrossPenalty() { if (pageCrossed) _addCycles(1); }
+    uint8_t _readOperand(AddressingMode mode) { return readMem(getOperandAddress(mode)); }
+    uint8_t _asl(uint8_t v);
+    uint8_t _lsr(uint8_t v);
+    uint8_t _rol(uint8_t v);
+    uint8_t _ror(uint8_t v);
+    void _unstableStore(AddressingMode mode, uint8_t index, uint8_t value);
+
     void _setZNFlags(uint8_t v) {
         P = static_cast<uint8_t>((P & 0x7D) | (v == 0 ? 0x02 : 0) | (v & 0x80));
     }

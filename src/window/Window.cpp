@@ -1,0 +1,205 @@
+#include "window/Window.h"
+
+#include <iostream>
+
+namespace {
+
+constexpr int nesWidth = 256;
+constexpr int nesHeight = 240;
+constexpr int glyphWidth = 6;
+constexpr int glyphHeight = 8;
+constexpr int glyphCount = 97;  // character codes 32 to 128
+constexpr int firstGlyph = 32;
+
+}  // namespace
+
+Window::~Window() {
+    if (fontTexture) SDL_DestroyTexture(fontTexture);
+}
+
+bool Window::StartWindow() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0) {
+        std::cout << "Failed to initialize the SDL2 library\n";
+        return false;
+    }
+
+    sdlWindow = SDL_CreateWindow("quilmox", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, nesWidth * 2,
+                                 nesHeight * 2, SDL_WINDOW_RESIZABLE);
+    if (!sdlWindow) {
+        std::cout << "Failed to create window\n";
+        return false;
+    }
+
+    renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
+    if (!renderer) {
+        std::cout << "Failed to create renderer: " << SDL_GetError() << "\n";
+        renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
+        if (!renderer) return false;
+    }
+
+    setLogicalSize(nesWidth, nesHeight);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nesWidth,
+                                nesHeight);
+    if (!texture) {
+        std::cout << "Failed to create texture: " << SDL_GetError() << "\n";
+        return false;
+    }
+    return true;
+}
+
+void Window::setLogicalSize(int width, int height) {
+    SDL_RenderSetLogicalSize(renderer, width, height);
+}
+
+bool Window::initAudio(int frequency, unsigned short format, int channels, int samples) {
+    SDL_AudioSpec desired{};
+    desired.freq = frequency;
+    desired.format = format;
+    desired.channels = static_cast<Uint8>(channels);
+    desired.samples = static_cast<Uint16>(samples);
+    desired.callback = nullptr;  // samples are pushed with SDL_QueueAudio
+    desired.userdata = nullptr;
+
+    SDL_AudioSpec obtained{};
+    audioDevice = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
+    if (audioDevice == 0) {
+        std::cout << "Failed to open audio device: " << SDL_GetError() << std::endl;
+        return false;
+    }
+    SDL_PauseAudioDevice(audioDevice, 0);
+    return true;
+}
+
+void Window::closeAudio() {
+    if (audioDevice != 0) SDL_CloseAudioDevice(audioDevice);
+    audioDevice = 0;
+}
+
+void Window::closeWindow() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (sdlWindow) SDL_DestroyWindow(sdlWindow);
+    texture = nullptr;
+    renderer = nullptr;
+    sdlWindow = nullptr;
+    // The renderer takes its textures with it, the glyph atlas included.
+    fontTexture = nullptr;
+    SDL_Quit();
+}
+
+void Window::queueAudio(unsigned char* samples, int count) {
+    if (audioDevice != 0) SDL_QueueAudio(audioDevice, samples, static_cast<Uint32>(count));
+}
+
+uint32_t Window::getQueuedAudioSize() const {
+    if (audioDevice == 0) return 0;
+    return SDL_GetQueuedAudioSize(audioDevice);
+}
+
+void Window::drawBuffer(unsigned int* pixels) {
+    if (!texture) return;
+    SDL_UpdateTexture(texture, nullptr, pixels, nesWidth * 4);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+}
+
+void Window::setRenderColor(unsigned int color) {
+    SDL_SetRenderDrawColor(renderer, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF, color >> 24);
+}
+
+void Window::fillRect(int x, int y, int width, int height, unsigned int color) {
+    setRenderColor(color);
+    SDL_Rect rect{x, y, width, height};
+    SDL_RenderFillRect(renderer, &rect);
+}
+
+// One white-on-transparent atlas; drawChar tints it per call with colour and
+// alpha modulation, so every text colour shares it.
+void Window::cacheFont() {
+    fontTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    glyphCount * glyphWidth, glyphHeight);
+    if (!fontTexture) return;
+    SDL_SetTextureBlendMode(fontTexture, SDL_BLENDMODE_BLEND);
+
+    void* locked = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(fontTexture, nullptr, &locked, &pitch) != 0) {
+        // Leave no atlas behind so that the next character tries again.
+        SDL_DestroyTexture(fontTexture);
+        fontTexture = nullptr;
+        return;
+    }
+    uint32_t* pixels = static_cast<uint32_t*>(locked);
+    const int stride = pitch / 4;
+    for (int g = 0; g < glyphCount; g++) {
+        for (int r = 0; r < glyphHeight; r++) {
+            const uint8_t row = font6x8[g * glyphHeight + r];
+            for (int c = 0; c < glyphWidth; c++) {
+                const bool lit = row & (0x80 >> c);
+                pixels[r * stride + g * glyphWidth + c] = lit ? 0xFFFFFFFF : 0x00000000;
+            }
+        }
+    }
+    SDL_UnlockTexture(fontTexture);
+    SDL_SetTextureBlendMode(fontTexture, SDL_BLENDMODE_BLEND);
+}
+
+void Window::drawChar(int x, int y, char c, unsigned int color, unsigned int background) {
+    if (!fontTexture) cacheFont();
+
+    int index = static_cast<unsigned char>(c) - firstGlyph;
+    if (index < 0 || index >= glyphCount) index = 0;
+
+    fillRect(x, y, glyphWidth, glyphHeight, background);
+    if (!fontTexture) return;
+
+    SDL_SetTextureColorMod(fontTexture, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    SDL_SetTextureAlphaMod(fontTexture, color >> 24);
+    SDL_Rect source{index * glyphWidth, 0, glyphWidth, glyphHeight};
+    SDL_Rect destination{x, y, glyphWidth, glyphHeight};
+    SDL_RenderCopy(renderer, fontTexture, &source, &destination);
+}
+
+void Window::drawText(int x, int y, const std::string& text, uint32_t color, uint32_t background) {
+    if (!renderer) return;
+    int penX = x;
+    int penY = y;
+    for (char c : text) {
+        if (c == '\n') {
+            penX = x;
+            penY += glyphHeight;
+            continue;
+        }
+        drawChar(penX, penY, c, color, background);
+        penX += glyphWidth;
+    }
+}
+
+void Window::updateSurface(double speed, bool present) {
+    if (present) {
+        SDL_RenderPresent(renderer);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+    }
+    if (speed >= 100) return;
+
+    const double frameTime = (1.0 / 60.0) / speed;
+    static uint64_t lastTime = SDL_GetPerformanceCounter();
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+
+    // Sleep while the deadline is comfortably far, then spin, so the deadline
+    // does not depend on how coarse the sleep is.
+    for (;;) {
+        const double elapsed = static_cast<double>(SDL_GetPerformanceCounter() - lastTime) / frequency;
+        if (elapsed >= frameTime) break;
+        if (frameTime - elapsed > 0.002) SDL_Delay(1);
+    }
+
+    // Advance by exactly one frame so that short oversleeps are made up on the
+    // following frames; after a long stall start again from now instead of
+    // running a burst of frames.
+    lastTime += static_cast<uint64_t>(frequency * frameTime);
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (now > lastTime + frequency) lastTime = now;
+}
