@@ -27,7 +27,8 @@ const char* const usage =
     "  --wav FILE            write the sound of the whole run as WAV (44100 Hz, 8-bit unsigned mono)\n"
     "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable\n"
     "  --trace               write the CPU trace to cpu.log in the working directory\n"
-    "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n";
+    "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
+    "  --no-sound            leave the APU unclocked (to measure what sound costs)\n";
 
 struct Hold {
     uint8_t buttons;
@@ -45,6 +46,7 @@ struct Options {
     std::vector<Command> commands;
     std::string png, wav, image;
     bool trace = false;
+    bool noSound = false;
     long start = -1;
 };
 
@@ -107,6 +109,8 @@ Options parseOptions(int argc, char** argv) {
             o.png = value();
         } else if (arg == "--wav") {
             o.wav = value();
+        } else if (arg == "--no-sound") {
+            o.noSound = true;
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--start") {
@@ -219,6 +223,7 @@ int main(int argc, char** argv) {
     // The recorded sound is the frame audio block at full volume.
     core.volume = 1.0;
     if (run.options.trace) core.cpu.enableLogging(true);
+    if (run.options.noSound) core.bus.disconnectAPU();
     core.start();
     if (run.options.start >= 0) core.cpu.PC = static_cast<uint16_t>(run.options.start);
 

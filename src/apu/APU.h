@@ -48,4 +48,9 @@ public:
     // The frame audio block: resamples the front buffer for `speed`, scales
     // by `volume` into `out` and returns the sample count written.
     int frameAudio(uint8_t* out, double speed, double volume) const;
+
+private:
+    void frameInterrupt();
+    void setIrqLine(bool level);
+    uint8_t mixSample() const;
 };

@@ -1,1 +1,52 @@
 #pragma once
+#include <cstdint>
+
+class Bus;
+
+// The delta-modulation channel: a 7-bit level moved by 2 for each bit of a
+// 1-bit delta sample fetched byte by byte from CPU address space.
+class DMC {
+public:
+    // NTSC output-unit periods (428, 380, ... 54 CPU cycles) minus one: the
+    // timer reloads with the value and expires on the cycle after it hits 0.
+    static constexpr uint16_t rateTable[16] = {
+        427, 379, 339, 319, 285, 253, 225, 213, 189, 159, 141, 127, 105, 83, 71, 53,
+    };
+
+    Bus* bus = nullptr;
+    bool irqEnabled = false;
+    bool irqFlag = false;
+    bool loop = false;
+    uint16_t rate = 0;
+    uint16_t timer = 0;
+    uint8_t outputLevel = 0;
+    uint16_t sampleAddress = 0;
+    uint16_t sampleLength = 0;
+    uint16_t currentAddress = 0;
+    uint16_t bytesRemaining = 0;
+    bool bufferEmpty = true;
+    uint8_t sampleBuffer = 0;
+    uint8_t shiftRegister = 0;
+    uint8_t bitsRemaining = 8;
+    bool silence = true;
+
+    void connectBus(Bus* b) { bus = b; }
+    void write(int reg, uint8_t value);
+    void restartSample();
+    void fetchSample();
+
+    // Every CPU cycle.
+    void clockTimer() {
+        if (timer != 0) {
+            --timer;
+            return;
+        }
+        timer = rate;
+        clockOutputUnit();
+    }
+
+    uint8_t getOutput() const { return outputLevel; }
+
+private:
+    void clockOutputUnit();
+};

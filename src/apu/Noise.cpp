@@ -19,6 +19,13 @@ void Noise::write(int reg, uint8_t value) {
             envelopeStart = true;
             break;
     }
+    updateOutput();
+}
+
+void Noise::setEnabled(bool on) {
+    enabled = on;
+    if (!enabled) lengthCounter = 0;
+    updateOutput();
 }
 
 // The same envelope unit as the pulse channels'.
@@ -36,8 +43,10 @@ void Noise::clockEnvelope() {
         else if (loop)
             envelopeDecay = 15;
     }
+    updateOutput();
 }
 
 void Noise::clockLength() {
     if (lengthEnabled && lengthCounter != 0) --lengthCounter;
+    updateOutput();
 }

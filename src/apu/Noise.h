@@ -2,7 +2,8 @@
 #include <cstdint>
 
 // The noise channel: a 15-bit linear feedback shift register under an
-// envelope and a length counter.
+// envelope and a length counter. As with the pulse channels, the methods keep
+// the output up to date: change the fields through them.
 class Noise {
 public:
     // NTSC timer reloads, in units of two CPU cycles.
@@ -25,6 +26,7 @@ public:
     uint8_t lengthCounter = 0;
 
     void write(int reg, uint8_t value);
+    void setEnabled(bool on);
     void clockEnvelope();
     void clockLength();
 
@@ -38,10 +40,16 @@ public:
         timer = timerPeriod;
         uint16_t feedback = (shiftRegister ^ (shiftRegister >> (mode ? 6 : 1))) & 1;
         shiftRegister = (shiftRegister >> 1) | (feedback << 14);
+        updateOutput();
     }
 
-    uint8_t getOutput() const {
-        if (!enabled || lengthCounter == 0 || (shiftRegister & 1)) return 0;
-        return constantVolume ? envelopeVolume : envelopeDecay;
+    uint8_t getOutput() const { return output; }
+
+private:
+    void updateOutput() {
+        bool silent = !enabled || lengthCounter == 0 || (shiftRegister & 1);
+        output = silent ? 0 : constantVolume ? envelopeVolume : envelopeDecay;
     }
+
+    uint8_t output = 0;
 };

@@ -27,6 +27,13 @@ void Pulse::write(int reg, uint8_t value) {
             if (enabled) lengthCounter = lengthTable[value >> 3];
             break;
     }
+    updateOutput();
+}
+
+void Pulse::setEnabled(bool on) {
+    enabled = on;
+    if (!enabled) lengthCounter = 0;
+    updateOutput();
 }
 
 void Pulse::clockEnvelope() {
@@ -43,10 +50,12 @@ void Pulse::clockEnvelope() {
         else if (loop)
             envelopeDecay = 15;
     }
+    updateOutput();
 }
 
 void Pulse::clockLength() {
     if (lengthEnabled && lengthCounter != 0) --lengthCounter;
+    updateOutput();
 }
 
 void Pulse::clockSweep() {
@@ -59,4 +68,12 @@ void Pulse::clockSweep() {
     } else {
         --sweepDivider;
     }
+    updateOutput();
+}
+
+// The sweep unit mutes through its target even while it is disabled.
+void Pulse::updateOutput() {
+    bool silent = !enabled || lengthCounter == 0 || timerPeriod < 8 || calculateSweepTarget() > 0x7FF ||
+                  dutyTable[duty][sequencePos] == 0;
+    output = silent ? 0 : constantVolume ? envelopeVolume : envelopeDecay;
 }

@@ -2,7 +2,10 @@
 #include <cstdint>
 
 // One square-wave channel: a timer stepping an eight-step duty sequence, a
-// volume envelope, a length counter and a frequency sweep.
+// volume envelope, a length counter and a frequency sweep. The output is
+// sampled on every CPU cycle but changes only on the events below, so each
+// method that changes an input recomputes it: change the fields through the
+// methods.
 class Pulse {
 public:
     static constexpr uint8_t dutyTable[4][8] = {
@@ -41,6 +44,7 @@ public:
     uint8_t sweepShift = 0;
 
     void write(int reg, uint8_t value);
+    void setEnabled(bool on);
     void clockEnvelope();
     void clockLength();
     void clockSweep();
@@ -53,6 +57,7 @@ public:
         }
         timer = timerPeriod;
         sequencePos = (sequencePos - 1) & 7;
+        updateOutput();
     }
 
     // Pulse 1's adder negates in ones' complement, so it lands one lower.
@@ -62,11 +67,10 @@ public:
         return timerPeriod - change - (onesComplement ? 1 : 0);
     }
 
-    // The sweep unit mutes through its target even while it is disabled.
-    uint8_t getOutput() const {
-        if (!enabled || lengthCounter == 0 || timerPeriod < 8 || calculateSweepTarget() > 0x7FF ||
-            dutyTable[duty][sequencePos] == 0)
-            return 0;
-        return constantVolume ? envelopeVolume : envelopeDecay;
-    }
+    uint8_t getOutput() const { return output; }
+
+private:
+    void updateOutput();
+
+    uint8_t output = 0;
 };

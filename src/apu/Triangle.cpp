@@ -20,6 +20,11 @@ void Triangle::write(int reg, uint8_t value) {
     }
 }
 
+void Triangle::setEnabled(bool on) {
+    enabled = on;
+    if (!enabled) lengthCounter = 0;
+}
+
 void Triangle::clockLinear() {
     if (linearReload)
         linearCounter = linearReloadValue;

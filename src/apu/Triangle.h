@@ -22,11 +22,12 @@ public:
     uint8_t linearCounter = 0;
 
     void write(int reg, uint8_t value);
+    void setEnabled(bool on);
     void clockLinear();
     void clockLength();
 
-    // Every CPU cycle. Periods 0 and 1 would step at ultrasonic rates; the
-    // sequence holds instead, which avoids the pop of a mid-level average.
+    // Every CPU cycle. Periods 0 and 1 would step the sequence at ultrasonic
+    // rates; games set them to silence the channel, so the sequence holds.
     void clockTimer() {
         if (timer != 0) {
             --timer;

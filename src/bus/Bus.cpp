@@ -30,7 +30,7 @@ uint8_t Bus::read(uint16_t address) {
     }
     if (address < 0x4020) {
         switch (address) {
-            case 0x4015: return apu->read(address);
+            case 0x4015: return apu ? apu->read(address) : 0;
             case 0x4016: return readPort(controller1);
             case 0x4017: return readPort(controller2);
             default: return 0;
@@ -65,7 +65,7 @@ void Bus::write(uint16_t address, uint8_t value) {
             if (controller1 && controller1->handler) controller1->handler->write(value);
             if (controller2 && controller2->handler) controller2->handler->write(value);
         } else if (address <= 0x4017) {
-            apu->write(address, value);
+            if (apu) apu->write(address, value);
         }
         return;
     }
@@ -84,6 +84,6 @@ void Bus::oamDma(uint8_t page) {
 void Bus::clearMem() { std::memset(ram, 0, sizeof ram); }
 
 bool Bus::clock(int cycles) {
-    apu->step(cycles);
+    if (apu) apu->step(cycles);
     return ppu->step(cycles * 3);
 }

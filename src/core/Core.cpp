@@ -104,6 +104,10 @@ void Core::idlePass(int delayMs) {
     window.updateSurface(1.0, true);
 }
 
+// Events are handled between frames only, so a frame must not take longer
+// than a second of real time, however slow the speed typed on the console.
+static constexpr double slowestPacing = 1.0 / 60.0;
+
 void Core::run() {
     start();
     for (;;) {
@@ -112,7 +116,7 @@ void Core::run() {
             continue;
         }
         const bool rendered = stepFrame();
-        const double pacing = frameAdvance ? 5.0 : speed > 0 ? speed : 1.0;
+        const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
         window.updateSurface(pacing, rendered);
         frameAdvance = false;
         if (renderNextFrame) handleWindowEvents();

@@ -1,0 +1,185 @@
+#include "core/Core.h"
+
+// Pad buttons in the order the rebinding prompts ask for them, with the slot
+// of keyBindings each one fills (storage order puts Start before Select).
+struct RebindStep {
+    const char* name;
+    int slot;
+};
+static constexpr RebindStep rebindOrder[8] = {
+    {"A", 0}, {"B", 1}, {"SELECT", 3}, {"START", 2},
+    {"UP", 4}, {"DOWN", 5}, {"LEFT", 6}, {"RIGHT", 7},
+};
+
+// Bit of the pad byte for each storage slot: the shift register sends
+// A, B, Select, Start, Up, Down, Left, Right.
+static constexpr uint8_t padBitOfSlot[8] = {0, 1, 3, 2, 4, 5, 6, 7};
+
+static constexpr double hotkeyStep = 1.1;
+static constexpr double fastForwardSpeed = 5.0;
+static constexpr int randomizeKeyBytes = 100;
+static constexpr int commandLineDelayMs = 16;
+static constexpr int keyCaptureDelayMs = 100;
+
+static const char* const helpLines[] = {
+    "Keybinds:",
+    "R - Reset",
+    "ESC - Pause/Unpause",
+    "B - Rebind Controller Keys",
+    "F - Advance Single Frame (when paused)",
+    "K - Toggle CPU killed state",
+    "G - Randomize 100 Bytes in Memory",
+    ". - FFW while held",
+    "+|- - Change Emulation Speed",
+    "[|] - Change Emulator Volume",
+    "; - Command line mode",
+};
+
+void Core::handleWindowEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                commandQuit();
+            case SDL_KEYDOWN:
+                // Holding a key repeats its key-down; the pad follows the
+                // keyboard state instead, so repeats carry nothing.
+                if (event.key.repeat == 0) handleKeyboardEvent(event.key);
+                break;
+            case SDL_TEXTINPUT:
+                if (commandMode) {
+                    commandInput += event.text.text;
+                    updatePromptMessage(commandPrompt + commandInput + "_");
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    processHeldKeys();
+    updateMessages();
+    if (controller1.handler) controller1.handler->setState(getControllerButtonState());
+}
+
+void Core::handleKeyboardEvent(SDL_KeyboardEvent event) {
+    const SDL_Keymod mod = SDL_GetModState();
+    if (commandMode) {
+        switch (event.keysym.sym) {
+            case SDLK_RETURN:
+                commandMode = false;
+                SDL_StopTextInput();
+                break;
+            case SDLK_ESCAPE:
+                commandMode = false;
+                commandInput.clear();
+                SDL_StopTextInput();
+                break;
+            case SDLK_BACKSPACE:
+                if (!commandInput.empty()) commandInput.pop_back();
+                break;
+            case SDLK_v:
+                if (mod & KMOD_CTRL) {
+                    if (char* clip = SDL_GetClipboardText()) {
+                        commandInput += clip;
+                        SDL_free(clip);
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        updatePromptMessage(commandPrompt + commandInput + "_");
+        return;
+    }
+
+    switch (event.keysym.sym) {
+        case SDLK_ESCAPE: commandTogglePause(); return;
+        case SDLK_MINUS: commandSlowDown(hotkeyStep); return;
+        case SDLK_EQUALS: commandSpeedUp(hotkeyStep); return;
+        case SDLK_LEFTBRACKET: commandVolumeDown(hotkeyStep); return;
+        case SDLK_RIGHTBRACKET: commandVolumeUp(hotkeyStep); return;
+        case SDLK_PERIOD:
+            // A second press while the first is still counted as held must
+            // not save the fast-forward speed as the one to return to. The
+            // hold starts on the key-down, so a press and release inside one
+            // event pass still restores the speed.
+            if (!fastForwardHeld) savedSpeed = speed;
+            speed = fastForwardSpeed;
+            fastForwardHeld = true;
+            break;  // the period key can also be bound to a button
+        case SDLK_SEMICOLON: parseCommand(getStrInput("> ")); return;
+        case SDLK_b: rebindKeys(); return;
+        case SDLK_f: commandFrameAdvance(); return;
+        case SDLK_g: randomizeMemory(randomizeKeyBytes); return;
+        case SDLK_h: showHelp(); return;
+        case SDLK_k: commandToggleKill(); return;
+        case SDLK_r:
+            if (mod & KMOD_SHIFT) fullReset();
+            else reset();
+            return;
+        default:
+            break;
+    }
+    if (waitingForKey) {
+        capturedScancode = event.keysym.scancode;
+        waitingForKey = false;
+    }
+}
+
+std::string Core::getStrInput(const std::string& prompt) {
+    commandMode = true;
+    commandInput.clear();
+    addMessage(prompt, colorYellow, -1);
+    commandPrompt = prompt;
+    SDL_StartTextInput();
+    // The ';' that opened the line also produced a text event.
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_TEXTINPUT);
+    while (commandMode) idlePass(commandLineDelayMs);
+    dismissMessage();
+    return commandInput;
+}
+
+void Core::rebindKeys() {
+    paused = true;
+    addMessage("Rebind mode", colorYellow, messageDuration);
+    for (const RebindStep& step : rebindOrder) {
+        const std::string name = step.name;
+        addMessage("Press the key for " + name + " button", colorYellow, messageDuration);
+        keyBindings[step.slot] = getScancodeOfSingleKey();
+        addMessage(name + " button rebound", colorGreen, messageDuration);
+    }
+    addMessage("Rebind complete", colorGreen, messageDuration);
+    paused = false;
+}
+
+int32_t Core::getScancodeOfSingleKey() {
+    waitingForKey = true;
+    capturedScancode = -1;
+    while (waitingForKey) idlePass(keyCaptureDelayMs);
+    return capturedScancode;
+}
+
+void Core::processHeldKeys() {
+    if (SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_PERIOD]) {
+        fastForwardHeld = true;
+    } else if (fastForwardHeld) {
+        fastForwardHeld = false;
+        speed = savedSpeed;
+    }
+}
+
+uint8_t Core::getControllerButtonState() const {
+    int count = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&count);
+    uint8_t state = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+        const int32_t scancode = keyBindings[slot];
+        if (scancode >= 0 && scancode < count && keys[scancode]) state |= static_cast<uint8_t>(1u << padBitOfSlot[slot]);
+    }
+    return state;
+}
+
+void Core::showHelp() {
+    for (const char* line : helpLines) addMessage(line, colorYellow, messageDuration);
+}

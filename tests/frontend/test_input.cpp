@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "RomImage.h"
+#include "core/Core.h"
+
+namespace {
+
+using Shown = std::pair<std::string, uint32_t>;
+using Log = std::vector<Shown>;
+
+// NROM image whose reset vector points at $8000.
+RomImage::Spec resetAt8000() {
+    RomImage::Spec spec;
+    spec.prg.assign(0x8000, 0xEA);
+    spec.prg[0x7FFC] = 0x00;
+    spec.prg[0x7FFD] = 0x80;
+    return spec;
+}
+
+SDL_Event keyDown(SDL_Scancode scancode, Uint8 repeat = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = repeat;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    return e;
+}
+
+SDL_Event keyUp(SDL_Scancode scancode) {
+    SDL_Event e = keyDown(scancode);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    return e;
+}
+
+SDL_Event textInput(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    return e;
+}
+
+void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+void press(SDL_Scancode scancode, int times = 1) {
+    for (int i = 0; i < times; ++i) push(keyDown(scancode));
+}
+
+// The dummy video driver never reports keys, so SDL's keyboard state only
+// changes when a real backend writes it. The tests play the backend's part
+// and mark keys in the state array SDL hands out; pushed events alone never
+// touch it.
+void hold(SDL_Scancode scancode, bool down) {
+    const_cast<Uint8*>(SDL_GetKeyboardState(nullptr))[scancode] = down ? 1 : 0;
+}
+
+class Input : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(sdlReady) << SDL_GetError();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        SDL_SetModState(KMOD_NONE);
+        core->connectCart(new Cart(rom.path()));
+        ASSERT_NE(core->cart, nullptr);
+        core->setController1(Standard);
+        core->cpu.powerOn();
+        core->messages.clear();
+        core->onMessage = [this](const Message& m) {
+            shown.emplace_back(m.text, m.color);
+            if (onShown) onShown(m.text);
+        };
+    }
+
+    void TearDown() override {
+        int count = 0;
+        Uint8* keys = const_cast<Uint8*>(SDL_GetKeyboardState(&count));
+        std::memset(keys, 0, static_cast<size_t>(count));
+        SDL_SetModState(KMOD_NONE);
+        SDL_StopTextInput();
+    }
+
+    // One event pass over whatever was pushed; returns its messages.
+    Log pass() {
+        shown.clear();
+        core->handleWindowEvents();
+        return shown;
+    }
+
+    // The pad byte as the game reads it through $4016.
+    uint8_t readPad() {
+        core->bus.write(0x4016, 1);
+        core->bus.write(0x4016, 0);
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((core->bus.read(0x4016) & 1) << bit);
+        return byte;
+    }
+
+    static bool sdlReady;
+    RomImage rom{resetAt8000()};
+    std::unique_ptr<Core> core = std::make_unique<Core>();
+    Log shown;
+    std::function<void(const std::string&)> onShown;
+};
+bool Input::sdlReady = false;
+
+TEST_F(Input, EscapeTogglesPauseAndRepeatsOrReleasesDoNothing) {
+    press(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(pass(), (Log{{"Emulation paused.", colorYellow}}));
+    EXPECT_TRUE(core->paused);
+
+    push(keyDown(SDL_SCANCODE_ESCAPE, 1));
+    push(keyUp(SDL_SCANCODE_ESCAPE));
+    EXPECT_EQ(pass(), Log{});
+    EXPECT_TRUE(core->paused);
+
+    press(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(pass(), (Log{{"Emulation resumed.", colorGreen}}));
+    EXPECT_FALSE(core->paused);
+}
+
+TEST_F(Input, SpeedKeysStepByTenPercentWithinBounds) {
+    struct Case {
+        SDL_Scancode key;
+        int presses;
+        const char* first;
+        double last;
+        const char* lastText;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_MINUS, 30, "Emulation speed: 0.909091x", 0.1, "Emulation speed: 0.100000x"},
+        {SDL_SCANCODE_EQUALS, 50, "Emulation speed: 1.100000x", 50.0, "Emulation speed: 50.000000x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        core->speed = 1.0;
+        press(c.key, c.presses);
+        const Log log = pass();
+        ASSERT_EQ(log.size(), static_cast<size_t>(c.presses));
+        EXPECT_EQ(log.front(), Shown(c.first, colorYellow));
+        EXPECT_EQ(log.back(), Shown(c.lastText, colorYellow));
+        EXPECT_EQ(core->speed, c.last);
+    }
+}
+
+TEST_F(Input, VolumeKeysReachSilenceAndRestartAtTwoPercent) {
+    // 0.5 / 1.1^33 is still above 0.02; the 34th step would go below it.
+    press(SDL_SCANCODE_LEFTBRACKET, 33);
+    Log log = pass();
+    EXPECT_GT(core->volume, 0.02);
+    EXPECT_EQ(log.back(), Shown("Volume: 0.021528", colorYellow));
+
+    press(SDL_SCANCODE_LEFTBRACKET, 2);
+    log = pass();
+    EXPECT_EQ(core->volume, 0.0);
+    EXPECT_EQ(log, (Log{{"Volume: 0.000000", colorYellow}, {"Volume: 0.000000", colorYellow}}));
+
+    press(SDL_SCANCODE_RIGHTBRACKET, 2);
+    log = pass();
+    EXPECT_EQ(log, (Log{{"Volume: 0.020000", colorYellow}, {"Volume: 0.022000", colorYellow}}));
+}
+
+TEST_F(Input, FastForwardRestoresTheSpeedBeforeThePress) {
+    core->speed = 2.0;
+
+    // Press and release inside one pass: the key is up at the end of it.
+    press(SDL_SCANCODE_PERIOD);
+    EXPECT_EQ(pass(), Log{});
+    EXPECT_EQ(core->speed, 2.0);
+    EXPECT_FALSE(core->fastForwardHeld);
+
+    // Held across passes, with speed keys used meanwhile and the key
+    // released and pressed again inside one pass.
+    hold(SDL_SCANCODE_PERIOD, true);
+    press(SDL_SCANCODE_PERIOD);
+    pass();
+    EXPECT_EQ(core->speed, 5.0);
+    EXPECT_TRUE(core->fastForwardHeld);
+
+    press(SDL_SCANCODE_EQUALS);
+    press(SDL_SCANCODE_MINUS, 2);
+    pass();
+    EXPECT_NE(core->speed, 5.0);
+    push(keyDown(SDL_SCANCODE_PERIOD, 1));
+    press(SDL_SCANCODE_PERIOD);
+    pass();
+    EXPECT_EQ(core->speed, 5.0);
+
+    hold(SDL_SCANCODE_PERIOD, false);
+    pass();
+    EXPECT_EQ(core->speed, 2.0);
+    EXPECT_FALSE(core->fastForwardHeld);
+
+    // Nothing to restore once the key is up.
+    core->speed = 3.0;
+    pass();
+    EXPECT_EQ(core->speed, 3.0);
+}
+
+TEST_F(Input, ShiftSelectsTheFullResetOnR) {
+    struct Case {
+        SDL_Keymod mod;
+        bool full;
+    };
+    for (const Case& c : {Case{KMOD_NONE, false}, Case{KMOD_LSHIFT, true}, Case{KMOD_RSHIFT, true},
+                          Case{KMOD_LCTRL, false}}) {
+        SCOPED_TRACE(c.mod);
+        core->cpu.PC = 0x1234;
+        core->cpu.SP = 0x40;
+        core->bus.ram[0x10] = 0x55;
+        core->ppu.ctrl = 0x90;
+        SDL_SetModState(c.mod);
+        press(SDL_SCANCODE_R);
+        EXPECT_EQ(pass(), Log{});
+        EXPECT_EQ(core->cpu.PC, 0x8000);
+        EXPECT_EQ(core->cpu.SP, c.full ? 0xFA : 0x3D);
+        EXPECT_EQ(core->bus.ram[0x10], c.full ? 0 : 0x55);
+        EXPECT_EQ(core->ppu.ctrl, c.full ? 0 : 0x90);
+    }
+}
+
+TEST_F(Input, HotkeysReachTheirCommands) {
+    press(SDL_SCANCODE_K);
+    EXPECT_EQ(pass(), (Log{{"CPU killed", colorRed}}));
+    EXPECT_TRUE(core->cpu.jammed);
+    press(SDL_SCANCODE_K);
+    EXPECT_EQ(pass(), (Log{{"CPU revived??", colorGreen}}));
+    EXPECT_FALSE(core->cpu.jammed);
+
+    press(SDL_SCANCODE_F);
+    EXPECT_EQ(pass(), Log{});
+    EXPECT_TRUE(core->frameAdvance);
+    EXPECT_TRUE(core->paused);
+
+    press(SDL_SCANCODE_G);
+    EXPECT_EQ(pass(), (Log{{"Randomized!", colorYellow}}));
+
+    // Unbound keys outside a key capture do nothing.
+    const double speed = core->speed;
+    press(SDL_SCANCODE_Z);
+    press(SDL_SCANCODE_SLASH);
+    EXPECT_EQ(pass(), Log{});
+    EXPECT_EQ(core->speed, speed);
+    EXPECT_EQ(core->capturedScancode, -1);
+}
+
+TEST_F(Input, HelpShowsElevenYellowLines) {
+    press(SDL_SCANCODE_H);
+    const Log log = pass();
+    const char* const expected[] = {
+        "Keybinds:",
+        "R - Reset",
+        "ESC - Pause/Unpause",
+        "B - Rebind Controller Keys",
+        "F - Advance Single Frame (when paused)",
+        "K - Toggle CPU killed state",
+        "G - Randomize 100 Bytes in Memory",
+        ". - FFW while held",
+        "+|- - Change Emulation Speed",
+        "[|] - Change Emulator Volume",
+        "; - Command line mode",
+    };
+    ASSERT_EQ(log.size(), 11u);
+    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(log[i], Shown(expected[i], colorYellow));
+}
+
+TEST_F(Input, PadByteFollowsTheKeyboardStateInShiftRegisterOrder) {
+    struct Case {
+        std::vector<SDL_Scancode> held;
+        uint8_t pad;
+    };
+    const Case cases[] = {
+        {{}, 0x00},
+        {{SDL_SCANCODE_S}, 0x01},              // A
+        {{SDL_SCANCODE_A}, 0x02},              // B
+        {{SDL_SCANCODE_Q}, 0x04},              // Select
+        {{SDL_SCANCODE_W}, 0x08},              // Start
+        {{SDL_SCANCODE_UP, SDL_SCANCODE_DOWN}, 0x30},
+        {{SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_S}, 0xC1},
+        {{SDL_SCANCODE_Z, SDL_SCANCODE_PERIOD}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.pad));
+        for (SDL_Scancode s : c.held) hold(s, true);
+        // A held key gives one key-down and then only repeats; the pad
+        // reads the state, not the events.
+        push(keyDown(SDL_SCANCODE_S, 1));
+        pass();
+        EXPECT_EQ(core->getControllerButtonState(), c.pad);
+        EXPECT_EQ(readPad(), c.pad);
+        for (SDL_Scancode s : c.held) hold(s, false);
+    }
+}
+
+TEST_F(Input, RebindingAsksInButtonOrderAndStoresStartBeforeSelect) {
+    const std::vector<SDL_Scancode> keys = {SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_C, SDL_SCANCODE_V,
+                                            SDL_SCANCODE_N, SDL_SCANCODE_M, SDL_SCANCODE_COMMA, SDL_SCANCODE_SLASH};
+    size_t next = 0;
+    // Each capture drains the queue, so a key is pushed when its prompt shows.
+    onShown = [&](const std::string& text) {
+        if (text.rfind("Press the key for ", 0) == 0 && next < keys.size()) press(keys[next++]);
+    };
+    core->paused = true;
+    press(SDL_SCANCODE_B);
+    const Log log = pass();
+
+    const char* const buttons[] = {"A", "B", "SELECT", "START", "UP", "DOWN", "LEFT", "RIGHT"};
+    Log expected = {{"Rebind mode", colorYellow}};
+    for (const char* b : buttons) {
+        expected.emplace_back(std::string("Press the key for ") + b + " button", colorYellow);
+        expected.emplace_back(std::string(b) + " button rebound", colorGreen);
+    }
+    expected.emplace_back("Rebind complete", colorGreen);
+    EXPECT_EQ(log, expected);
+    EXPECT_FALSE(core->paused) << "rebinding always ends unpaused";
+    EXPECT_FALSE(core->waitingForKey);
+
+    const int32_t stored[8] = {SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_V, SDL_SCANCODE_C,
+                               SDL_SCANCODE_N, SDL_SCANCODE_M, SDL_SCANCODE_COMMA, SDL_SCANCODE_SLASH};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(core->keyBindings[i], stored[i]) << "slot " << i;
+
+    hold(SDL_SCANCODE_C, true);  // bound to Select
+    pass();
+    EXPECT_EQ(readPad(), 0x04);
+    hold(SDL_SCANCODE_C, false);
+    hold(SDL_SCANCODE_V, true);  // bound to Start
+    pass();
+    EXPECT_EQ(readPad(), 0x08);
+}
+
+TEST_F(Input, HotkeysWorkDuringCaptureAndOneKeyMayBindSeveralButtons) {
+    bool first = true;
+    onShown = [&](const std::string& text) {
+        if (text.rfind("Press the key for ", 0) != 0) return;
+        // R resets instead of being bound; the period key can be bound.
+        if (first) press(SDL_SCANCODE_R);
+        first = false;
+        press(SDL_SCANCODE_PERIOD);
+    };
+    core->cpu.PC = 0x1234;
+    core->rebindKeys();
+    EXPECT_EQ(core->cpu.PC, 0x8000);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(core->keyBindings[i], SDL_SCANCODE_PERIOD) << "slot " << i;
+
+    hold(SDL_SCANCODE_PERIOD, true);
+    pass();
+    EXPECT_EQ(readPad(), 0xFF);
+}
+
+// Types events from another thread once getStrInput has flushed the text
+// event of the ';' key: that event is still queued until the flush, so its
+// disappearance marks the moment.
+std::thread typeAfterFlush(std::vector<SDL_Event> events) {
+    return std::thread([events] {
+        while (SDL_HasEvent(SDL_TEXTINPUT)) SDL_Delay(1);
+        for (SDL_Event e : events) SDL_PushEvent(&e);
+    });
+}
+
+TEST_F(Input, SemicolonOpensTheCommandLineAndReturnRunsIt) {
+    std::vector<std::string> prompts;
+    onShown = [&](const std::string& text) { prompts.push_back(text); };
+    press(SDL_SCANCODE_SEMICOLON);
+    push(textInput(";"));
+    std::thread typist = typeAfterFlush({textInput("setmem 0x10 0x7"), keyDown(SDL_SCANCODE_BACKSPACE),
+                                         textInput("9"), keyDown(SDL_SCANCODE_RETURN)});
+    const Log log = pass();
+    typist.join();
+
+    EXPECT_EQ(prompts.front(), "> ") << "the prompt shows alone at first";
+    EXPECT_EQ(core->bus.ram[0x10], 0x09);
+    EXPECT_EQ(log.back(), Shown("Memory at 0x0010 set to 0x09", colorYellow));
+    EXPECT_FALSE(core->commandMode);
+    EXPECT_TRUE(std::none_of(core->messages.begin(), core->messages.end(),
+                             [](const Message& m) { return m.duration == -1; }))
+        << "prompt dismissed";
+    EXPECT_EQ(core->commandInput, "setmem 0x10 0x9") << "the last line is kept";
+}
+
+TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
+    struct Case {
+        std::vector<SDL_Event> typed;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{textInput("pause"), keyDown(SDL_SCANCODE_ESCAPE)}, ""},
+        {{textInput("pa"), textInput("use"), keyDown(SDL_SCANCODE_RETURN)}, "pause"},
+        {{keyDown(SDL_SCANCODE_RETURN)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        push(textInput(";"));
+        std::thread typist = typeAfterFlush(c.typed);
+        EXPECT_EQ(core->getStrInput("> "), c.line);
+        typist.join();
+        EXPECT_FALSE(core->commandMode);
+        EXPECT_FALSE(core->paused) << "keys in command mode are not hotkeys";
+        EXPECT_TRUE(core->messages.empty()) << "prompt dismissed";
+    }
+}
+
+TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
+    // The state getStrInput sets up, without its modal loop.
+    SDL_StartTextInput();
+    core->commandMode = true;
+    core->commandPrompt = "> ";
+    core->addMessage("> ", colorYellow, -1);
+
+    push(textInput("ab"));
+    push(textInput("\xC3\xA9"));  // a two-byte character
+    pass();
+    EXPECT_EQ(core->messages.front().text, "> ab\xC3\xA9_");
+
+    press(SDL_SCANCODE_BACKSPACE);
+    pass();
+    EXPECT_EQ(core->messages.front().text, "> ab\xC3_") << "Backspace removes one byte";
+
+    press(SDL_SCANCODE_BACKSPACE, 4);
+    pass();
+    EXPECT_EQ(core->messages.front().text, "> _");
+    EXPECT_EQ(core->commandInput, "");
+
+    ASSERT_EQ(SDL_SetClipboardText("getmem 1"), 0) << SDL_GetError();
+    press(SDL_SCANCODE_V);
+    pass();
+    EXPECT_EQ(core->commandInput, "") << "v without Ctrl types nothing";
+    SDL_SetModState(KMOD_RCTRL);
+    press(SDL_SCANCODE_V);
+    pass();
+    EXPECT_EQ(core->messages.front().text, "> getmem 1_");
+    EXPECT_EQ(core->speed, 1.0);
+
+    // Text outside command mode is dropped.
+    core->commandMode = false;
+    push(textInput("x"));
+    pass();
+    EXPECT_EQ(core->commandInput, "getmem 1");
+}
+
+}  // namespace
