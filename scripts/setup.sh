@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev cc65)
-test_packages=(libgtest-dev clang libclang-rt-14-dev xvfb xauth xdotool wmctrl openbox x11-utils
+test_packages=(libgtest-dev time clang libclang-rt-14-dev xvfb xauth xdotool wmctrl openbox x11-utils
                imagemagick libgl1-mesa-dri)
 
 wanted=("${build_packages[@]}")

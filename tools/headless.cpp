@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Png.h"
@@ -28,7 +29,8 @@ const char* const usage =
     "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable\n"
     "  --trace               write the CPU trace to cpu.log in the working directory\n"
     "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
-    "  --no-sound            leave the APU unclocked (to measure what sound costs)\n";
+    "  --no-sound            leave the APU unclocked (to measure what sound costs)\n"
+    "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n";
 
 struct Hold {
     uint8_t buttons;
@@ -47,6 +49,7 @@ struct Options {
     std::string png, wav, image;
     bool trace = false;
     bool noSound = false;
+    long rssEvery = 0;
     long start = -1;
 };
 
@@ -109,6 +112,8 @@ Options parseOptions(int argc, char** argv) {
             o.png = value();
         } else if (arg == "--wav") {
             o.wav = value();
+        } else if (arg == "--rss-every") {
+            o.rssEvery = parseNumber(value(), 10, 1, 100000000, "frame count");
         } else if (arg == "--no-sound") {
             o.noSound = true;
         } else if (arg == "--trace") {
@@ -128,6 +133,15 @@ Options parseOptions(int argc, char** argv) {
     }
     if (o.image.empty()) fail("no image given");
     return o;
+}
+
+long residentKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 uint32_t frameCrc(const uint32_t* pixels) {
@@ -236,6 +250,8 @@ int main(int argc, char** argv) {
         run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
         core.updateMessages();
         run.runCommands(frame);
+        if (run.options.rssEvery && frame % run.options.rssEvery == 0)
+            std::printf("rss_kb: %ld %ld\n", frame, residentKb());
     }
     run.finish();
     return 0;

@@ -125,5 +125,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 check "closing the window exits with status 0 (status $status)" test "$status" -eq 0
+[ "$status" -eq 0 ] || tail -30 "$scratch/stdout"
 
 finish
