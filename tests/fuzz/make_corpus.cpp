@@ -1,0 +1,77 @@
+// Writes the seed corpora of the two harnesses:
+//   fuzz_corpus IMAGE_DIR CONSOLE_DIR
+// Image seeds are images for every board (and a few that the loader
+// refuses), each followed by a tail of steering bytes for the run; console
+// seeds are scripts that touch every command.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+
+namespace {
+
+// Deterministic steering bytes; the loader ignores anything after the CHR data.
+std::vector<uint8_t> withTail(std::vector<uint8_t> bytes, uint32_t seed) {
+    for (int i = 0; i < 120; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        bytes.push_back(static_cast<uint8_t>(seed));
+    }
+    return bytes;
+}
+
+const char* const scripts[] = {
+    "help\ncheats\ngetmem 0x2002\nsetmem 0x10 300\ngetmem 010\ngetmem 0x12345\nRESET\npoweron\n",
+    "cheat 0xE000 0xEA\ncheat 0x2002 0x80\ncheats\nrmcheat 0xE000\nrmcheat 0x10\nrmcheat zz\ncheat 1\ncheat x 2\n",
+    "ggcheat SXIOPO\nggcheat YEUZUGAA\nggcheat aeuzug\nggcheat BAD\nggcheat\ncheats\n",
+    "speed 2\nspeed 0.1\nspeed 19.99\nspeed 25\nspeed 0x1p-3\nspeed nan\nspeed inf\nspeed 1e999\nspeed -3\nspeed 0\nspeed\n",
+    "volume 3\nvolume -1\nvolume 1e308\nvolume 0x1p-1074\nvolume x\nvolume 0.5\n",
+    "randomize 8\nrandomize -5\nrandomize\nrandomize 1 2\nrandomize x\nrandomize 99999999999\n",
+    "loadrom mmc3.nes\nreset\nloadrom truncated.nes\nloadrom two  words.nes\npower\npause\npause\n",
+    "loadrom a\nloadrom b\nloadrom c\nloadrom d\nloadrom e\nreset\nloadrom f\nreset\n",
+    "setmem 0x4014 2\nsetmem 0x2000 0x80\nsetmem 0x2001 0x1e\nsetmem 0x8000 0x80\nsetmem 0x4015 0x1f\n"
+    "setmem 0x4010 0x8f\nsetmem 0x4017 0\nsetmem 0xe001 1\nsetmem 0x2006 0x3f\nsetmem 0x2007 0x0f\n",
+    "getmem 0x4015\ngetmem 0x4016\ngetmem 0x2004\ngetmem 0x2007\ngetmem 0x6000\ngetmem 0xFFFC\n",
+};
+
+bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& seeds) {
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        if (!fuzz::writeFile(dir + "/seed" + std::to_string(i), seeds[i])) {
+            std::perror((dir + "/seed" + std::to_string(i)).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR\n");
+        return 2;
+    }
+    using fuzz::image;
+    std::vector<std::vector<uint8_t>> images = {
+        withTail(image({0, 1, 1, 0x01}), 1),  // NROM-128, vertical
+        withTail(image({0, 2, 0, 0x00}), 2),  // NROM-256, CHR RAM
+        withTail(image({1, 4, 2, 0x02}), 3),
+        withTail(image({1, 2, 0, 0x00}), 4),
+        withTail(image({4, 4, 4, 0x00}), 5),
+        withTail(image({4, 2, 0, 0x08}), 6),  // four-screen
+        withTail(image({7, 4, 0, 0x00}), 7),
+        withTail(image({0, 2, 0, 0x04}), 8),  // trainer
+        image({2, 2, 0, 0x00}),               // unsupported board
+    };
+    std::vector<uint8_t> cut = image({4, 2, 1, 0x00});
+    cut.resize(cut.size() - 100);
+    images.push_back(cut);
+
+    std::vector<std::vector<uint8_t>> lines;
+    for (const char* s : scripts) lines.emplace_back(s, s + std::string(s).size());
+
+    return writeAll(argv[1], images) && writeAll(argv[2], lines) ? 0 : 1;
+}
