@@ -68,61 +68,98 @@ uint8_t APU::read(uint16_t address) {
     return status;
 }
 
+namespace {
+// Frame-sequencer steps, by the value frameCycle reaches.
+constexpr uint64_t firstQuarter = 7457;
+constexpr uint64_t firstHalf = 14913;
+constexpr uint64_t thirdQuarter = 22371;
+constexpr uint64_t fourStepInterrupt = 29828;  // raised on this and the next two cycles
+constexpr uint64_t fourStepHalf = 29829;
+constexpr uint64_t fourStepEnd = 29830;
+constexpr uint64_t fiveStepEnd = 37281;
+constexpr uint64_t sequencerSteps[] = {firstQuarter,  firstHalf,    thirdQuarter, fourStepInterrupt,
+                                       fourStepHalf, fourStepEnd, fiveStepEnd};
+
+// A channel as the span loop below runs it. While its output cannot change,
+// the channel is not run span by span: its output is summed as it stands and
+// its timer catches up in one go before the channel next matters.
+template <class Channel>
+class LazyChannel {
+public:
+    LazyChannel(Channel& c, uint64_t now) : channel(c), ranTo(now), steadyTo(c.lastSteadyCycle(now)) {}
+
+    // The output summed over the `span` cycles after cycle `now`.
+    uint32_t sum(uint64_t now, uint32_t span) {
+        if (now + span <= steadyTo) return channel.getOutput() * span;
+        catchUp(now);
+        uint32_t total = channel.run(now, span);
+        ranTo = now + span;
+        steadyTo = channel.lastSteadyCycle(ranTo);
+        return total;
+    }
+    // Brings the timer up to cycle `now` (whose outputs were summed already).
+    void catchUp(uint64_t now) {
+        if (now > ranTo) channel.run(ranTo, static_cast<uint32_t>(now - ranTo));
+        ranTo = now;
+    }
+    // After the frame sequencer changed the channel at cycle `now`.
+    void changed(uint64_t now) { steadyTo = channel.lastSteadyCycle(now); }
+
+private:
+    Channel& channel;
+    uint64_t ranTo;
+    uint64_t steadyTo;
+};
+}  // namespace
+
+// The APU is stepped in spans rather than cycle by cycle: a span ends at the
+// next frame-sequencer step or sample boundary, and inside one a channel runs
+// from one timer reload to the next, since its output only changes there.
+// The samples come out exactly as cycle-by-cycle stepping would make them.
 void APU::step(int32_t cycles) {
-    for (int32_t i = 0; i < cycles; ++i) {
-        if (frameResetDelay > 0 && --frameResetDelay == 0) {
-            frameCycle = 1;
+    LazyChannel<Pulse> lazyPulse1(pulse1, cycleCount), lazyPulse2(pulse2, cycleCount);
+    LazyChannel<Triangle> lazyTriangle(triangle, cycleCount);
+    LazyChannel<Noise> lazyNoise(noise, cycleCount);
+    LazyChannel<DMC> lazyDmc(dmc, cycleCount);
+    auto catchUpAll = [&] {
+        lazyTriangle.catchUp(cycleCount);
+        lazyDmc.catchUp(cycleCount);
+        lazyPulse1.catchUp(cycleCount);
+        lazyPulse2.catchUp(cycleCount);
+        lazyNoise.catchUp(cycleCount);
+    };
+
+    uint32_t sequencerQuiet = sequencerQuietCycles();
+    while (cycles > 0) {
+        uint32_t span;
+        if (sequencerQuiet == 0) {
+            // The step acts on the channels as they stand on this cycle.
+            catchUpAll();
+            clockSequencer();
+            lazyTriangle.changed(cycleCount);
+            lazyDmc.changed(cycleCount);
+            lazyPulse1.changed(cycleCount);
+            lazyPulse2.changed(cycleCount);
+            lazyNoise.changed(cycleCount);
+            sequencerQuiet = sequencerQuietCycles();
+            span = 1;
         } else {
-            switch (++frameCycle) {
-                case 7457:
-                case 22371:
-                    clockQuarterFrame();
-                    break;
-                case 14913:
-                    clockQuarterFrame();
-                    clockHalfFrame();
-                    break;
-                case 29828:
-                    if (!fiveStepMode) frameInterrupt();
-                    break;
-                case 29829:
-                    if (!fiveStepMode) {
-                        frameInterrupt();
-                        clockQuarterFrame();
-                        clockHalfFrame();
-                    }
-                    break;
-                case 29830:
-                    if (!fiveStepMode) {
-                        frameInterrupt();
-                        frameCycle = 0;
-                    }
-                    break;
-                case 37281:
-                    clockQuarterFrame();
-                    clockHalfFrame();
-                    frameCycle = 0;
-                    break;
-            }
+            span = std::min({sequencerQuiet, static_cast<uint32_t>(cycles), cyclesToSample()});
+            frameCycle += span;
+            if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(span);
+            sequencerQuiet -= span;
         }
 
-        ++cycleCount;
-        triangle.clockTimer();
-        dmc.clockTimer();
-        if ((cycleCount & 1) == 0) {
-            pulse1.clockTimer();
-            pulse2.clockTimer();
-            noise.clockTimer();
-        }
+        triangleSum += static_cast<int32_t>(lazyTriangle.sum(cycleCount, span));
+        dmcSum += static_cast<int32_t>(lazyDmc.sum(cycleCount, span));
+        pulse1Sum += static_cast<int32_t>(lazyPulse1.sum(cycleCount, span));
+        pulse2Sum += static_cast<int32_t>(lazyPulse2.sum(cycleCount, span));
+        noiseSum += static_cast<int32_t>(lazyNoise.sum(cycleCount, span));
+        cycleCount += span;
+        accumulatedCycles += static_cast<int32_t>(span);
+        cycles -= static_cast<int32_t>(span);
 
-        pulse1Sum += pulse1.getOutput();
-        pulse2Sum += pulse2.getOutput();
-        triangleSum += triangle.getOutput();
-        noiseSum += noise.getOutput();
-        dmcSum += dmc.getOutput();
-        ++accumulatedCycles;
-
-        sampleClock += 1.0;
+        sampleClock += span;
         if (sampleClock >= cyclesPerSample) {
             sampleClock -= cyclesPerSample;
             if (sampleCount < samplesPerFrame) backBuffer[sampleCount++] = mixSample();
@@ -130,6 +167,76 @@ void APU::step(int32_t cycles) {
             pulse1Sum = pulse2Sum = triangleSum = noiseSum = dmcSum = 0;
         }
     }
+    catchUpAll();
+}
+
+// One cycle of the frame sequencer; a pending restart takes the place of the
+// count on the cycle it completes.
+void APU::clockSequencer() {
+    if (frameResetDelay > 0 && --frameResetDelay == 0) {
+        frameCycle = 1;
+        return;
+    }
+    switch (++frameCycle) {
+        case firstQuarter:
+        case thirdQuarter:
+            clockQuarterFrame();
+            break;
+        case firstHalf:
+            clockQuarterFrame();
+            clockHalfFrame();
+            break;
+        case fourStepInterrupt:
+            if (!fiveStepMode) frameInterrupt();
+            break;
+        case fourStepHalf:
+            if (!fiveStepMode) {
+                frameInterrupt();
+                clockQuarterFrame();
+                clockHalfFrame();
+            }
+            break;
+        case fourStepEnd:
+            if (!fiveStepMode) {
+                frameInterrupt();
+                frameCycle = 0;
+            }
+            break;
+        case fiveStepEnd:
+            clockQuarterFrame();
+            clockHalfFrame();
+            frameCycle = 0;
+            break;
+    }
+}
+
+// Cycles on which the sequencer only counts, before the one that reaches its
+// next step or completes a restart.
+uint32_t APU::sequencerQuietCycles() const {
+    uint64_t quiet = UINT32_MAX;
+    for (uint64_t s : sequencerSteps) {
+        if (s > frameCycle) {
+            quiet = s - frameCycle - 1;
+            break;
+        }
+    }
+    if (frameResetDelay > 0) quiet = std::min(quiet, static_cast<uint64_t>(frameResetDelay - 1));
+    return static_cast<uint32_t>(quiet);
+}
+
+// Cycles up to and including the one that completes the current sample.
+// sampleClock only ever holds multiples of 2^-47 below 64: it starts at 0 and
+// moves by whole cycles and by cyclesPerSample, itself such a multiple. Every
+// addition and subtraction on it is therefore exact, so adding a span at once
+// lands exactly where adding 1.0 per cycle would, and the boundary can be
+// computed ahead.
+uint32_t APU::cyclesToSample() const {
+    uint32_t cycles = static_cast<uint32_t>(cyclesPerSample - sampleClock);
+    return sampleClock + cycles < cyclesPerSample ? cycles + 1 : cycles;
+}
+
+uint32_t APU::cyclesBeforeBusActivity() const {
+    return std::min(sequencerQuietCycles(), dmc.cyclesBeforeFetch());
 }
 
 void APU::clockQuarterFrame() {
@@ -160,8 +267,11 @@ int APU::frameAudio(uint8_t* out, double speed, double volume) const {
     double samples = samplesPerFrame / speed;
     if (!(samples >= 1.0)) return 0;
     int count = static_cast<int>(std::min(samples, static_cast<double>(maxCount)));
+    // Consecutive samples keep the pitch at every speed: a fast frame plays
+    // the start of its sound, a slow frame plays its sound again. (Spreading
+    // the frame over the count instead would scale every note with the speed.)
     for (int i = 0; i < count; ++i) {
-        double level = frontBuffer[(i * samplesPerFrame) / count] * volume;
+        double level = frontBuffer[i % samplesPerFrame] * volume;
         // Loud volumes clip instead of wrapping to the low byte.
         out[i] = level >= 255.0 ? 255 : level > 0.0 ? static_cast<uint8_t>(level) : 0;
     }
@@ -181,11 +291,18 @@ void APU::setIrqLine(bool level) {
 // The 2A03's non-linear DAC, on the average of each channel's output over the
 // sample period; the averaging is the only low-pass filter.
 uint8_t APU::mixSample() const {
+    // The sums are never negative, so a group is silent exactly when its sums
+    // are all 0; it then skips its divisions.
     double n = accumulatedCycles;
-    double p1 = pulse1Sum / n, p2 = pulse2Sum / n;
-    double t = triangleSum / n, z = noiseSum / n, d = dmcSum / n;
-    double s = p2 + p1;
-    double pulseOut = s > 0 ? 95.88 / (8128.0 / s + 100.0) : 0.0;
-    double groupOut = t + z + d > 0 ? 159.79 / (1.0 / (t / 8227.0 + z / 12241.0 + d / 22638.0) + 100.0) : 0.0;
+    double pulseOut = 0.0;
+    if (pulse1Sum != 0 || pulse2Sum != 0) {
+        double s = pulse2Sum / n + pulse1Sum / n;
+        pulseOut = 95.88 / (8128.0 / s + 100.0);
+    }
+    double groupOut = 0.0;
+    if (triangleSum != 0 || noiseSum != 0 || dmcSum != 0) {
+        double t = triangleSum / n, z = noiseSum / n, d = dmcSum / n;
+        groupOut = 159.79 / (1.0 / (t / 8227.0 + z / 12241.0 + d / 22638.0) + 100.0);
+    }
     return static_cast<uint8_t>(static_cast<int>((pulseOut + groupOut) * 255.0));
 }

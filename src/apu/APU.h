@@ -49,7 +49,15 @@ public:
     // by `volume` into `out` and returns the sample count written.
     int frameAudio(uint8_t* out, double speed, double volume) const;
 
+    // CPU cycles that can pass before the APU next raises the interrupt line
+    // or reads memory: until then nothing outside it can tell whether it has
+    // been stepped.
+    uint32_t cyclesBeforeBusActivity() const;
+
 private:
+    void clockSequencer();
+    uint32_t sequencerQuietCycles() const;
+    uint32_t cyclesToSample() const;
     void frameInterrupt();
     void setIrqLine(bool level);
     uint8_t mixSample() const;

@@ -1,5 +1,6 @@
 #include "apu/DMC.h"
 
+#include "apu/Timer.h"
 #include "bus/Bus.h"
 
 void DMC::write(int reg, uint8_t value) {
@@ -64,4 +65,32 @@ void DMC::clockOutputUnit() {
     shiftRegister = sampleBuffer;
     bufferEmpty = true;
     if (bytesRemaining != 0) fetchSample();
+}
+
+uint32_t DMC::run(uint64_t /*after*/, uint32_t cycles) {
+    if (idle()) {
+        // Idle: each reload only shifts the register and counts a bit, and
+        // finding the buffer still empty keeps the unit silent.
+        uint32_t reloads = countDown(timer, rate, cycles);
+        shiftRegister = reloads >= 8 ? 0 : static_cast<uint8_t>(shiftRegister >> reloads);
+        bitsRemaining = static_cast<uint8_t>(1 + (bitsRemaining + 7 - reloads % 8) % 8);
+        return outputLevel * cycles;
+    }
+    uint32_t sum = 0;
+    while (cycles > timer) {
+        sum += outputLevel * timer;
+        cycles -= timer + 1u;
+        timer = 0;
+        clockTimer();
+        sum += outputLevel;
+    }
+    timer = static_cast<uint16_t>(timer - cycles);
+    return sum + outputLevel * cycles;
+}
+
+// A byte is fetched only when the output unit takes the buffered one, on the
+// reload that finishes the current byte's bits.
+uint32_t DMC::cyclesBeforeFetch() const {
+    if (bytesRemaining == 0) return UINT32_MAX;
+    return timer + (bitsRemaining - 1u) * (rate + 1u);
 }

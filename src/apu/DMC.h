@@ -47,6 +47,19 @@ public:
 
     uint8_t getOutput() const { return outputLevel; }
 
+    // Runs the timer through the `cycles` CPU cycles after cycle `after` and
+    // returns the output summed over them: the same as clockTimer() and
+    // getOutput() on every cycle, but reload by reload.
+    uint32_t run(uint64_t after, uint32_t cycles);
+    // The last cycle from cycle `now` on through which the output stays as it
+    // is, unless a register write changes it.
+    uint64_t lastSteadyCycle(uint64_t now) const { return idle() ? UINT64_MAX : now + timer; }
+
+    // CPU cycles that can pass before the channel next reads memory.
+    uint32_t cyclesBeforeFetch() const;
+
 private:
     void clockOutputUnit();
+    // Silent with nothing buffered: the output unit only counts its bits.
+    bool idle() const { return silence && bufferEmpty; }
 };

@@ -1,6 +1,7 @@
 #include "apu/Noise.h"
 
 #include "apu/Pulse.h"
+#include "apu/Timer.h"
 
 void Noise::write(int reg, uint8_t value) {
     switch (reg) {
@@ -49,4 +50,33 @@ void Noise::clockEnvelope() {
 void Noise::clockLength() {
     if (lengthEnabled && lengthCounter != 0) --lengthCounter;
     updateOutput();
+}
+
+uint64_t Noise::lastSteadyCycle(uint64_t now) const {
+    return muted() ? UINT64_MAX : evenReloadCycle(now, timer) - 1;
+}
+
+uint32_t Noise::run(uint64_t after, uint32_t cycles) {
+    if (muted()) {
+        uint32_t sum = output * cycles;
+        uint32_t shifts = countDown(timer, timerPeriod, evenCycles(after, cycles));
+        shift(shifts);
+        if (shifts != 0) updateOutput();
+        return sum;
+    }
+    uint32_t sum = 0;
+    for (;;) {
+        uint64_t reload = evenReloadCycle(after, timer);
+        if (reload > after + cycles) {
+            timer = static_cast<uint16_t>(timer - evenCycles(after, cycles));
+            return sum + output * cycles;
+        }
+        uint32_t upToReload = static_cast<uint32_t>(reload - after);
+        sum += output * (upToReload - 1);
+        timer = 0;
+        clockTimer();
+        sum += output;
+        after = reload;
+        cycles -= upToReload;
+    }
 }

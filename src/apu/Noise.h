@@ -38,14 +38,39 @@ public:
             return;
         }
         timer = timerPeriod;
-        uint16_t feedback = (shiftRegister ^ (shiftRegister >> (mode ? 6 : 1))) & 1;
-        shiftRegister = (shiftRegister >> 1) | (feedback << 14);
+        shift();
         updateOutput();
     }
 
     uint8_t getOutput() const { return output; }
 
+    // Runs the timer through the `cycles` CPU cycles after cycle `after` and
+    // returns the output summed over them: the same as clockTimer() on each
+    // even cycle and getOutput() on every cycle, but reload by reload.
+    uint32_t run(uint64_t after, uint32_t cycles);
+    // The last cycle from cycle `now` on through which the output stays as it
+    // is, unless a register write or the frame sequencer changes it.
+    uint64_t lastSteadyCycle(uint64_t now) const;
+
 private:
+    // `count` shifts. As long as the tap still reads bits of the starting
+    // value, the bits shifted in are that value XORed with itself moved down
+    // by the tap: up to 14 shifts (9 in short mode) are done in one go.
+    void shift(uint32_t count = 1) {
+        const int tap = mode ? 6 : 1;
+        while (count != 0) {
+            uint32_t n = count < 15u - tap ? count : 15u - tap;
+            uint32_t feedback = (shiftRegister ^ (shiftRegister >> tap)) & ((1u << n) - 1);
+            shiftRegister = static_cast<uint16_t>((shiftRegister >> n) | (feedback << (15 - n)));
+            count -= n;
+        }
+    }
+    // True when the output is 0 whatever the shift register holds.
+    bool muted() const {
+        uint8_t volume = constantVolume ? envelopeVolume : envelopeDecay;
+        return !enabled || lengthCounter == 0 || volume == 0;
+    }
+
     void updateOutput() {
         bool silent = !enabled || lengthCounter == 0 || (shiftRegister & 1);
         output = silent ? 0 : constantVolume ? envelopeVolume : envelopeDecay;

@@ -1,5 +1,7 @@
 #include "apu/Pulse.h"
 
+#include "apu/Timer.h"
+
 void Pulse::write(int reg, uint8_t value) {
     switch (reg) {
         case 0:
@@ -76,4 +78,39 @@ void Pulse::updateOutput() {
     bool silent = !enabled || lengthCounter == 0 || timerPeriod < 8 || calculateSweepTarget() > 0x7FF ||
                   dutyTable[duty][sequencePos] == 0;
     output = silent ? 0 : constantVolume ? envelopeVolume : envelopeDecay;
+}
+
+bool Pulse::muted() const {
+    uint8_t volume = constantVolume ? envelopeVolume : envelopeDecay;
+    return !enabled || lengthCounter == 0 || timerPeriod < 8 || calculateSweepTarget() > 0x7FF || volume == 0;
+}
+
+uint64_t Pulse::lastSteadyCycle(uint64_t now) const {
+    return muted() ? UINT64_MAX : evenReloadCycle(now, timer) - 1;
+}
+
+uint32_t Pulse::run(uint64_t after, uint32_t cycles) {
+    if (muted()) {
+        // Only the position moves: count the steps instead of taking them.
+        uint32_t steps = countDown(timer, timerPeriod, evenCycles(after, cycles));
+        uint32_t sum = output * cycles;
+        sequencePos = static_cast<uint8_t>((sequencePos - steps) & 7);
+        if (steps != 0) updateOutput();
+        return sum;
+    }
+    uint32_t sum = 0;
+    for (;;) {
+        uint64_t reload = evenReloadCycle(after, timer);
+        if (reload > after + cycles) {
+            timer = static_cast<uint16_t>(timer - evenCycles(after, cycles));
+            return sum + output * cycles;
+        }
+        uint32_t upToReload = static_cast<uint32_t>(reload - after);
+        sum += output * (upToReload - 1);
+        timer = 0;
+        clockTimer();
+        sum += output;
+        after = reload;
+        cycles -= upToReload;
+    }
 }

@@ -69,8 +69,19 @@ public:
 
     uint8_t getOutput() const { return output; }
 
+    // Runs the timer through the `cycles` CPU cycles after cycle `after` and
+    // returns the output summed over them: the same as clockTimer() on each
+    // even cycle and getOutput() on every cycle, but reload by reload.
+    uint32_t run(uint64_t after, uint32_t cycles);
+    // The last cycle from cycle `now` on through which the output stays as it
+    // is, unless a register write or the frame sequencer changes it.
+    uint64_t lastSteadyCycle(uint64_t now) const;
+
 private:
     void updateOutput();
+    // True when the output is 0 at every sequence position, so the timer's
+    // reloads cannot change it.
+    bool muted() const;
 
     uint8_t output = 0;
 };

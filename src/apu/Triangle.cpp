@@ -1,6 +1,7 @@
 #include "apu/Triangle.h"
 
 #include "apu/Pulse.h"
+#include "apu/Timer.h"
 
 void Triangle::write(int reg, uint8_t value) {
     switch (reg) {
@@ -36,4 +37,22 @@ void Triangle::clockLinear() {
 
 void Triangle::clockLength() {
     if (lengthEnabled && lengthCounter != 0) --lengthCounter;
+}
+
+uint32_t Triangle::run(uint64_t /*after*/, uint32_t cycles) {
+    if (!stepping()) {
+        // The reloads leave the sequence where it is.
+        countDown(timer, timerPeriod, cycles);
+        return getOutput() * cycles;
+    }
+    uint32_t sum = 0;
+    while (cycles > timer) {
+        sum += getOutput() * timer;
+        cycles -= timer + 1u;
+        timer = 0;
+        clockTimer();
+        sum += getOutput();
+    }
+    timer = static_cast<uint16_t>(timer - cycles);
+    return sum + getOutput() * cycles;
 }

@@ -39,4 +39,15 @@ public:
 
     // A stopped triangle keeps driving its last step into the mixer.
     uint8_t getOutput() const { return sequenceTable[sequencePos]; }
+
+    // Runs the timer through the `cycles` CPU cycles after cycle `after` and
+    // returns the output summed over them: the same as clockTimer() and
+    // getOutput() on every cycle, but reload by reload.
+    uint32_t run(uint64_t after, uint32_t cycles);
+    // The last cycle from cycle `now` on through which the output stays as it
+    // is, unless a register write or the frame sequencer changes it.
+    uint64_t lastSteadyCycle(uint64_t now) const { return stepping() ? now + timer : UINT64_MAX; }
+
+private:
+    bool stepping() const { return lengthCounter != 0 && linearCounter != 0 && timerPeriod > 1; }
 };

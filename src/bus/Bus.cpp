@@ -1,5 +1,6 @@
 #include "bus/Bus.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "apu/APU.h"
@@ -11,7 +12,8 @@ static uint8_t readPort(Controller* port) {
     return port && port->handler ? port->handler->read() : 0;
 }
 
-uint8_t Bus::read(uint16_t address) {
+// Any read, cheats first: the whole decoding that read() short-cuts.
+uint8_t Bus::readDevice(uint16_t address) {
     if (cheatsEnabled) {
         auto it = cheats.find(address);
         if (it != cheats.end()) return it->second;
@@ -20,7 +22,7 @@ uint8_t Bus::read(uint16_t address) {
     if (address < 0x4000) {
         // The eight PPU registers repeat every 8 bytes; a cheat on the
         // folded register applies to all of its mirrors.
-        if (address > 0x2007) return read(0x2000 | (address & 7));
+        if (address > 0x2007) return readDevice(0x2000 | (address & 7));
         switch (address) {
             case 0x2002: return ppu->STATread();
             case 0x2004: return ppu->OAMDATAread();
@@ -30,7 +32,10 @@ uint8_t Bus::read(uint16_t address) {
     }
     if (address < 0x4020) {
         switch (address) {
-            case 0x4015: return apu ? apu->read(address) : 0;
+            case 0x4015:
+                if (!apu) return 0;
+                syncApu();
+                return apu->read(address);
             case 0x4016: return readPort(controller1);
             case 0x4017: return readPort(controller2);
             default: return 0;
@@ -39,11 +44,8 @@ uint8_t Bus::read(uint16_t address) {
     return cart->read(address);
 }
 
-void Bus::write(uint16_t address, uint8_t value) {
-    if (address < 0x2000) {
-        ram[address & 0x7FF] = value;
-        return;
-    }
+// Everything above RAM, which write() stores itself.
+void Bus::writeDevice(uint16_t address, uint8_t value) {
     if (address < 0x4000) {
         switch (address & 7) {
             case 0: ppu->CTRLwrite(value); break;
@@ -64,8 +66,10 @@ void Bus::write(uint16_t address, uint8_t value) {
             // The strobe line is wired to both ports.
             if (controller1 && controller1->handler) controller1->handler->write(value);
             if (controller2 && controller2->handler) controller2->handler->write(value);
-        } else if (address <= 0x4017) {
-            if (apu) apu->write(address, value);
+        } else if (address <= 0x4017 && apu) {
+            syncApu();
+            apu->write(address, value);
+            apuQuiet = apu->cyclesBeforeBusActivity();
         }
         return;
     }
@@ -83,7 +87,17 @@ void Bus::oamDma(uint8_t page) {
 
 void Bus::clearMem() { std::memset(ram, 0, sizeof ram); }
 
-bool Bus::clock(int cycles) {
-    if (apu) apu->step(cycles);
-    return ppu->step(cycles * 3);
+uint32_t Bus::cyclesBeforeEvent() const {
+    if (!ppu) return 0;
+    uint32_t quiet = ppu->cyclesBeforeEvent();
+    if (apu) quiet = std::min(quiet, apuQuiet - apuLag);
+    return quiet;
+}
+
+void Bus::syncApu() {
+    if (!apu) return;
+    uint32_t lag = apuLag;
+    apuLag = 0;
+    apu->step(static_cast<int32_t>(lag));
+    apuQuiet = apu->cyclesBeforeBusActivity();
 }

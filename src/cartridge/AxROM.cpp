@@ -2,7 +2,10 @@
 
 #include "cartridge/Cart.h"
 
-AxROM::AxROM(Cart* cart) : Mapper(cart, 7) { reset(); }
+AxROM::AxROM(Cart* cart) : Mapper(cart, 7) {
+    for (int i = 0; i < 8; ++i) chrWindows[i] = &cart->chrMemory[i * 0x400];
+    reset();
+}
 
 void AxROM::reset() { selectBank(0); }
 
@@ -20,6 +23,11 @@ void AxROM::selectBank(uint8_t value) {
     nametablePage = (value >> 4) & 1;
     prgOffset = ((value & 7) * 32768) % prgSize;
     upperOffset = (prgOffset + 16384) % prgSize;
+    const uint8_t* prg = cart->prgRom.data();
+    prgWindows[0] = prg + prgOffset;
+    prgWindows[1] = prg + prgOffset + 0x2000;
+    prgWindows[2] = prg + upperOffset;
+    prgWindows[3] = prg + upperOffset + 0x2000;
 }
 
 uint8_t AxROM::readChr(uint16_t address) {

@@ -44,9 +44,26 @@ public:
 
     void pickMapper(int number);
 
-    uint8_t read(uint16_t address) { return mapper->read(address); }
+    uint8_t read(uint16_t address) {
+        if (address & 0x8000) {
+            if (const uint8_t* window = mapper->prgWindows[(address >> 13) & 3]) return window[address & 0x1FFF];
+        }
+        return mapper->read(address);
+    }
     void write(uint16_t address, uint8_t value) { mapper->write(address, value); }
-    uint8_t readChr(uint16_t address) { return mapper->readChr(address); }
+    uint8_t readChr(uint16_t address) {
+        if (address < 0x2000) {
+            if (const uint8_t* window = mapper->chrWindows[address >> 10]) return window[address & 0x3FF];
+        }
+        return mapper->readChr(address);
+    }
+    // Pattern memory as the board maps it at `address` ($0000-$1FFF), for the
+    // renderer to read a tile row's two planes in place: valid up to the end
+    // of the address's 1 KB bank. Null when the board decodes each read.
+    const uint8_t* chrBank(uint16_t address) const {
+        const uint8_t* window = mapper->chrWindows[(address >> 10) & 7];
+        return window ? window + (address & 0x3FF) : nullptr;
+    }
     void writeChr(uint16_t address, uint8_t value) { mapper->writeChr(address, value); }
     int mirrorNametable(int table) { return mapper->mirrorNametable(table); }
     void clockIRQ() { mapper->clockIRQ(); }

@@ -83,6 +83,13 @@ void MMC1::updateBanks() {
         chrOffset0 = base % chrSize;
         chrOffset1 = (base + chrWindow) % chrSize;
     }
+
+    const uint8_t* prg = cart->prgRom.data();
+    prgWindows[0] = prg + prgOffset0;
+    prgWindows[1] = prg + prgOffset0 + 0x2000;
+    prgWindows[2] = prg + prgOffset1;
+    prgWindows[3] = prg + prgOffset1 + 0x2000;
+    for (int i = 0; i < 8; ++i) chrWindows[i] = &cart->chrMemory[chrIndex(static_cast<uint16_t>(i * 0x400))];
 }
 
 uint8_t MMC1::readChr(uint16_t address) {

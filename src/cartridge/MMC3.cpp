@@ -98,6 +98,9 @@ void MMC3::updateBanks() {
         chrOffsets[i] = low[i];
         chrOffsets[i + 4] = high[i];
     }
+
+    for (int i = 0; i < 4; ++i) prgWindows[i] = &cart->prgRom[prgOffsets[i]];
+    for (int i = 0; i < 8; ++i) chrWindows[i] = &cart->chrMemory[chrOffsets[i]];
 }
 
 uint8_t MMC3::readChr(uint16_t address) {

@@ -21,4 +21,16 @@ public:
     int prgBanks;
     int chrBanks;
     Cart* cart;
+
+protected:
+    // Every instruction byte and every pattern row is a read through the
+    // board. Boards that map $8000-$FFFF and the pattern tables straight onto
+    // memory publish their banks here, as four 8 KB and eight 1 KB windows, so
+    // that the Cart serves those reads without a virtual call. A null window
+    // leaves the read to read() or readChr(), as do all other addresses.
+    const uint8_t* prgWindows[4] = {};
+    const uint8_t* chrWindows[8] = {};
+
+private:
+    friend class Cart;
 };

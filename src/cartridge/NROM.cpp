@@ -12,7 +12,10 @@ static constexpr int mirrorLookup[3][4] = {
 };
 
 // A 16 KB image is not decoded on A14, so it shows at both $8000 and $C000.
-NROM::NROM(Cart* cart) : Mapper(cart, 0), prgMask(prgBanks >= 2 ? 0x7FFF : 0x3FFF) {}
+NROM::NROM(Cart* cart) : Mapper(cart, 0), prgMask(prgBanks >= 2 ? 0x7FFF : 0x3FFF) {
+    for (int i = 0; i < 4; ++i) prgWindows[i] = &cart->prgRom[(0x8000 + i * 0x2000) & prgMask];
+    for (int i = 0; i < 8; ++i) chrWindows[i] = &cart->chrMemory[i * 0x400];
+}
 
 uint8_t NROM::read(uint16_t address) {
     return address & 0x8000 ? cart->prgRom[address & prgMask] : 0;

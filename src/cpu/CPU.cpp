@@ -22,12 +22,6 @@ void setFlag(uint8_t& p, uint8_t flag, bool on) {
 
 // ---- memory and stack ----
 
-uint8_t CPU::readMem(uint16_t addr) { return bus ? bus->read(addr) : 0; }
-
-void CPU::writeMem(uint16_t addr, uint8_t value) {
-    if (bus) bus->write(addr, value);
-}
-
 uint16_t CPU::readMem16(uint16_t addr) {
     const uint8_t low = readMem(addr);
     const uint8_t high = readMem(static_cast<uint16_t>(addr + 1));
@@ -81,13 +75,20 @@ void CPU::reset() {
     jammed = false;
 }
 
-int CPU::clock() {
+// Flattened: the dispatch and every instruction and addressing mode are
+// expanded into this function, each opcode's case with its mode fixed, so an
+// instruction runs as straight-line code instead of calls through run-time
+// mode switches.
+[[gnu::flatten]] int CPU::clock() {
     if (jammed) return 1;
     const uint32_t start = static_cast<uint32_t>(cycles);
     // IRQ is a level, polled once per instruction; CLI holds it off for one more.
     if (irqLine && !(P & flagI) && !irqDelay) {
         _interrupt(IRQ);
     } else {
+        if (PC == waitLoop.start && bus && !loggingEnabled) {
+            if (const int skipped = _skipWaitLoop()) return skipped;
+        }
         irqDelay = false;
         const uint16_t pc = PC++;
         const uint8_t opcode = readMem(pc);
@@ -101,6 +102,38 @@ int CPU::clock() {
         runInstruction(opcode);
     }
     return static_cast<int>(static_cast<uint32_t>(cycles) - start);
+}
+
+// A game that waits for its NMI or IRQ spins in a short loop that only reads
+// memory. Once one whole pass of such a loop has run without writing, without
+// reading anything but RAM and cartridge ROM, without an interrupt or the end
+// of a frame, and has left every register as it found it, each further pass
+// would do exactly the same until something outside the CPU acts. So the
+// passes that fit before the rest of the machine's next event are counted in
+// one step instead of being run; the devices are then stepped by their cycles
+// at once, as they would have been pass by pass. Returns the cycles skipped,
+// or 0 after taking the state for the next pass.
+int CPU::_skipWaitLoop() {
+    LoopPass& w = waitLoop;
+    const uint32_t now = static_cast<uint32_t>(cycles);
+    if (w.seen && A == w.A && X == w.X && Y == w.Y && P == w.P && SP == w.SP && bus->changes == w.busChanges) {
+        const uint32_t pass = now - w.cycles;
+        const uint32_t passes = pass != 0 ? bus->cyclesBeforeEvent() / pass : 0;
+        if (passes != 0) {
+            _addCycles(passes * pass);
+            w.cycles = static_cast<uint32_t>(cycles);
+            return static_cast<int>(passes * pass);
+        }
+    }
+    w.seen = true;
+    w.A = A;
+    w.X = X;
+    w.Y = Y;
+    w.P = P;
+    w.SP = SP;
+    w.cycles = now;
+    w.busChanges = bus->changes;
+    return 0;
 }
 
 void CPU::_interrupt(InterruptVector kind) {
@@ -207,6 +240,7 @@ void CPU::_branch(bool condition) {
     const uint16_t target = getOperandAddress(RELATIVE);
     if (!condition) return;
     _addCycles((target ^ PC) & 0xFF00 ? 2 : 1);
+    if (target < PC) _noteBackwardJump(target);
     PC = target;
 }
 
@@ -618,7 +652,11 @@ void CPU::op_INC(AddressingMode mode) {
 
 void CPU::op_INX(AddressingMode) { _setZNFlags(++X); }
 void CPU::op_INY(AddressingMode) { _setZNFlags(++Y); }
-void CPU::op_JMP(AddressingMode mode) { PC = getOperandAddress(mode); }
+void CPU::op_JMP(AddressingMode mode) {
+    const uint16_t target = getOperandAddress(mode);
+    if (target < PC) _noteBackwardJump(target);
+    PC = target;
+}
 
 // JSR pushes the address of its own last byte; RTS adds the missing 1.
 void CPU::op_JSR(AddressingMode mode) {

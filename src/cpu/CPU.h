@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-class Bus;
+#include "bus/Bus.h"
 
 enum AddressingMode : int32_t {
     IMPLIED = 0,
@@ -54,8 +54,10 @@ public:
     void enableLogging(bool on) { loggingEnabled = on; }
     void runInstruction(uint8_t opcode);
 
-    uint8_t readMem(uint16_t addr);
-    void writeMem(uint16_t addr, uint8_t value);
+    uint8_t readMem(uint16_t addr) { return bus ? bus->read(addr) : 0; }
+    void writeMem(uint16_t addr, uint8_t value) {
+        if (bus) bus->write(addr, value);
+    }
     uint16_t readMem16(uint16_t addr);
     uint16_t readMem16Wrap(uint16_t addr);
     void push(uint8_t v);
@@ -68,6 +70,23 @@ public:
     void logInstruction(uint16_t pc, uint8_t opcode, const uint8_t* bytes, uint64_t cycles);
 
 private:
+    // Wait-loop skipping (see _skipWaitLoop): the target of the last backward
+    // jump or branch and the state in which a pass through it began.
+    struct LoopPass {
+        uint16_t start = 0;
+        bool seen = false;
+        uint8_t A = 0, X = 0, Y = 0, P = 0, SP = 0;
+        uint32_t cycles = 0;
+        uint32_t busChanges = 0;
+    };
+    LoopPass waitLoop;
+    int _skipWaitLoop();
+    void _noteBackwardJump(uint16_t target) {
+        if (target == waitLoop.start) return;
+        waitLoop.start = target;
+        waitLoop.seen = false;
+    }
+
     // Official instructions.
     void op_ADC(AddressingMode mode);
     void op_AND(AddressingMode mode);

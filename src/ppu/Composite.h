@@ -20,4 +20,12 @@ public:
     void connectPPU(PPU* p) { ppu = p; }
     void disconnectCart() { cart = nullptr; }
     void disconnectPPU() { ppu = nullptr; }
+
+private:
+    void drawBackground(uint32_t* out, uint32_t transparent);
+
+    // The columns [drawnFrom, drawnTo) that renderSpritesAtLine's sprites
+    // span: it only widens the range, which renderScanline empties first.
+    int drawnFrom = 256;
+    int drawnTo = 0;
 };

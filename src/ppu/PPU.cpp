@@ -1,17 +1,11 @@
 #include "ppu/PPU.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cartridge/Cart.h"
 #include "cpu/CPU.h"
 #include "ppu/Composite.h"
-
-namespace {
-constexpr int dotsPerLine = 341;
-constexpr int lastVisibleLine = 239;
-constexpr int vblankLine = 241;
-constexpr int preRenderLine = 261;
-}  // namespace
 
 // ---- CPU-visible registers ----
 
@@ -108,14 +102,6 @@ void PPU::writeNametable(uint16_t address, uint8_t value) { vram[nametableOffset
 
 // ---- scrolling ----
 
-void PPU::incrementX(uint16_t& addr) {
-    if ((addr & 0x001F) == 31) {
-        addr = static_cast<uint16_t>((addr & ~0x001F) ^ 0x0400);
-    } else {
-        addr++;
-    }
-}
-
 void PPU::incrementX() { incrementX(v); }
 
 void PPU::incrementY() {
@@ -165,7 +151,7 @@ bool PPU::sprite0OnLine(int line) {
     return (low | high) != 0;
 }
 
-bool PPU::step(int dots) {
+bool PPU::stepThroughActions(int dots) {
     bool frameComplete = false;
     while (dots > 0) {
         int prev = dot;
@@ -175,10 +161,10 @@ bool PPU::step(int dots) {
         int line = scanline;
 
         if (line <= lastVisibleLine || line == preRenderLine) {
-            if (prev <= 256 && dot >= 257 && renderingEnabled()) {
+            if (prev < scrollCopyDot && dot >= scrollCopyDot && renderingEnabled()) {
                 v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
             }
-            if (prev <= 259 && dot >= 260 && renderingEnabled() && cart) {
+            if (prev < mapperClockDot && dot >= mapperClockDot && renderingEnabled() && cart) {
                 cart->clockIRQ();
                 if (MASKshowSprites() && line <= lastVisibleLine && sprite0OnLine(line)) status |= 0x40;
             }
@@ -204,6 +190,19 @@ bool PPU::step(int dots) {
         }
     }
     return frameComplete;
+}
+
+uint32_t PPU::cyclesBeforeEvent() const {
+    const int position = scanline * dotsPerLine + dot;
+    int next = (preRenderLine + 1) * dotsPerLine;
+    if (position <= vblankLine * dotsPerLine) next = vblankLine * dotsPerLine + 1;
+    if (renderingEnabled() && cart) {
+        int line = dot < mapperClockDot ? scanline : scanline + 1;
+        if (line > lastVisibleLine && line < preRenderLine) line = preRenderLine;
+        if (line <= preRenderLine) next = std::min(next, line * dotsPerLine + mapperClockDot);
+    }
+    // A step of n cycles covers 3n dots and acts on the dots it reaches.
+    return next > position ? static_cast<uint32_t>(next - position - 1) / 3 : 0;
 }
 
 void PPU::reset() {

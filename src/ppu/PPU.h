@@ -67,11 +67,26 @@ public:
     uint8_t useBuffer(uint8_t value) { uint8_t old = readBuffer; readBuffer = value; return old; }
     void incrementX();
     void incrementY();
-    static void incrementX(uint16_t& addr);
+    // Coarse X wraps from 31 to 0 into the horizontally adjacent nametable.
+    static void incrementX(uint16_t& addr) {
+        addr = (addr & 0x001F) == 31 ? static_cast<uint16_t>((addr & ~0x001F) ^ 0x0400) : static_cast<uint16_t>(addr + 1);
+    }
 
     // Advances by `dots`; true when the pre-render line ended, completing a frame.
-    bool step(int dots);
+    // The PPU acts at a few dots of a line only; a step that reaches none of
+    // them, as most steps of an instruction's 6-21 dots do, just counts.
+    bool step(int dots) {
+        if (dots >= 0 && dot + dots < nextActionDot()) {
+            dot += dots;
+            return false;
+        }
+        return stepThroughActions(dots);
+    }
     void reset();
+    // CPU cycles that can pass before the PPU next does something the CPU or
+    // the frame loop could notice: vertical blank with its NMI, the mapper
+    // clock and sprite 0 test of a rendered line, the end of the frame.
+    uint32_t cyclesBeforeEvent() const;
 
     void connectCPU(CPU* c) { cpu = c; }
     void connectCart(Cart* c) { cart = c; }
@@ -81,6 +96,23 @@ public:
     void disconnectComposite() { composite = nullptr; }
 
 private:
+    static constexpr int dotsPerLine = 341;
+    static constexpr int lastVisibleLine = 239;
+    static constexpr int vblankLine = 241;
+    static constexpr int preRenderLine = 261;
+    static constexpr int scrollCopyDot = 257;
+    static constexpr int mapperClockDot = 260;
+
+    // The first dot of the current line at which stepping has something to
+    // do: dot 257 (horizontal scroll copy), 260 (mapper clock, sprite 0) on
+    // rendered lines, dot 1 of line 241 (vertical blank), or the line's end.
+    int nextActionDot() const {
+        if (scanline <= lastVisibleLine || scanline == preRenderLine)
+            return dot < scrollCopyDot ? scrollCopyDot : dot < mapperClockDot ? mapperClockDot : dotsPerLine;
+        if (scanline == vblankLine && dot == 0) return 1;
+        return dotsPerLine;
+    }
+    bool stepThroughActions(int dots);
     int nametableOffset(uint16_t address) const;
     bool sprite0OnLine(int line);
 };

@@ -595,15 +595,15 @@ protected:
     std::vector<uint8_t> out;
 };
 
-TEST_F(FrameAudioTest, CountAndSourceIndexFollowTheSpeed) {
+TEST_F(FrameAudioTest, CountFollowsTheSpeedAndSamplesStayConsecutive) {
     const struct {
         double speed;
         int count;
         int i, j;  // output i comes from front sample j
     } cases[] = {
-        {1.0, 735, 0, 0},    {1.0, 735, 734, 734},  {0.5, 1470, 1, 0},  {0.5, 1470, 1469, 734},
-        {2.0, 367, 1, 2},    {2.0, 367, 183, 366},  {2.0, 367, 366, 732},
-        {5.0, 147, 1, 5},    {5.0, 147, 146, 730},
+        {1.0, 735, 0, 0},    {1.0, 735, 734, 734},  {0.5, 1470, 1, 1},  {0.5, 1470, 735, 0},
+        {0.5, 1470, 1469, 734}, {2.0, 367, 1, 1},   {2.0, 367, 366, 366},
+        {5.0, 147, 1, 1},    {5.0, 147, 146, 146},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "speed " << c.speed << " i " << c.i);
@@ -614,14 +614,16 @@ TEST_F(FrameAudioTest, CountAndSourceIndexFollowTheSpeed) {
     }
 }
 
-TEST_F(FrameAudioTest, HalfSpeedRepeatsEverySampleAndFiveTimesKeepsEveryFifth) {
+TEST_F(FrameAudioTest, HalfSpeedPlaysTheFrameTwiceAndFiveTimesItsFirstFifth) {
+    // Neighbouring output samples stay neighbours in the frame, so a tone
+    // keeps its frequency whatever the speed.
     ASSERT_EQ(apu.frameAudio(out.data(), 0.5, 1.0), 1470);
     for (int k = 0; k < 735; ++k) {
-        ASSERT_EQ(out[2 * k], static_cast<uint8_t>(k));
-        ASSERT_EQ(out[2 * k + 1], static_cast<uint8_t>(k));
+        ASSERT_EQ(out[k], static_cast<uint8_t>(k));
+        ASSERT_EQ(out[735 + k], static_cast<uint8_t>(k));
     }
     ASSERT_EQ(apu.frameAudio(out.data(), 5.0, 1.0), 147);
-    for (int i = 0; i < 147; ++i) ASSERT_EQ(out[i], static_cast<uint8_t>(5 * i));
+    for (int i = 0; i < 147; ++i) ASSERT_EQ(out[i], static_cast<uint8_t>(i));
 }
 
 TEST_F(FrameAudioTest, VolumeScalesTruncatesAndClipsAt255) {

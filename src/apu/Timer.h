@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+
+// The channels' timers count down to 0 and reload with their period on the
+// clock after. Between two reloads nothing else happens, so a run of clocks
+// can be applied at once: this does `clocks` clocks and returns how many of
+// them reloaded.
+inline uint32_t countDown(uint16_t& timer, uint16_t period, uint32_t clocks) {
+    if (clocks <= timer) {
+        timer = static_cast<uint16_t>(timer - clocks);
+        return 0;
+    }
+    clocks -= timer + 1u;
+    // Runs are short next to most periods: spare the division then.
+    if (clocks <= period) {
+        timer = static_cast<uint16_t>(period - clocks);
+        return 1;
+    }
+    timer = static_cast<uint16_t>(period - clocks % (period + 1u));
+    return 1 + clocks / (period + 1u);
+}
+
+// The pulse and noise timers are clocked on even CPU cycles only: how many of
+// the `cycles` cycles after cycle `after` are even.
+inline uint32_t evenCycles(uint64_t after, uint32_t cycles) {
+    return static_cast<uint32_t>(((after + cycles) >> 1) - (after >> 1));
+}
+
+// The first CPU cycle after `after` on which a timer clocked on even cycles,
+// now at `timer`, reloads.
+inline uint64_t evenReloadCycle(uint64_t after, uint16_t timer) {
+    return (after & ~uint64_t{1}) + 2u * (timer + 1u);
+}
