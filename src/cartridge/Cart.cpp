@@ -1,5 +1,7 @@
 #include "cartridge/Cart.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "cartridge/AxROM.h"
@@ -30,6 +32,13 @@ bool readExactly(std::FILE* file, uint8_t* into, size_t count) {
 
 Cart::Cart(const std::string& imagePath) : path(imagePath) {
     if (path.empty()) return;
+    // Only a regular file can be an image: opening or reading a pipe or a
+    // terminal would wait for a writer and freeze the emulator.
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        status = InvalidFormat;
+        return;
+    }
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         status = FileNotFound;

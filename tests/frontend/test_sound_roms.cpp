@@ -89,6 +89,8 @@ TEST(SoundOfACartridge, PitchIsTheSameAtEverySpeed) {
                     << "speed " << speed << ", frame " << frame << ", sample " << i;
             }
         }
-        if (speed < 1) EXPECT_NEAR(pitch(s, 600 * perFrame, 60 * perFrame, 735), tone, tone * 0.03) << speed;
+        if (speed < 1) {
+            EXPECT_NEAR(pitch(s, 600 * perFrame, 60 * perFrame, 735), tone, tone * 0.03) << speed;
+        }
     }
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +49,19 @@ TEST(CartLoader, MissingFileIsFileNotFound) {
     EXPECT_EQ(cart.status, FileNotFound);
     EXPECT_EQ(cart.path, "/tmp/quilmox-test-no-such-image.nes");
     EXPECT_EQ(cart.mapper, nullptr);
+}
+
+TEST(CartLoader, AnythingButARegularFileIsInvalidFormatWithoutWaiting) {
+    // A named pipe without a writer would block the open and freeze the
+    // emulator; a folder opens but is no image either.
+    char folder[] = "/tmp/quilmox-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/pipe.nes";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Cart(fifo).status, InvalidFormat);
+    EXPECT_EQ(Cart(folder).status, InvalidFormat);
+    std::remove(fifo.c_str());
+    rmdir(folder);
 }
 
 TEST(CartLoader, MalformedFilesAreInvalidFormat) {
