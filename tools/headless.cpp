@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
         core.controller1.handler->setState(run.padAt(frame));
         core.stepFrame();
         run.framesRun = frame;
-        run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
+        if (!run.options.wav.empty())
+            run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
         core.updateMessages();
         run.runCommands(frame);
         if (run.options.rssEvery && frame % run.options.rssEvery == 0)
