@@ -31,19 +31,7 @@ void Noise::setEnabled(bool on) {
 
 // The same envelope unit as the pulse channels'.
 void Noise::clockEnvelope() {
-    if (envelopeStart) {
-        envelopeStart = false;
-        envelopeDecay = 15;
-        envelopeDivider = envelopeVolume;
-    } else if (envelopeDivider != 0) {
-        --envelopeDivider;
-    } else {
-        envelopeDivider = envelopeVolume;
-        if (envelopeDecay != 0)
-            --envelopeDecay;
-        else if (loop)
-            envelopeDecay = 15;
-    }
+    Pulse::clockEnvelopeUnit(envelopeStart, envelopeDivider, envelopeDecay, envelopeVolume, loop);
     updateOutput();
 }
 

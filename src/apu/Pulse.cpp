@@ -38,20 +38,24 @@ void Pulse::setEnabled(bool on) {
     updateOutput();
 }
 
-void Pulse::clockEnvelope() {
-    if (envelopeStart) {
-        envelopeStart = false;
-        envelopeDecay = 15;
-        envelopeDivider = envelopeVolume;
-    } else if (envelopeDivider != 0) {
-        --envelopeDivider;
+void Pulse::clockEnvelopeUnit(bool& start, uint8_t& divider, uint8_t& decay, uint8_t period, bool loop) {
+    if (start) {
+        start = false;
+        decay = 15;
+        divider = period;
+    } else if (divider != 0) {
+        --divider;
     } else {
-        envelopeDivider = envelopeVolume;
-        if (envelopeDecay != 0)
-            --envelopeDecay;
+        divider = period;
+        if (decay != 0)
+            --decay;
         else if (loop)
-            envelopeDecay = 15;
+            decay = 15;
     }
+}
+
+void Pulse::clockEnvelope() {
+    Pulse::clockEnvelopeUnit(envelopeStart, envelopeDivider, envelopeDecay, envelopeVolume, loop);
     updateOutput();
 }
 

@@ -46,6 +46,8 @@ public:
     void write(int reg, uint8_t value);
     void setEnabled(bool on);
     void clockEnvelope();
+    // The envelope unit that the pulse and noise channels share, one quarter frame.
+    static void clockEnvelopeUnit(bool& start, uint8_t& divider, uint8_t& decay, uint8_t period, bool loop);
     void clockLength();
     void clockSweep();
 
