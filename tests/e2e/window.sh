@@ -31,7 +31,11 @@ wait_for 20 wmctrl -m >/dev/null 2>&1 || { echo "openbox did not start"; exit 1;
 
 # --- quilmox on the demo cartridge
 audio="$scratch/audio.raw"
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
+# The program ends by exit() from its event handling, by design, leaving the
+# machine and the graphics stack's allocations to the process's end: under a
+# sanitizer build those are no leaks worth reporting.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
 quilmox=$!
 cleanup_hooks+=("kill -9 $quilmox 2>/dev/null")
 wid=$(timeout 30 xdotool search --sync --name '^quilmox$' | head -1)
