@@ -102,19 +102,5 @@ uint32_t Pulse::run(uint64_t after, uint32_t cycles) {
         if (steps != 0) updateOutput();
         return sum;
     }
-    uint32_t sum = 0;
-    for (;;) {
-        uint64_t reload = evenReloadCycle(after, timer);
-        if (reload > after + cycles) {
-            timer = static_cast<uint16_t>(timer - evenCycles(after, cycles));
-            return sum + output * cycles;
-        }
-        uint32_t upToReload = static_cast<uint32_t>(reload - after);
-        sum += output * (upToReload - 1);
-        timer = 0;
-        clockTimer();
-        sum += output;
-        after = reload;
-        cycles -= upToReload;
-    }
+    return runByReloads(timer, output, after, cycles, [this] { clockTimer(); });
 }

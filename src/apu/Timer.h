@@ -31,3 +31,27 @@ inline uint32_t evenCycles(uint64_t after, uint32_t cycles) {
 inline uint64_t evenReloadCycle(uint64_t after, uint16_t timer) {
     return (after & ~uint64_t{1}) + 2u * (timer + 1u);
 }
+
+// Runs a timer clocked on even cycles through the `cycles` cycles after
+// `after` one reload at a time, for a channel whose output may change at
+// each reload (`reloadClock` is its timer clock at the reload), and returns
+// the output summed over the cycles.
+template <class ReloadClock>
+uint32_t runByReloads(uint16_t& timer, const uint8_t& output, uint64_t after, uint32_t cycles,
+                      ReloadClock reloadClock) {
+    uint32_t sum = 0;
+    for (;;) {
+        uint64_t reload = evenReloadCycle(after, timer);
+        if (reload > after + cycles) {
+            timer = static_cast<uint16_t>(timer - evenCycles(after, cycles));
+            return sum + output * cycles;
+        }
+        uint32_t upToReload = static_cast<uint32_t>(reload - after);
+        sum += output * (upToReload - 1);
+        timer = 0;
+        reloadClock();
+        sum += output;
+        after = reload;
+        cycles -= upToReload;
+    }
+}
