@@ -9,7 +9,7 @@
 // when the test is done.
 class RomImage {
 public:
-    struct Spec {
+    struct Layout {
         int mapper = 0;
         uint8_t flags6Low = 0;  // mirroring, battery, trainer, four-screen bits
         std::vector<uint8_t> prg = std::vector<uint8_t>(0x8000, 0);
@@ -17,16 +17,16 @@ public:
         std::vector<uint8_t> trailer;  // bytes after the image
     };
 
-    explicit RomImage(const Spec& spec) {
+    explicit RomImage(const Layout& layout) {
         std::vector<uint8_t> bytes = {'N', 'E', 'S', 0x1A,
-                                      static_cast<uint8_t>(spec.prg.size() / 16384),
-                                      static_cast<uint8_t>(spec.chr.size() / 8192),
-                                      static_cast<uint8_t>(((spec.mapper & 0x0F) << 4) | (spec.flags6Low & 0x0F)),
-                                      static_cast<uint8_t>(spec.mapper & 0xF0),
+                                      static_cast<uint8_t>(layout.prg.size() / 16384),
+                                      static_cast<uint8_t>(layout.chr.size() / 8192),
+                                      static_cast<uint8_t>(((layout.mapper & 0x0F) << 4) | (layout.flags6Low & 0x0F)),
+                                      static_cast<uint8_t>(layout.mapper & 0xF0),
                                       0, 0, 0, 0, 0, 0, 0, 0};
-        bytes.insert(bytes.end(), spec.prg.begin(), spec.prg.end());
-        bytes.insert(bytes.end(), spec.chr.begin(), spec.chr.end());
-        bytes.insert(bytes.end(), spec.trailer.begin(), spec.trailer.end());
+        bytes.insert(bytes.end(), layout.prg.begin(), layout.prg.end());
+        bytes.insert(bytes.end(), layout.chr.begin(), layout.chr.end());
+        bytes.insert(bytes.end(), layout.trailer.begin(), layout.trailer.end());
         write(bytes);
     }
 

@@ -73,15 +73,18 @@ static bool parseCount(const std::string& token, int& count) {
     return true;
 }
 
-// Speeds and volumes: decimal or hexadecimal floating point. Infinity and
-// not-a-number would break the frame deadline arithmetic, so only finite
-// values are taken; an underflow to zero or a denormal is still a number.
+// Speeds and volumes: decimal or hexadecimal floating point. Only finite
+// values that a double can hold are taken: infinity and not-a-number would
+// break the frame deadline arithmetic, and a value too small to represent
+// would silently become 0 and stop the emulation. A denormal is still a
+// number.
 static bool parseReal(const std::string& token, double& value) {
     const char* start = token.c_str();
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(start, &end);
-    if (end == start || (errno == ERANGE && std::fabs(v) == HUGE_VAL) || !std::isfinite(v)) return false;
+    if (end == start || !std::isfinite(v)) return false;
+    if (errno == ERANGE && (v == 0 || std::fabs(v) == HUGE_VAL)) return false;
     value = v;
     return true;
 }

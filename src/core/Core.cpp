@@ -87,7 +87,7 @@ bool Core::stepFrame() {
         // Keep the queue short at normal speed so sound does not lag the
         // picture: 4096 bytes are about 93 ms.
         if (speed == 1.0) {
-            while (window.audioDevice != 0 && window.getQueuedAudioSize() > 4096 && !paused) SDL_Delay(1);
+            while (window.audioDevice != 0 && window.getQueuedAudioSize() > 4096 && !paused) window.platform->delay(1);
         }
     }
 
@@ -97,28 +97,41 @@ bool Core::stepFrame() {
 }
 
 void Core::idlePass(int delayMs) {
-    SDL_Delay(delayMs);
+    window.platform->delay(static_cast<uint32_t>(delayMs));
     window.drawBuffer(composite.getBuffer());
     renderMessages();
     handleWindowEvents();
     window.updateSurface(1.0, true);
+    stoodStill = true;
 }
 
 // Events are handled between frames only, so a frame must not take longer
 // than a second of real time, however slow the speed typed on the console.
 static constexpr double slowestPacing = 1.0 / 60.0;
+// At high speeds rendered frames are rare; events are still handled this
+// often, so keys, the window's close button and SIGTERM act at once.
+static constexpr uint64_t longestEventGapMs = 50;
 
 void Core::run() {
     start();
-    for (;;) {
-        if ((paused || speed == 0) && !frameAdvance) {
-            idlePass(100);
-            continue;
-        }
-        const bool rendered = stepFrame();
-        const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
-        window.updateSurface(pacing, rendered);
-        frameAdvance = false;
-        if (renderNextFrame) handleWindowEvents();
+    for (;;) runPass();
+}
+
+void Core::runPass() {
+    if ((paused || speed == 0) && !frameAdvance) {
+        idlePass(100);
+        return;
     }
+    // The idle passes paced themselves at 60 per second whatever the speed:
+    // the deadline they leave is not one this speed would have reached, and
+    // catching up with it would run a burst of frames.
+    if (stoodStill) {
+        window.restartPacing();
+        stoodStill = false;
+    }
+    const bool rendered = stepFrame();
+    const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
+    window.updateSurface(pacing, rendered);
+    frameAdvance = false;
+    if (renderNextFrame || window.platform->ticks() - lastEventPass >= longestEventGapMs) handleWindowEvents();
 }

@@ -25,7 +25,7 @@ constexpr int messageDuration = 5000;
 struct Message {
     std::string text;
     uint32_t color;
-    uint64_t createdAt;  // SDL_GetTicks64 at creation
+    uint64_t createdAt;  // milliseconds (SDL_GetTicks64) at creation
     int32_t duration;    // milliseconds; -1 stays until dismissed
 };
 
@@ -68,6 +68,8 @@ public:
     bool renderNextFrame = true;
     int framesSinceRender = 0;
     int audioCount = 0;  // samples the last frame end wrote to audioOut
+    uint64_t lastEventPass = 0;  // platform ticks when events were last handled
+    bool stoodStill = false;     // an idle pass ran since the last emulated frame
 
     // Observers for tools that drive the Core without a window.
     std::function<void(const Message&)> onMessage;
@@ -83,6 +85,7 @@ public:
     // Frame loop.
     [[noreturn]] void run();
     void start();       // power-on state the loop begins from
+    void runPass();     // one pass of the loop: an idle pass, or a frame with its pacing and events
     bool stepFrame();   // one emulated frame and its frame end; true if it was rendered
 
     // On-screen messages.

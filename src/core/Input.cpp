@@ -36,8 +36,9 @@ static const char* const helpLines[] = {
 };
 
 void Core::handleWindowEvents() {
+    lastEventPass = window.platform->ticks();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (window.platform->pollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
                 commandQuit();
@@ -131,10 +132,16 @@ std::string Core::getStrInput(const std::string& prompt) {
     commandInput.clear();
     addMessage(prompt, colorYellow, -1);
     commandPrompt = prompt;
+    // While text input was on, the ';' that opened the line also produced a
+    // text event, queued right behind its key-down and so ahead of anything
+    // typed later: drop that one event only.
+    const bool openerTyped = SDL_IsTextInputActive();
     SDL_StartTextInput();
-    // The ';' that opened the line also produced a text event.
-    SDL_PumpEvents();
-    SDL_FlushEvent(SDL_TEXTINPUT);
+    if (openerTyped) {
+        SDL_PumpEvents();
+        SDL_Event opener;
+        SDL_PeepEvents(&opener, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+    }
     while (commandMode) idlePass(commandLineDelayMs);
     dismissMessage();
     return commandInput;

@@ -185,21 +185,20 @@ void Window::updateSurface(double speed, bool present) {
     if (speed >= 100) return;
 
     const double frameTime = (1.0 / 60.0) / speed;
-    static uint64_t lastTime = SDL_GetPerformanceCounter();
-    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    const uint64_t frequency = platform->frequency();
 
     // Sleep while the deadline is comfortably far, then spin, so the deadline
     // does not depend on how coarse the sleep is.
     for (;;) {
-        const double elapsed = static_cast<double>(SDL_GetPerformanceCounter() - lastTime) / frequency;
+        const double elapsed = static_cast<double>(platform->counter() - deadline) / frequency;
         if (elapsed >= frameTime) break;
-        if (frameTime - elapsed > 0.002) SDL_Delay(1);
+        if (frameTime - elapsed > 0.002) platform->delay(1);
     }
 
     // Advance by exactly one frame so that short oversleeps are made up on the
     // following frames; after a long stall start again from now instead of
     // running a burst of frames.
-    lastTime += static_cast<uint64_t>(frequency * frameTime);
-    const uint64_t now = SDL_GetPerformanceCounter();
-    if (now > lastTime + frequency) lastTime = now;
+    deadline += static_cast<uint64_t>(frequency * frameTime);
+    const uint64_t now = platform->counter();
+    if (now > deadline + frequency) deadline = now;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "window/Platform.h"
+
 // The 6x8 font for character codes 32 to 128, one byte per pixel row.
 extern const uint8_t font6x8[97 * 8];
 
@@ -15,6 +17,7 @@ public:
     SDL_Texture* texture = nullptr;
     SDL_AudioDeviceID audioDevice = 0;
     SDL_Texture* fontTexture = nullptr;
+    Platform* platform = &Platform::sdl();
 
     Window() = default;
     Window(const Window&) = delete;
@@ -38,5 +41,11 @@ public:
     void drawText(int x, int y, const std::string& text, uint32_t color, uint32_t background);
 
     void updateSurface(double speed, bool present);
-    int pollEvent(SDL_Event* event) { return SDL_PollEvent(event); }
+    // The next frame is due one frame from now: after a stretch in which
+    // emulation stood still, there is nothing to catch up.
+    void restartPacing() { deadline = platform->counter(); }
+
+private:
+    // The performance-counter time at which the last paced frame was due.
+    uint64_t deadline = platform->counter();
 };

@@ -12,6 +12,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A script stopped by a signal cleans up too (EXIT alone misses that).
+trap 'exit 1' TERM INT HUP
 
 check() {  # check NAME CONDITION...
   local name=$1; shift

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # The real quilmox window on the demo cartridge, under Xvfb with a window
 # manager, driven with keys as a person would, with the sound going to a file.
+# The overlay's text is read back from screenshots against the program's own
+# font.
 source "$(dirname "$0")/lib.sh"
 
 convert=/usr/bin/convert  # ImageMagick's, not a stand-in earlier on the PATH
-for tool in Xvfb openbox xdotool wmctrl import compare "$convert"; do
+for tool in Xvfb openbox xdotool xwininfo wmctrl import compare "$convert"; do
   command -v "$tool" >/dev/null || { echo "skipping: $tool is not installed"; exit 77; }
 done
 demo="$build/demo/quilmox-demo.nes"
 headless="$build/quilmox-headless"
+screen_text="$build/tests/screen-text"
+
+# Whatever hangs, the script ends in time with a message rather than at
+# ctest's limit.
+# The wait is a shell builtin reading a pipe nobody writes, so no child
+# process outlives the watchdog holding ctest's output open.
+(
+  exec {never}<> <(:)
+  read -r -t 200 -u "$never"
+  echo "FAILED: the window test made no end within 200 s"
+  kill -TERM $$
+) 2>/dev/null &
+cleanup_hooks+=("kill $! 2>/dev/null")
 
 wait_for() {  # wait_for SECONDS COMMAND...: poll until the command succeeds
   local deadline=$((SECONDS + $1)); shift
@@ -16,6 +31,13 @@ wait_for() {  # wait_for SECONDS COMMAND...: poll until the command succeeds
     [ "$SECONDS" -ge "$deadline" ] && return 1
     sleep 0.1
   done
+}
+x() {  # x SECONDS COMMAND...: an X client call that may not hang
+  local limit=$1 status; shift
+  timeout "$limit" "$@"
+  status=$?
+  [ "$status" -eq 124 ] && echo "X client call gave no answer within ${limit}s: $*" >&2
+  return "$status"
 }
 
 # --- an X server on a free display, and a window manager to close through
@@ -27,7 +49,7 @@ export DISPLAY=":$(cat "$scratch/display")"
 openbox >"$scratch/openbox.log" 2>&1 &
 wm=$!
 cleanup_hooks+=("kill $wm 2>/dev/null")
-wait_for 20 wmctrl -m >/dev/null 2>&1 || { echo "openbox did not start"; exit 1; }
+wait_for 20 x 5 wmctrl -m >/dev/null 2>&1 || { echo "openbox did not start"; exit 1; }
 
 # --- quilmox on the demo cartridge
 audio="$scratch/audio.raw"
@@ -38,25 +60,64 @@ ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
 quilmox=$!
 cleanup_hooks+=("kill -9 $quilmox 2>/dev/null")
-wid=$(timeout 30 xdotool search --sync --name '^quilmox$' | head -1)
+
+# SDL may create its window twice (once more for the OpenGL renderer), both
+# titled quilmox, and the first soon goes away: take the one that is mapped
+# and still the same a moment later.
+viewable_quilmox() {
+  local id
+  for id in $(x 5 xdotool search --onlyvisible --name '^quilmox$' 2>/dev/null); do
+    x 5 xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+lasting_window() {
+  local first second
+  first=$(viewable_quilmox) || return 1
+  sleep 0.5
+  second=$(viewable_quilmox) || return 1
+  [ "$first" = "$second" ] && echo "$first" >"$scratch/wid"
+}
+wait_for 30 lasting_window
+wid=$(cat "$scratch/wid" 2>/dev/null)
 check "the window appears with the title quilmox" test -n "$wid"
 [ -n "$wid" ] || { cat "$scratch/stdout"; finish; exit 1; }
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || xdotool windowfocus --sync "$wid"
+x 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$wid"
 
+key() { x 5 xdotool key "$@"; }
+type_line() { x 20 xdotool type --delay 50 "$1"; }
+# Screenshots are of the root window, cut to the window's inside: a shot of
+# the window itself waits on that window, which is how the script once hung.
+geometry() {
+  x 5 xwininfo -id "$wid" |
+    awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF} /Height:/ {h = $NF}
+         END { if (w) printf "%dx%d+%d+%d\n", w, h, x, y; else exit 1 }'
+}
 shot() {  # shot FILE: the window's picture, 512x480 like the window
-  import -window "$wid" "$1" 2>/dev/null
+  local g
+  g=$(geometry) || return 1
+  x 10 import -window root -crop "$g" +repage "$1" 2>/dev/null
+}
+text_of() {  # text_of FILE: the overlay's lines, "colour text"
+  "$convert" "$1" ppm:- | "$screen_text"
 }
 count_color() {  # count_color FILE COLOR [CROP]: pixels of exactly that colour
   "$convert" "$1" ${3:+-crop "$3"} -fill black +opaque "$2" -fill white -opaque "$2" \
     -format '%[fx:round(mean*w*h)]' info:
 }
-yellow_shown() { shot "$scratch/y.png"; [ "$(count_color "$scratch/y.png" '#FFFF00')" -gt 100 ]; }
+yellow_shown() { shot "$scratch/y.png" && [ "$(count_color "$scratch/y.png" '#FFFF00')" -gt 100 ]; }
 no_messages() {  # neither yellow nor green message text on screen
-  shot "$scratch/y.png"
-  [ "$(count_color "$scratch/y.png" '#FFFF00')" -eq 0 ] && [ "$(count_color "$scratch/y.png" '#00FF00')" -eq 0 ]
+  shot "$scratch/y.png" &&
+    [ "$(count_color "$scratch/y.png" '#FFFF00')" -eq 0 ] && [ "$(count_color "$scratch/y.png" '#00FF00')" -eq 0 ]
+}
+shows_line() {  # shows_line "colour text": a screenshot holds that line
+  shot "$scratch/t.png" && text_of "$scratch/t.png" >"$scratch/t.txt" && grep -qxF "$1" "$scratch/t.txt"
 }
 ship_x() {  # leftmost column of the ship's red (colour $16) in a screenshot
   "$convert" "$1" txt:- | awk -F'[,:]' '/#D82800/ { if (min == "" || $1 < min) min = $1 } END { print min }'
+}
+console() {  # console LINE: type one console line and run it
+  key semicolon && sleep 0.2 && type_line "$1" && sleep 0.2 && key Return
 }
 
 # --- the picture is the demo's: compare the static text with the headless runner's frame
@@ -72,63 +133,97 @@ check "the window shows the demo's picture ($differing pixels differ)" test "${d
 
 # --- holding an arrow moves the ship
 shot "$scratch/before.png"
-xdotool keydown Right; sleep 0.6; xdotool keyup Right
+x 5 xdotool keydown Right; sleep 0.6; x 5 xdotool keyup Right
 sleep 0.2
 shot "$scratch/after.png"
 x0=$(ship_x "$scratch/before.png"); x1=$(ship_x "$scratch/after.png")
 check "holding Right moves the ship (x $x0 -> $x1)" test -n "$x0" -a -n "$x1" -a "${x1:-0}" -gt "$((${x0:-0} + 20))"
 
-# --- h shows the yellow help lines over the picture
+# --- h shows the help, exactly its eleven yellow lines
 wait_for 10 no_messages
-xdotool key h
+key h
 check "h shows the yellow help lines" wait_for 5 yellow_shown
-help_pixels=$(count_color "$scratch/y.png" '#FFFF00')
-check "the help is eleven lines, not one ($help_pixels yellow pixels)" test "$help_pixels" -gt 2000
+sleep 0.3
+shot "$scratch/help.png"
+text_of "$scratch/help.png" >"$scratch/help.txt"
+cat >"$scratch/help.expected" <<'EOF'
+yellow Keybinds:
+yellow R - Reset
+yellow ESC - Pause/Unpause
+yellow B - Rebind Controller Keys
+yellow F - Advance Single Frame (when paused)
+yellow K - Toggle CPU killed state
+yellow G - Randomize 100 Bytes in Memory
+yellow . - FFW while held
+yellow +|- - Change Emulation Speed
+yellow [|] - Change Emulator Volume
+yellow ; - Command line mode
+EOF
+check "the help reads as its eleven lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
+cmp -s "$scratch/help.expected" "$scratch/help.txt" || diff "$scratch/help.expected" "$scratch/help.txt"
 
 # --- a pad button plays sound (S is the A button: a pulse tone)
 audible() {  # the recorded sound holds a tone, not one steady level
   [ -s "$audio" ] && [ "$(tail -c 44100 "$audio" | od -An -v -tu1 -w1 | sort -u | wc -l)" -gt 8 ]
 }
-xdotool keydown s; sleep 0.3; xdotool keyup s
+x 5 xdotool keydown s; sleep 0.3; x 5 xdotool keyup s
 check "pressing S makes sound" wait_for 5 audible
 
 # --- Escape pauses (the picture stands still) and resumes
 wait_for 10 no_messages
-xdotool key Escape
-wait_for 5 yellow_shown
+key Escape
+check "Escape shows the pause message" wait_for 5 shows_line "yellow Emulation paused."
 sleep 0.3
 shot "$scratch/paused1.png"; sleep 1; shot "$scratch/paused2.png"
 same=$(compare -metric AE "$scratch/paused1.png" "$scratch/paused2.png" null: 2>&1)
 check "Escape pauses: two pictures a second apart are identical" test "${same%%.*}" -eq 0
-xdotool key Escape
+
+# --- the console, read back: set a byte and read it again while paused
+console "setmem 0x0000 0xA5"
+check "setmem confirms" wait_for 5 shows_line "yellow Memory at 0x0000 set to 0xA5"
+console "getmem 0x0000"
+check "getmem shows the byte that was set" wait_for 5 shows_line "yellow Memory at 0x0000 = 0xA5"
+
+key Escape
 sleep 0.5
 shot "$scratch/running1.png"; sleep 0.5; shot "$scratch/running2.png"
 moved=$(compare -metric AE "$scratch/running1.png" "$scratch/running2.png" null: 2>&1)
 check "Escape again resumes: the picture moves" test "${moved%%.*}" -gt 0
 
-# --- the console: ; then getmem 0x0000 and Return shows the memory message
-wait_for 10 no_messages
-xdotool key semicolon
-wait_for 5 yellow_shown
-xdotool type --delay 50 "getmem 0x0000"
-sleep 0.3
-xdotool key Return
-sleep 0.5
-shot "$scratch/console.png"
-# "Memory at 0x0000 = 0x.." is 23 characters: its yellow reaches x = 10 + 22 * 6
-# in picture pixels, further than the prompt with the typed line ever did.
-right=$("$convert" "$scratch/console.png" -crop 512x20+0+20 +repage txt:- |
-  awk -F'[,:]' '/#FFFF00/ { if ($1 > max) max = $1 } END { print max + 0 }')
-check "getmem shows the memory message (yellow up to x=$right)" test "$right" -ge 270 -a "$right" -lt 300
+# --- after a pause the game goes on at its speed, not in a burst: the demo's
+# NMI counts frames at $0000
+key Escape
+wait_for 5 shows_line "yellow Emulation paused."
+console "speed 1.1"
+console "setmem 0x0000 0"
+sleep 3  # standing still for a while, as a person reading the screen would
+# One xdotool for both keys: a second process's start-up would add to the second.
+x 10 xdotool key Escape sleep 1 key Escape
+console "getmem 0x0000"
+counted=""
+read_counter() {
+  shot "$scratch/c.png" && counted=$(text_of "$scratch/c.png" | sed -n 's/^yellow Memory at 0x0000 = 0x\([0-9A-F][0-9A-F]\)$/\1/p' | tail -1)
+  [ -n "$counted" ]
+}
+wait_for 5 read_counter
+frames=$((16#${counted:-0}))
+check "a second at speed 1.1 after a pause runs about 66 frames ($frames)" test "$frames" -ge 60 -a "$frames" -le 72
 
-# --- closing the window the way a person does ends the process with status 0
-wmctrl -c quilmox
+# --- closing the window the way a person does ends the process with status 0,
+# within a second even at a speed where rendered frames are far apart
+key Escape
+console "speed 1000000"
+sleep 1
+started=$(date +%s%N)
+x 5 wmctrl -c quilmox
 status=124
 for _ in $(seq 100); do
   if ! kill -0 "$quilmox" 2>/dev/null; then wait "$quilmox"; status=$?; break; fi
-  sleep 0.1
+  sleep 0.02
 done
-check "closing the window exits with status 0 (status $status)" test "$status" -eq 0
+took=$((($(date +%s%N) - started) / 1000000))
+check "closing the window at speed 1000000 exits with status 0 (status $status)" test "$status" -eq 0
+check "and within a second (${took} ms)" test "$took" -lt 1000
 [ "$status" -eq 0 ] || tail -30 "$scratch/stdout"
 
 finish

@@ -24,17 +24,17 @@ using Log = std::vector<Shown>;
 // AxROM, two 32 KB banks of NOPs. Bank 0 resets to $8000, bank 1 to $8100,
 // so the reset vector shows which bank the CPU saw. Bank 0 is what the
 // board shows after its own reset.
-RomImage::Spec twoBankAxrom() {
-    RomImage::Spec spec;
-    spec.mapper = 7;
-    spec.prg.assign(0x10000, 0xEA);
+RomImage::Layout twoBankAxrom() {
+    RomImage::Layout layout;
+    layout.mapper = 7;
+    layout.prg.assign(0x10000, 0xEA);
     for (int bank = 0; bank < 2; ++bank) {
         const size_t base = static_cast<size_t>(bank) * 0x8000;
-        spec.prg[base + 0x10] = static_cast<uint8_t>(bank);  // the byte at $8010 names the bank
-        spec.prg[base + 0x7FFC] = 0x00;
-        spec.prg[base + 0x7FFD] = static_cast<uint8_t>(0x80 + bank);
+        layout.prg[base + 0x10] = static_cast<uint8_t>(bank);  // the byte at $8010 names the bank
+        layout.prg[base + 0x7FFC] = 0x00;
+        layout.prg[base + 0x7FFD] = static_cast<uint8_t>(0x80 + bank);
     }
-    return spec;
+    return layout;
 }
 
 class Commands : public ::testing::Test {

@@ -21,21 +21,21 @@ using Log = std::vector<Shown>;
 
 // A 32 KB NROM program: LDA #$01; STA $10; then JMP to itself. Reset at
 // `start`, the other vectors at the loop; every other byte is NOP ($EA).
-RomImage::Spec program(uint16_t start) {
-    RomImage::Spec spec;
-    spec.prg.assign(0x8000, 0xEA);
+RomImage::Layout program(uint16_t start) {
+    RomImage::Layout layout;
+    layout.prg.assign(0x8000, 0xEA);
     const size_t at = start - 0x8000u;
     const uint8_t code[] = {0xA9, 0x01, 0x85, 0x10, 0x4C, 0, 0};
-    std::memcpy(&spec.prg[at], code, sizeof code);
+    std::memcpy(&layout.prg[at], code, sizeof code);
     const uint16_t loop = static_cast<uint16_t>(start + 4);
-    spec.prg[at + 5] = static_cast<uint8_t>(loop);
-    spec.prg[at + 6] = static_cast<uint8_t>(loop >> 8);
+    layout.prg[at + 5] = static_cast<uint8_t>(loop);
+    layout.prg[at + 6] = static_cast<uint8_t>(loop >> 8);
     for (size_t vector = 0x7FFA; vector < 0x8000; vector += 2) {
         const uint16_t target = vector == 0x7FFC ? start : loop;
-        spec.prg[vector] = static_cast<uint8_t>(target);
-        spec.prg[vector + 1] = static_cast<uint8_t>(target >> 8);
+        layout.prg[vector] = static_cast<uint8_t>(target);
+        layout.prg[vector + 1] = static_cast<uint8_t>(target >> 8);
     }
-    return spec;
+    return layout;
 }
 
 class Console : public ::testing::Test {
@@ -113,7 +113,10 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
         {"speed 100", {yellow("Emulation speed: 100.000000x")}, 100.0},
         {"speed 0x1.8p1", {yellow("Emulation speed: 3.000000x")}, 3.0},
         {"speed 2.5x", {yellow("Emulation speed: 2.500000x")}, 2.5},
-        {"speed 1e-400", {yellow("Emulation speed: 0.000000x")}, 0.0},
+        {"speed 1e-400", {red("Invalid speed: 1e-400")}},
+        {"speed -1e-400", {red("Invalid speed: -1e-400")}},
+        {"speed 0e-400", {yellow("Emulation speed: 0.000000x")}, 0.0},
+        {"speed 1e-310", {yellow("Emulation speed: 0.000000x")}, 1e-310},
         {"speed abc", {red("Invalid speed: abc")}},
         {"speed 1e999", {red("Invalid speed: 1e999")}},
         {"speed -1e999", {red("Invalid speed: -1e999")}},
@@ -125,6 +128,7 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
         {"volume -3", {yellow("Volume: 0.000000")}, 1.0, 0.0},
         {"volume x", {red("Invalid volume: x")}},
         {"volume nan", {red("Invalid volume: nan")}},
+        {"volume 1e-400", {red("Invalid volume: 1e-400")}},
         {"volume", {}},
         // Randomize: usage for wrong counts, signed 32-bit counts.
         {"randomize", {yellow("Usage: randomize <bytes>")}},
@@ -240,7 +244,12 @@ TEST_F(Console, QuitAndExitEndTheProcessWithStatusZero) {
         SCOPED_TRACE(line);
         EXPECT_EXIT(
             {
-                core->onQuit = [] { std::fputs("quit hook ran\n", stderr); };
+                // The child re-runs the fixture and ends by exit(), which
+                // skips its destructors: remove its image file here.
+                core->onQuit = [this] {
+                    std::remove(rom.path().c_str());
+                    std::fputs("quit hook ran\n", stderr);
+                };
                 core->parseCommand(line);
             },
             ::testing::ExitedWithCode(0), "quit hook ran");

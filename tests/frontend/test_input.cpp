@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,12 +20,12 @@ using Shown = std::pair<std::string, uint32_t>;
 using Log = std::vector<Shown>;
 
 // NROM image whose reset vector points at $8000.
-RomImage::Spec resetAt8000() {
-    RomImage::Spec spec;
-    spec.prg.assign(0x8000, 0xEA);
-    spec.prg[0x7FFC] = 0x00;
-    spec.prg[0x7FFD] = 0x80;
-    return spec;
+RomImage::Layout resetAt8000() {
+    RomImage::Layout layout;
+    layout.prg.assign(0x8000, 0xEA);
+    layout.prg[0x7FFC] = 0x00;
+    layout.prg[0x7FFD] = 0x80;
+    return layout;
 }
 
 SDL_Event keyDown(SDL_Scancode scancode, Uint8 repeat = 0) {
@@ -364,25 +363,25 @@ TEST_F(Input, HotkeysWorkDuringCaptureAndOneKeyMayBindSeveralButtons) {
     EXPECT_EQ(readPad(), 0xFF);
 }
 
-// Types events from another thread once getStrInput has flushed the text
-// event of the ';' key: that event is still queued until the flush, so its
-// disappearance marks the moment.
-std::thread typeAfterFlush(std::vector<SDL_Event> events) {
-    return std::thread([events] {
-        while (SDL_HasEvent(SDL_TEXTINPUT)) SDL_Delay(1);
-        for (SDL_Event e : events) SDL_PushEvent(&e);
-    });
+// Text events are generated only while text input is on, which SDL starts
+// with and the console turns off when it closes: these tests set the state
+// that a key press would have met, then queue what the backend would.
+void textInputOn(bool on) {
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
 }
 
 TEST_F(Input, SemicolonOpensTheCommandLineAndReturnRunsIt) {
     std::vector<std::string> prompts;
     onShown = [&](const std::string& text) { prompts.push_back(text); };
+    textInputOn(true);
     press(SDL_SCANCODE_SEMICOLON);
     push(textInput(";"));
-    std::thread typist = typeAfterFlush({textInput("setmem 0x10 0x7"), keyDown(SDL_SCANCODE_BACKSPACE),
-                                         textInput("9"), keyDown(SDL_SCANCODE_RETURN)});
+    push(textInput("setmem 0x10 0x7"));
+    push(keyDown(SDL_SCANCODE_BACKSPACE));
+    push(textInput("9"));
+    push(keyDown(SDL_SCANCODE_RETURN));
     const Log log = pass();
-    typist.join();
 
     EXPECT_EQ(prompts.front(), "> ") << "the prompt shows alone at first";
     EXPECT_EQ(core->bus.ram[0x10], 0x09);
@@ -392,6 +391,47 @@ TEST_F(Input, SemicolonOpensTheCommandLineAndReturnRunsIt) {
                              [](const Message& m) { return m.duration == -1; }))
         << "prompt dismissed";
     EXPECT_EQ(core->commandInput, "setmem 0x10 0x9") << "the last line is kept";
+}
+
+// Hands the core what a person types once the console is open.
+class TypingPlatform : public Platform {
+public:
+    explicit TypingPlatform(const Core& core) : core(core) {}
+    std::vector<SDL_Event> typed;
+    int pollEvent(SDL_Event* event) override {
+        if (core.commandMode) {
+            for (SDL_Event& e : typed) SDL_PushEvent(&e);
+            typed.clear();
+        }
+        return SDL_PollEvent(event);
+    }
+
+private:
+    const Core& core;
+};
+
+// Only the text of the ';' that opened the line is dropped: what was typed
+// behind it before the next event pass is kept, and when text input was off
+// at the ';' (as after an earlier console line) there is no such text and
+// the first typed text is kept too.
+TEST_F(Input, TextTypedRightAfterTheSemicolonIsKept) {
+    textInputOn(true);
+    press(SDL_SCANCODE_SEMICOLON);
+    push(textInput(";"));
+    push(textInput("getmem 0x10"));
+    push(textInput(";"));
+    push(keyDown(SDL_SCANCODE_RETURN));
+    pass();
+    EXPECT_EQ(core->commandInput, "getmem 0x10;");
+
+    TypingPlatform typist(*core);
+    core->window.platform = &typist;
+    textInputOn(false);
+    press(SDL_SCANCODE_SEMICOLON);
+    typist.typed = {textInput("g"), textInput("etmem 0x11"), keyDown(SDL_SCANCODE_RETURN)};
+    pass();
+    core->window.platform = &Platform::sdl();
+    EXPECT_EQ(core->commandInput, "getmem 0x11");
 }
 
 TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
@@ -406,10 +446,10 @@ TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        textInputOn(true);
         push(textInput(";"));
-        std::thread typist = typeAfterFlush(c.typed);
+        for (SDL_Event e : c.typed) push(e);
         EXPECT_EQ(core->getStrInput("> "), c.line);
-        typist.join();
         EXPECT_FALSE(core->commandMode);
         EXPECT_FALSE(core->paused) << "keys in command mode are not hotkeys";
         EXPECT_TRUE(core->messages.empty()) << "prompt dismissed";
@@ -445,7 +485,18 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     press(SDL_SCANCODE_V);
     pass();
     EXPECT_EQ(core->messages.front().text, "> getmem 1_");
-    EXPECT_EQ(core->speed, 1.0);
+    SDL_SetModState(KMOD_NONE);
+
+    // Letters that are hotkeys elsewhere only edit the line here.
+    press(SDL_SCANCODE_H);
+    press(SDL_SCANCODE_ESCAPE);
+    pass();
+    ASSERT_EQ(core->messages.size(), 1u) << "h showed no help";
+    EXPECT_EQ(core->messages.front().duration, -1) << "only the prompt, which getStrInput dismisses";
+    EXPECT_FALSE(core->commandMode);
+    EXPECT_FALSE(core->paused);
+    core->commandMode = true;
+    core->commandInput = "getmem 1";
 
     // Text outside command mode is dropped.
     core->commandMode = false;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -217,63 +216,74 @@ TEST(WindowStartup, FailedInitialisationIsReported) {
     useDummyDrivers();
 }
 
-// Pacing: these measure that the calls wait, not how fast anything runs.
-using Clock = std::chrono::steady_clock;
+// Pacing on a scripted clock: a delay moves the clock instead of sleeping,
+// and each reading of it lets a microsecond pass, so that the spin before a
+// deadline ends. Nothing here depends on how busy the machine is.
+class ScriptedClock : public Platform {
+public:
+    uint64_t micros = 5000000;
+    int delays = 0;
+    uint64_t counter() override { return ++micros; }
+    uint64_t frequency() override { return 1000000; }
+    void delay(uint32_t ms) override {
+        micros += ms * 1000ull;
+        ++delays;
+    }
+};
+
+class WindowPacing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.platform = &clock;
+        window.restartPacing();
+    }
+    // Seconds on the scripted clock that `calls` frames at `speed` take.
+    double secondsOf(double speed, int calls) {
+        const uint64_t start = clock.micros;
+        for (int i = 0; i < calls; i++) window.updateSurface(speed, false);
+        return (clock.micros - start) / 1e6;
+    }
+    ScriptedClock clock;
+    Window window;
+};
+
 constexpr double frameSeconds = 1.0 / 60.0;
 
-double secondsOf(Window& window, double speed, int calls) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; i++) window.updateSurface(speed, false);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The deadline lives on between calls (and between tests when they share a
-// process): run frames until one actually waits, which leaves the deadline
-// one frame ahead of now.
-void catchUpWithDeadline(Window& window) {
-    for (int i = 0; i < 200; i++)
-        if (secondsOf(window, 1.0, 1) >= frameSeconds / 2) return;
-}
-
-TEST(WindowPacing, FramesFollowSixtyPerSecondTimesTheSpeed) {
-    Window window;
-    catchUpWithDeadline(window);
-    for (double speed : {1.0, 2.0}) {
+TEST_F(WindowPacing, FramesFollowSixtyPerSecondTimesTheSpeed) {
+    for (double speed : {1.0, 2.0, 0.5, 99.0}) {
         SCOPED_TRACE(speed);
-        const int calls = 20;
-        const double frame = frameSeconds / speed;
-        const double average = secondsOf(window, speed, calls) / calls;
-        EXPECT_GT(average, 0.9 * frame);
-        EXPECT_LT(average, 1.5 * frame);
+        const int calls = 30;
+        EXPECT_NEAR(secondsOf(speed, calls), calls * frameSeconds / speed, 0.002);
     }
 }
 
-TEST(WindowPacing, SpeedOfOneHundredOrMoreDoesNotWait) {
-    Window window;
-    catchUpWithDeadline(window);
-    // Paced at speed 100, these calls would take 50 ms.
-    EXPECT_LT(secondsOf(window, 100.0, 300), 0.02);
+TEST_F(WindowPacing, SpeedOfOneHundredOrMoreDoesNotWait) {
+    for (double speed : {100.0, 1e6}) {
+        secondsOf(speed, 300);
+        EXPECT_EQ(clock.delays, 0);
+    }
 }
 
-TEST(WindowPacing, ShortOversleepsAreMadeUpOnTheFollowingFrames) {
-    Window window;
-    catchUpWithDeadline(window);
-    const auto start = Clock::now();
-    SDL_Delay(100);  // six frames late, well inside the second that is made up
-    secondsOf(window, 1.0, 10);
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    // Ten deadlines from the last one take 167 ms; restarting from the late
-    // frame instead would take 250 ms.
-    EXPECT_LT(total, 12 * frameSeconds);
-    EXPECT_GT(total, 9 * frameSeconds);
+TEST_F(WindowPacing, ShortOversleepsAreMadeUpOnTheFollowingFrames) {
+    secondsOf(1.0, 1);
+    clock.micros += 100000;  // six frames late, well inside the second that is made up
+    // Ten deadlines from the last one end 167 ms after it; restarting from
+    // the late frame instead would take 267 ms.
+    EXPECT_NEAR(secondsOf(1.0, 10) + 0.1, 10 * frameSeconds, 0.002);
 }
 
-TEST(WindowPacing, AfterAStallPacingRestartsFromNowWithoutABurst) {
-    Window window;
-    catchUpWithDeadline(window);
-    SDL_Delay(1200);  // beyond the one second that pacing tries to make up
-    EXPECT_LT(secondsOf(window, 1.0, 1), frameSeconds / 2) << "the late frame is not held back";
-    EXPECT_GT(secondsOf(window, 1.0, 3), 2.7 * frameSeconds) << "the frames after it are paced again";
+TEST_F(WindowPacing, AfterAStallPacingRestartsFromNowWithoutABurst) {
+    secondsOf(1.0, 1);
+    clock.micros += 1200000;  // beyond the one second that pacing tries to make up
+    EXPECT_LT(secondsOf(1.0, 1), 0.001) << "the late frame is not held back";
+    EXPECT_NEAR(secondsOf(1.0, 3), 3 * frameSeconds, 0.002) << "the frames after it are paced again";
+}
+
+TEST_F(WindowPacing, RestartingMakesTheNextFrameDueOneFrameFromNow) {
+    secondsOf(1.0, 1);
+    clock.micros += 500000;  // standing still: half a second of missed deadlines
+    window.restartPacing();
+    EXPECT_NEAR(secondsOf(1.0, 1), frameSeconds, 0.001);
 }
 
 }  // namespace

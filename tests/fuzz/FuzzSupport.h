@@ -123,14 +123,14 @@ inline std::vector<uint8_t> programBank() {
     return bank;
 }
 
-struct ImageSpec {
+struct ImageLayout {
     int mapper = 0;
     int prgBanks = 2;  // 16 KB units, each a copy of programBank()
     int chrBanks = 0;  // 8 KB units; 0 means CHR RAM
     uint8_t flags6Low = 0;  // mirroring, battery, trainer, four-screen
 };
 
-inline std::vector<uint8_t> image(const ImageSpec& s) {
+inline std::vector<uint8_t> image(const ImageLayout& s) {
     std::vector<uint8_t> bytes = {'N', 'E', 'S', 0x1A,
                                   static_cast<uint8_t>(s.prgBanks),
                                   static_cast<uint8_t>(s.chrBanks),

@@ -16,13 +16,13 @@ constexpr uint8_t highPageByte = 0xEE;  // $FFC0-$FFFF
 
 // $C000: a 17-byte sample: four bytes that raise the level by 16 each, then
 // bytes that go up 8 and back down 8.
-RomImage::Spec sampleCartridge() {
-    RomImage::Spec spec;
-    spec.prg[0x0000] = wrapMarker;
-    for (int i = 0; i < 17; ++i) spec.prg[0x4000 + i] = i < 4 ? 0xFF : 0x0F;
-    spec.prg[0x4040] = offsetMarker;
-    for (int i = 0x7FC0; i < 0x8000; ++i) spec.prg[i] = highPageByte;
-    return spec;
+RomImage::Layout sampleCartridge() {
+    RomImage::Layout layout;
+    layout.prg[0x0000] = wrapMarker;
+    for (int i = 0; i < 17; ++i) layout.prg[0x4000 + i] = i < 4 ? 0xFF : 0x0F;
+    layout.prg[0x4040] = offsetMarker;
+    for (int i = 0x7FC0; i < 0x8000; ++i) layout.prg[i] = highPageByte;
+    return layout;
 }
 
 class ApuTest : public ::testing::Test {

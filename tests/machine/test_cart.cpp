@@ -157,8 +157,8 @@ TEST(CartLoader, TrainerIsSkipped) {
 }
 
 TEST(CartLoader, ChrRamWhenNoChrRom) {
-    RomImage::Spec spec;
-    RomImage image(spec);
+    RomImage::Layout layout;
+    RomImage image(layout);
     Cart cart(image.path());
     ASSERT_EQ(cart.status, Ok);
     EXPECT_EQ(cart.chrBanks, 0);
@@ -170,16 +170,16 @@ TEST(CartLoader, ChrRamWhenNoChrRom) {
 }
 
 TEST(CartLoader, ChrRomIsReadOnly) {
-    RomImage::Spec spec;
-    spec.chr = pattern(2 * 8192, 9);
-    RomImage image(spec);
+    RomImage::Layout layout;
+    layout.chr = pattern(2 * 8192, 9);
+    RomImage image(layout);
     Cart cart(image.path());
     ASSERT_EQ(cart.status, Ok);
     EXPECT_EQ(cart.chrSize, 16384);
     uint8_t before = cart.readChr(0x0123);
     cart.writeChr(0x0123, static_cast<uint8_t>(~before));
     EXPECT_EQ(cart.readChr(0x0123), before);
-    EXPECT_EQ(cart.chrMemory, spec.chr);
+    EXPECT_EQ(cart.chrMemory, layout.chr);
 }
 
 TEST(CartLoader, MirroringDecoding) {

@@ -42,9 +42,9 @@ int chrBankAt(Cart& cart, uint16_t address, int size) {
 
 struct Board {
     explicit Board(int mapper, int prgBanks, int chrBanks = 1, uint8_t flags6 = 0)
-        : image(spec(mapper, prgBanks, chrBanks, flags6)), cart(image.path()) {}
-    static RomImage::Spec spec(int mapper, int prgBanks, int chrBanks, uint8_t flags6) {
-        RomImage::Spec s;
+        : image(layout(mapper, prgBanks, chrBanks, flags6)), cart(image.path()) {}
+    static RomImage::Layout layout(int mapper, int prgBanks, int chrBanks, uint8_t flags6) {
+        RomImage::Layout s;
         s.mapper = mapper;
         s.flags6Low = flags6;
         s.prg = randomBytes(prgBanks * 16384, 1);

@@ -21,8 +21,8 @@ constexpr uint8_t paletteValues[32] = {
 };
 
 // NROM with CHR RAM and vertical mirroring: logical tables 0 and 1 are pages 0 and 1.
-RomImage::Spec verticalNrom() {
-    RomImage::Spec image;
+RomImage::Layout verticalNrom() {
+    RomImage::Layout image;
     image.flags6Low = 1;
     return image;
 }

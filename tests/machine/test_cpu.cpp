@@ -27,20 +27,20 @@ constexpr uint16_t nmiHandler = 0x0700;
 
 // NROM with SEI, CLD, LDA #$10, JMP $8000 at the reset vector; the NMI and
 // IRQ vectors point into RAM so a test can write its handlers there.
-RomImage::Spec romSpec() {
-    RomImage::Spec spec;
+RomImage::Layout romLayout() {
+    RomImage::Layout layout;
     const uint8_t program[] = {0x78, 0xD8, 0xA9, 0x10, 0x4C, 0x00, 0x80};
-    std::copy(std::begin(program), std::end(program), spec.prg.begin());
+    std::copy(std::begin(program), std::end(program), layout.prg.begin());
     const uint8_t vectors[] = {nmiHandler & 0xFF, nmiHandler >> 8, 0x00, 0x80, irqHandler & 0xFF, irqHandler >> 8};
-    std::copy(std::begin(vectors), std::end(vectors), spec.prg.end() - 6);
-    return spec;
+    std::copy(std::begin(vectors), std::end(vectors), layout.prg.end() - 6);
+    return layout;
 }
 
 using Pokes = std::vector<std::pair<uint16_t, uint8_t>>;
 
 // A powered-on machine; code goes into RAM and PC is set to it.
 struct Machine {
-    RomImage rom{romSpec()};
+    RomImage rom{romLayout()};
     Cart cart{rom.path()};
     Bus bus;
     PPU ppu;

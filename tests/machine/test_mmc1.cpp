@@ -23,12 +23,12 @@ std::vector<uint8_t> randomBytes(size_t size, unsigned seed) {
 class MMC1Test : public ::testing::Test {
 protected:
     void load(int prgBanks, int chrBanks, uint8_t flags6 = 0) {
-        RomImage::Spec spec;
-        spec.mapper = 1;
-        spec.flags6Low = flags6;
-        spec.prg = randomBytes(prgBanks * 16384, 3);
-        spec.chr = randomBytes(chrBanks * 8192, 4);
-        image = std::make_unique<RomImage>(spec);
+        RomImage::Layout layout;
+        layout.mapper = 1;
+        layout.flags6Low = flags6;
+        layout.prg = randomBytes(prgBanks * 16384, 3);
+        layout.chr = randomBytes(chrBanks * 8192, 4);
+        image = std::make_unique<RomImage>(layout);
         cart = std::make_unique<Cart>(image->path());
         ASSERT_EQ(cart->status, Ok);
         mmc1 = static_cast<MMC1*>(cart->mapper.get());

@@ -24,12 +24,12 @@ std::vector<uint8_t> randomBytes(size_t size, unsigned seed) {
 class MMC3Test : public ::testing::Test {
 protected:
     void load(int prgBanks, int chrBanks, uint8_t flags6 = 0) {
-        RomImage::Spec spec;
-        spec.mapper = 4;
-        spec.flags6Low = flags6;
-        spec.prg = randomBytes(prgBanks * 16384, 5);
-        spec.chr = randomBytes(chrBanks * 8192, 6);
-        image = std::make_unique<RomImage>(spec);
+        RomImage::Layout layout;
+        layout.mapper = 4;
+        layout.flags6Low = flags6;
+        layout.prg = randomBytes(prgBanks * 16384, 5);
+        layout.chr = randomBytes(chrBanks * 8192, 6);
+        image = std::make_unique<RomImage>(layout);
         cart = std::make_unique<Cart>(image->path());
         ASSERT_EQ(cart->status, Ok);
         mmc3 = static_cast<MMC3*>(cart->mapper.get());

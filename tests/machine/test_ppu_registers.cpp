@@ -12,8 +12,8 @@ namespace {
 
 // NROM with CHR RAM and horizontal mirroring (logical tables 0,1 -> page 0;
 // 2,3 -> page 2), so the nametable tests see a non-trivial page mapping.
-RomImage::Spec horizontalNrom() {
-    RomImage::Spec image;
+RomImage::Layout horizontalNrom() {
+    RomImage::Layout image;
     image.flags6Low = 0;
     return image;
 }

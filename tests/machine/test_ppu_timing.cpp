@@ -35,8 +35,8 @@ public:
 };
 
 // NROM with CHR RAM whose NMI vector points at nmiHandler.
-RomImage::Spec nromWithNmiVector() {
-    RomImage::Spec image;
+RomImage::Layout nromWithNmiVector() {
+    RomImage::Layout image;
     image.prg[0x7FFA] = nmiHandler & 0xFF;
     image.prg[0x7FFB] = nmiHandler >> 8;
     return image;
