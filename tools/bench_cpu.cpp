@@ -8,13 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
-#include "apu/APU.h"
-#include "bus/Bus.h"
-#include "cartridge/Cart.h"
-#include "cpu/CPU.h"
-#include "ppu/PPU.h"
+#include "machine/Machine.h"
 
 namespace {
 
@@ -34,29 +31,20 @@ std::string romPath(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string path = romPath(argc, argv);
-    Cart cart(path);
-    if (cart.status == FileNotFound) {
+    auto cart = std::make_unique<Cart>(path);
+    if (cart->status == FileNotFound) {
         std::printf("bench-cpu: %s not found; pass its path or set QUILMOX_TESTROMS. Nothing measured.\n",
                     path.c_str());
         return 0;
     }
-    if (cart.status != Ok) {
-        std::printf("bench-cpu: %s could not be loaded (status %d)\n", path.c_str(), cart.status);
+    Machine machine;
+    if (!machine.connectCart(cart.get())) {
+        std::printf("bench-cpu: %s could not be loaded (status %d)\n", path.c_str(), cart->status);
         return 1;
     }
-
-    Bus bus;
-    PPU ppu;
-    APU apu;
-    CPU cpu;
-    bus.connectCart(&cart);
-    bus.connectPPU(&ppu);
-    bus.connectAPU(&apu);
-    bus.connectIrqLine(&cpu.irqLine);
-    ppu.connectCart(&cart);
-    ppu.connectCPU(&cpu);
-    apu.connectBus(&bus);
-    cpu.connectBus(&bus);
+    cart.release();
+    Bus& bus = machine.bus;
+    CPU& cpu = machine.cpu;
 
     // Process time as well as wall time: on a shared machine the two differ.
     using Clock = std::chrono::steady_clock;

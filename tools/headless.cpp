@@ -1,6 +1,9 @@
 // quilmox-headless: runs a cartridge through the same Core as the windowed
 // program, without a window or an audio device, and reports what it saw.
 // Used by tests, the conformance runner, benchmarks and scripted sessions.
+// It runs the Core rather than a bare Machine because --command lines are
+// console lines, which the Core's console reads, and their messages are the
+// Core's.
 
 #include <zlib.h>
 
@@ -30,6 +33,7 @@ const char* const usage =
     "  --trace               write the CPU trace to cpu.log in the working directory\n"
     "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
     "  --no-sound            leave the APU unclocked (to measure what sound costs)\n"
+    "  --no-idle-skip        run every pass of the game's waiting loops (the output is the same)\n"
     "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n";
 
 struct Hold {
@@ -49,6 +53,7 @@ struct Options {
     std::string png, wav, image;
     bool trace = false;
     bool noSound = false;
+    bool noIdleSkip = false;
     long rssEvery = 0;
     long start = -1;
 };
@@ -116,6 +121,8 @@ Options parseOptions(int argc, char** argv) {
             o.rssEvery = parseNumber(value(), 10, 1, 100000000, "frame count");
         } else if (arg == "--no-sound") {
             o.noSound = true;
+        } else if (arg == "--no-idle-skip") {
+            o.noIdleSkip = true;
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--start") {
@@ -145,8 +152,8 @@ long residentKb() {
 }
 
 uint32_t frameCrc(const uint32_t* pixels) {
-    std::vector<uint8_t> bytes(256 * 240 * 4);
-    for (size_t i = 0; i < 256 * 240; ++i)
+    std::vector<uint8_t> bytes(screenWidth * screenHeight * 4);
+    for (size_t i = 0; i < screenWidth * screenHeight; ++i)
         for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<uint8_t>(pixels[i] >> (8 * b));
     return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
 }
@@ -192,7 +199,7 @@ struct Run {
         std::printf("frame_crc32: %08X\n", frameCrc(core->composite.getBuffer()));
         if (core->cart) printResult6000(*core->cart);
         printScreen(core->ppu);
-        if (!options.png.empty() && !writePng(options.png, core->composite.getBuffer(), 256, 240))
+        if (!options.png.empty() && !writePng(options.png, core->composite.getBuffer(), screenWidth, screenHeight))
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.png.c_str());
         if (!options.wav.empty() && !writeWav(options.wav, sound, 44100))
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.wav.c_str());
@@ -238,13 +245,14 @@ int main(int argc, char** argv) {
     core.volume = 1.0;
     if (run.options.trace) core.cpu.enableLogging(true);
     if (run.options.noSound) core.bus.disconnectAPU();
+    if (run.options.noIdleSkip) core.cpu.idleSkip = false;
     core.start();
     if (run.options.start >= 0) core.cpu.PC = static_cast<uint16_t>(run.options.start);
 
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
     for (long frame = 1; frame <= run.options.frames; ++frame) {
-        core.controller1.handler->setState(run.padAt(frame));
+        core.setPad(1, run.padAt(frame));
         core.stepFrame();
         run.framesRun = frame;
         if (!run.options.wav.empty())

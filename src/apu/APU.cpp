@@ -60,8 +60,8 @@ void APU::write(uint16_t address, uint8_t value) {
 
 uint8_t APU::read(uint16_t address) {
     if (address != 0x4015) return 0;
-    uint8_t status = (pulse1.lengthCounter != 0 ? 0x01 : 0) | (pulse2.lengthCounter != 0 ? 0x02 : 0) |
-                     (triangle.lengthCounter != 0 ? 0x04 : 0) | (noise.lengthCounter != 0 ? 0x08 : 0) |
+    uint8_t status = (pulse1.length.count != 0 ? 0x01 : 0) | (pulse2.length.count != 0 ? 0x02 : 0) |
+                     (triangle.length.count != 0 ? 0x04 : 0) | (noise.length.count != 0 ? 0x08 : 0) |
                      (dmc.bytesRemaining != 0 ? 0x10 : 0) | (frameIRQ ? 0x40 : 0) | (dmc.irqFlag ? 0x80 : 0);
     frameIRQ = false;
     if (!dmc.irqFlag) setIrqLine(false);
@@ -76,7 +76,7 @@ constexpr uint64_t thirdQuarter = 22371;
 constexpr uint64_t fourStepInterrupt = 29828;  // raised on this and the next two cycles
 constexpr uint64_t fourStepHalf = 29829;
 constexpr uint64_t fourStepEnd = 29830;
-constexpr uint64_t fiveStepEnd = 37281;
+constexpr uint64_t fiveStepEnd = APU::longestSequence;
 constexpr uint64_t sequencerSteps[] = {firstQuarter,  firstHalf,    thirdQuarter, fourStepInterrupt,
                                        fourStepHalf, fourStepEnd, fiveStepEnd};
 
@@ -263,10 +263,9 @@ void APU::swapBuffers() {
 }
 
 int APU::frameAudio(uint8_t* out, double speed, double volume) const {
-    constexpr int maxCount = samplesPerFrame * 10;  // the size of the caller's buffer
     double samples = samplesPerFrame / speed;
     if (!(samples >= 1.0)) return 0;
-    int count = static_cast<int>(std::min(samples, static_cast<double>(maxCount)));
+    int count = static_cast<int>(std::min(samples, static_cast<double>(frameAudioCapacity)));
     // Consecutive samples keep the pitch at every speed: a fast frame plays
     // the start of its sound, a slow frame plays its sound again. (Spreading
     // the frame over the count instead would scale every note with the speed.)

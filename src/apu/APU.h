@@ -14,6 +14,14 @@ class APU {
 public:
     static constexpr int samplesPerFrame = 735;
     static constexpr double cyclesPerSample = 40.5844217687;
+    // The most cycles one sample averages over.
+    static constexpr int32_t longestSample = 41;
+    static_assert(longestSample - 1 < cyclesPerSample && cyclesPerSample <= longestSample);
+    // Samples frameAudio can write: a frame stretched for the slowest speed
+    // that still plays sound, just above 0.1. The caller's buffer holds this many.
+    static constexpr int frameAudioCapacity = samplesPerFrame * 10;
+    // The five-step sequence is the longer one: frameCycle never passes its end.
+    static constexpr uint64_t longestSequence = 37281;
 
     APU();
 
@@ -46,13 +54,51 @@ public:
     void swapBuffers();
 
     // The frame audio block: resamples the front buffer for `speed`, scales
-    // by `volume` into `out` and returns the sample count written.
+    // by `volume` into `out` (frameAudioCapacity samples long) and returns
+    // the sample count written.
     int frameAudio(uint8_t* out, double speed, double volume) const;
 
     // CPU cycles that can pass before the APU next raises the interrupt line
     // or reads memory: until then nothing outside it can tell whether it has
     // been stepped.
     uint32_t cyclesBeforeBusActivity() const;
+
+    // The bus is wiring and not saved. Which buffer is in front is saved as
+    // an index and the two pointers are rebuilt from it.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        pulse1.serialize(ar);
+        pulse2.serialize(ar);
+        triangle.serialize(ar);
+        noise.serialize(ar);
+        dmc.serialize(ar);
+        ar(cycleCount);
+        ar.range(frameCycle, uint64_t{0}, longestSequence);
+        ar(fiveStepMode);
+        ar(irqInhibit);
+        ar(frameIRQ);
+        // A $4017 write waits 3 or 4 cycles.
+        ar.range(frameResetDelay, int32_t{0}, int32_t{4});
+
+        // sampleClock is kept on its grid of 2^-47 steps (see cyclesToSample),
+        // so it is stored as a count of steps, which is exact.
+        uint64_t clockSteps = static_cast<uint64_t>(sampleClock * 0x1p47);
+        ar.range(clockSteps, uint64_t{0}, static_cast<uint64_t>(cyclesPerSample * 0x1p47) - 1);
+        sampleClock = static_cast<double>(clockSteps) * 0x1p-47;
+        ar.range(accumulatedCycles, int32_t{0}, longestSample);
+        ar.range(pulse1Sum, int32_t{0}, 15 * longestSample);
+        ar.range(pulse2Sum, int32_t{0}, 15 * longestSample);
+        ar.range(triangleSum, int32_t{0}, 15 * longestSample);
+        ar.range(noiseSum, int32_t{0}, 15 * longestSample);
+        ar.range(dmcSum, int32_t{0}, 127 * longestSample);
+
+        ar.range(sampleCount, int32_t{0}, int32_t{samplesPerFrame});
+        uint8_t front = frontBuffer == buffers[1] ? 1 : 0;
+        ar.range(front, uint8_t{0}, uint8_t{1});
+        ar(buffers);
+        frontBuffer = buffers[front == 1 ? 1 : 0];
+        backBuffer = buffers[front == 1 ? 0 : 1];
+    }
 
 private:
     void clockSequencer();

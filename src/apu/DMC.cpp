@@ -1,6 +1,5 @@
 #include "apu/DMC.h"
 
-#include "apu/Timer.h"
 #include "bus/Bus.h"
 
 void DMC::write(int reg, uint8_t value) {
@@ -8,7 +7,8 @@ void DMC::write(int reg, uint8_t value) {
         case 0:
             irqEnabled = value & 0x80;
             loop = value & 0x40;
-            rate = rateTable[value & 0x0F];
+            rateIndex = value & 0x0F;
+            rate = rateTable[rateIndex];
             if (!irqEnabled) irqFlag = false;
             break;
         case 1:
@@ -76,16 +76,7 @@ uint32_t DMC::run(uint64_t /*after*/, uint32_t cycles) {
         bitsRemaining = static_cast<uint8_t>(1 + (bitsRemaining + 7 - reloads % 8) % 8);
         return outputLevel * cycles;
     }
-    uint32_t sum = 0;
-    while (cycles > timer) {
-        sum += outputLevel * timer;
-        cycles -= timer + 1u;
-        timer = 0;
-        clockTimer();
-        sum += outputLevel;
-    }
-    timer = static_cast<uint16_t>(timer - cycles);
-    return sum + outputLevel * cycles;
+    return runEveryCycleByReloads(timer, cycles, [this] { return outputLevel; }, [this] { clockTimer(); });
 }
 
 // A byte is fetched only when the output unit takes the buffered one, on the

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "apu/Timer.h"
+
 class Bus;
 
 // The delta-modulation channel: a 7-bit level moved by 2 for each bit of a
@@ -12,11 +14,13 @@ public:
     static constexpr uint16_t rateTable[16] = {
         427, 379, 339, 319, 285, 253, 225, 213, 189, 159, 141, 127, 105, 83, 71, 53,
     };
+    static constexpr uint16_t longestSample = 0xFF * 16 + 1;  // bytes
 
     Bus* bus = nullptr;
     bool irqEnabled = false;
     bool irqFlag = false;
     bool loop = false;
+    uint8_t rateIndex = 0;  // $4010 bits 0-3, which pick rate
     uint16_t rate = 0;
     uint16_t timer = 0;
     uint8_t outputLevel = 0;
@@ -37,12 +41,7 @@ public:
 
     // Every CPU cycle.
     void clockTimer() {
-        if (timer != 0) {
-            --timer;
-            return;
-        }
-        timer = rate;
-        clockOutputUnit();
+        if (clockDown(timer, rate)) clockOutputUnit();
     }
 
     uint8_t getOutput() const { return outputLevel; }
@@ -57,6 +56,29 @@ public:
 
     // CPU cycles that can pass before the channel next reads memory.
     uint32_t cyclesBeforeFetch() const;
+
+    // The rate is stored as its table index and follows from it. Sample
+    // address and length are 0 until $4012 and $4013 are first written.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar(irqEnabled);
+        ar(irqFlag);
+        ar(loop);
+        ar.range(rateIndex, uint8_t{0}, uint8_t{15});
+        ar.range(timer, uint16_t{0}, rateTable[0]);
+        ar.range(outputLevel, uint8_t{0}, uint8_t{0x7F});
+        ar.range(sampleAddress, uint16_t{0}, uint16_t{0xFFC0});
+        ar.range(sampleLength, uint16_t{0}, longestSample);
+        ar(currentAddress);
+        ar.range(bytesRemaining, uint16_t{0}, longestSample);
+        ar(bufferEmpty);
+        ar(sampleBuffer);
+        ar(shiftRegister);
+        ar.range(bitsRemaining, uint8_t{1}, uint8_t{8});
+        ar(silence);
+        // Masked: a refused stream may leave the index out of range.
+        rate = rateTable[rateIndex & 15];
+    }
 
 private:
     void clockOutputUnit();

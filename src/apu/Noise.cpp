@@ -1,42 +1,36 @@
 #include "apu/Noise.h"
 
-#include "apu/Pulse.h"
-#include "apu/Timer.h"
-
 void Noise::write(int reg, uint8_t value) {
     switch (reg) {
         case 0:
-            loop = value & 0x20;
-            lengthEnabled = !loop;
-            constantVolume = value & 0x10;
-            envelopeVolume = value & 0x0F;
+            envelope.write(value);
+            length.halted = envelope.loop;
             break;
         case 2:
             mode = value & 0x80;
-            timerPeriod = periodTable[value & 0x0F];
+            periodIndex = value & 0x0F;
+            timerPeriod = periodTable[periodIndex];
             break;
         case 3:
-            if (enabled) lengthCounter = Pulse::lengthTable[value >> 3];
-            envelopeStart = true;
+            length.load(value);
+            envelope.restart();
             break;
     }
     updateOutput();
 }
 
 void Noise::setEnabled(bool on) {
-    enabled = on;
-    if (!enabled) lengthCounter = 0;
+    length.setEnabled(on);
     updateOutput();
 }
 
-// The same envelope unit as the pulse channels'.
 void Noise::clockEnvelope() {
-    Pulse::clockEnvelopeUnit(envelopeStart, envelopeDivider, envelopeDecay, envelopeVolume, loop);
+    envelope.clock();
     updateOutput();
 }
 
 void Noise::clockLength() {
-    if (lengthEnabled && lengthCounter != 0) --lengthCounter;
+    length.clock();
     updateOutput();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "apu/Envelope.h"
+#include "apu/LengthCounter.h"
+#include "apu/Timer.h"
+
 // The noise channel: a 15-bit linear feedback shift register under an
 // envelope and a length counter. As with the pulse channels, the methods keep
 // the output up to date: change the fields through them.
@@ -11,19 +15,13 @@ public:
         4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068,
     };
 
-    bool enabled = false;
     uint16_t shiftRegister = 1;
     bool mode = false;
     uint16_t timer = 0;
+    uint8_t periodIndex = 0;  // register 2's bits 0-3, which pick timerPeriod
     uint16_t timerPeriod = 0;
-    bool constantVolume = false;
-    bool loop = false;
-    bool envelopeStart = false;
-    uint8_t envelopeVolume = 0;
-    uint8_t envelopeDivider = 0;
-    uint8_t envelopeDecay = 0;
-    bool lengthEnabled = true;
-    uint8_t lengthCounter = 0;
+    Envelope envelope;
+    LengthCounter length;
 
     void write(int reg, uint8_t value);
     void setEnabled(bool on);
@@ -33,11 +31,7 @@ public:
     // Every even CPU cycle. Short mode taps bit 6 instead of bit 1, which
     // cuts the sequence from 32767 to 93 steps.
     void clockTimer() {
-        if (timer != 0) {
-            --timer;
-            return;
-        }
-        timer = timerPeriod;
+        if (!clockDown(timer, timerPeriod)) return;
         shift();
         updateOutput();
     }
@@ -51,6 +45,22 @@ public:
     // The last cycle from cycle `now` on through which the output stays as it
     // is, unless a register write or the frame sequencer changes it.
     uint64_t lastSteadyCycle(uint64_t now) const;
+
+    // The period is stored as its table index; the period and the output
+    // follow from the fields.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        // The register never holds 0: the feedback cannot clear its last set bit.
+        ar.range(shiftRegister, uint16_t{1}, uint16_t{0x7FFF});
+        ar(mode);
+        ar.range(timer, uint16_t{0}, periodTable[15]);
+        ar.range(periodIndex, uint8_t{0}, uint8_t{15});
+        envelope.serialize(ar);
+        length.serialize(ar);
+        // Masked: a refused stream may leave the index out of range.
+        timerPeriod = periodTable[periodIndex & 15];
+        updateOutput();
+    }
 
 private:
     // `count` shifts. As long as the tap still reads bits of the starting
@@ -66,14 +76,11 @@ private:
         }
     }
     // True when the output is 0 whatever the shift register holds.
-    bool muted() const {
-        uint8_t volume = constantVolume ? envelopeVolume : envelopeDecay;
-        return !enabled || lengthCounter == 0 || volume == 0;
-    }
+    bool muted() const { return length.silent() || envelope.output() == 0; }
 
     void updateOutput() {
-        bool silent = !enabled || lengthCounter == 0 || (shiftRegister & 1);
-        output = silent ? 0 : constantVolume ? envelopeVolume : envelopeDecay;
+        bool silent = length.silent() || (shiftRegister & 1);
+        output = silent ? 0 : envelope.output();
     }
 
     uint8_t output = 0;

@@ -1,15 +1,11 @@
 #include "apu/Pulse.h"
 
-#include "apu/Timer.h"
-
 void Pulse::write(int reg, uint8_t value) {
     switch (reg) {
         case 0:
             duty = value >> 6;
-            loop = value & 0x20;
-            lengthEnabled = !loop;
-            constantVolume = value & 0x10;
-            envelopeVolume = value & 0x0F;
+            envelope.write(value);
+            length.halted = envelope.loop;
             break;
         case 1:
             sweepEnabled = value & 0x80;
@@ -24,49 +20,32 @@ void Pulse::write(int reg, uint8_t value) {
         case 3:
             // Restarts the duty sequence and the envelope; the timer runs on.
             sequencePos = 0;
-            envelopeStart = true;
+            envelope.restart();
             timerPeriod = (timerPeriod & 0x0FF) | ((value & 7) << 8);
-            if (enabled) lengthCounter = lengthTable[value >> 3];
+            length.load(value);
             break;
     }
     updateOutput();
 }
 
 void Pulse::setEnabled(bool on) {
-    enabled = on;
-    if (!enabled) lengthCounter = 0;
+    length.setEnabled(on);
     updateOutput();
 }
 
-void Pulse::clockEnvelopeUnit(bool& start, uint8_t& divider, uint8_t& decay, uint8_t period, bool loop) {
-    if (start) {
-        start = false;
-        decay = 15;
-        divider = period;
-    } else if (divider != 0) {
-        --divider;
-    } else {
-        divider = period;
-        if (decay != 0)
-            --decay;
-        else if (loop)
-            decay = 15;
-    }
-}
-
 void Pulse::clockEnvelope() {
-    Pulse::clockEnvelopeUnit(envelopeStart, envelopeDivider, envelopeDecay, envelopeVolume, loop);
+    envelope.clock();
     updateOutput();
 }
 
 void Pulse::clockLength() {
-    if (lengthEnabled && lengthCounter != 0) --lengthCounter;
+    length.clock();
     updateOutput();
 }
 
 void Pulse::clockSweep() {
     int target = calculateSweepTarget();
-    if (sweepDivider == 0 && sweepShift != 0 && timerPeriod > 7 && sweepEnabled && target <= 0x7FF)
+    if (sweepDivider == 0 && sweepShift != 0 && timerPeriod > 7 && sweepEnabled && target <= longestPeriod)
         timerPeriod = static_cast<uint16_t>(target);
     if (sweepDivider == 0 || sweepReload) {
         sweepDivider = sweepPeriod;
@@ -79,14 +58,13 @@ void Pulse::clockSweep() {
 
 // The sweep unit mutes through its target even while it is disabled.
 void Pulse::updateOutput() {
-    bool silent = !enabled || lengthCounter == 0 || timerPeriod < 8 || calculateSweepTarget() > 0x7FF ||
+    bool silent = length.silent() || timerPeriod < 8 || calculateSweepTarget() > longestPeriod ||
                   dutyTable[duty][sequencePos] == 0;
-    output = silent ? 0 : constantVolume ? envelopeVolume : envelopeDecay;
+    output = silent ? 0 : envelope.output();
 }
 
 bool Pulse::muted() const {
-    uint8_t volume = constantVolume ? envelopeVolume : envelopeDecay;
-    return !enabled || lengthCounter == 0 || timerPeriod < 8 || calculateSweepTarget() > 0x7FF || volume == 0;
+    return length.silent() || timerPeriod < 8 || calculateSweepTarget() > longestPeriod || envelope.output() == 0;
 }
 
 uint64_t Pulse::lastSteadyCycle(uint64_t now) const {

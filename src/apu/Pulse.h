@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "apu/Envelope.h"
+#include "apu/LengthCounter.h"
+#include "apu/Timer.h"
+
 // One square-wave channel: a timer stepping an eight-step duty sequence, a
 // volume envelope, a length counter and a frequency sweep. The output is
 // sampled on every CPU cycle but changes only on the events below, so each
@@ -14,28 +18,18 @@ public:
         {0, 1, 1, 1, 1, 0, 0, 0},
         {1, 0, 0, 1, 1, 1, 1, 1},
     };
-    // Length counter loads, shared with the triangle and the noise channel.
-    static constexpr uint8_t lengthTable[32] = {
-        10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
-        12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30,
-    };
+    // Periods are 11 bits: the low byte in register 2, the rest in register 3.
+    static constexpr uint16_t longestPeriod = 0x7FF;
 
     explicit Pulse(bool onesComplement) : onesComplement(onesComplement) {}
 
     bool onesComplement;
-    bool enabled = false;
     uint8_t duty = 0;
     uint16_t timerPeriod = 0;
     uint16_t timer = 0;
     uint8_t sequencePos = 0;
-    bool constantVolume = false;
-    bool loop = false;
-    bool envelopeStart = false;
-    uint8_t envelopeVolume = 0;
-    uint8_t envelopeDivider = 0;
-    uint8_t envelopeDecay = 0;
-    bool lengthEnabled = true;
-    uint8_t lengthCounter = 0;
+    Envelope envelope;
+    LengthCounter length;
     bool sweepEnabled = false;
     bool sweepReload = false;
     bool sweepNegate = false;
@@ -46,18 +40,12 @@ public:
     void write(int reg, uint8_t value);
     void setEnabled(bool on);
     void clockEnvelope();
-    // The envelope unit that the pulse and noise channels share, one quarter frame.
-    static void clockEnvelopeUnit(bool& start, uint8_t& divider, uint8_t& decay, uint8_t period, bool loop);
     void clockLength();
     void clockSweep();
 
     // Every even CPU cycle. The sequence runs backwards: 0, 7, 6, ... 1.
     void clockTimer() {
-        if (timer != 0) {
-            --timer;
-            return;
-        }
-        timer = timerPeriod;
+        if (!clockDown(timer, timerPeriod)) return;
         sequencePos = (sequencePos - 1) & 7;
         updateOutput();
     }
@@ -78,6 +66,31 @@ public:
     // The last cycle from cycle `now` on through which the output stays as it
     // is, unless a register write or the frame sequencer changes it.
     uint64_t lastSteadyCycle(uint64_t now) const;
+
+    // Which pulse this is belongs to the wiring, not the state. The output
+    // follows from the fields.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar.range(duty, uint8_t{0}, uint8_t{3});
+        ar.range(timerPeriod, uint16_t{0}, longestPeriod);
+        ar.range(timer, uint16_t{0}, longestPeriod);
+        ar.range(sequencePos, uint8_t{0}, uint8_t{7});
+        envelope.serialize(ar);
+        length.serialize(ar);
+        ar(sweepEnabled);
+        ar(sweepReload);
+        ar(sweepNegate);
+        ar.range(sweepPeriod, uint8_t{0}, uint8_t{7});
+        ar.range(sweepDivider, uint8_t{0}, uint8_t{7});
+        ar.range(sweepShift, uint8_t{0}, uint8_t{7});
+        // After a refused stream these may be out of range (the caller puts
+        // the old state back); the output is recomputed from them regardless,
+        // so keep its table lookup and shift in bounds.
+        duty &= 3;
+        sequencePos &= 7;
+        sweepShift &= 7;
+        updateOutput();
+    }
 
 private:
     void updateOutput();

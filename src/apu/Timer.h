@@ -2,9 +2,19 @@
 #include <cstdint>
 
 // The channels' timers count down to 0 and reload with their period on the
-// clock after. Between two reloads nothing else happens, so a run of clocks
-// can be applied at once: this does `clocks` clocks and returns how many of
-// them reloaded.
+// clock after; the channel acts only on the reloading clock. One clock: true
+// when it reloaded.
+inline bool clockDown(uint16_t& timer, uint16_t period) {
+    if (timer != 0) {
+        --timer;
+        return false;
+    }
+    timer = period;
+    return true;
+}
+
+// Between two reloads nothing else happens, so a run of clocks can be applied
+// at once: this does `clocks` clocks and returns how many of them reloaded.
 inline uint32_t countDown(uint16_t& timer, uint16_t period, uint32_t clocks) {
     if (clocks <= timer) {
         timer = static_cast<uint16_t>(timer - clocks);
@@ -54,4 +64,22 @@ uint32_t runByReloads(uint16_t& timer, const uint8_t& output, uint64_t after, ui
         after = reload;
         cycles -= upToReload;
     }
+}
+
+// The triangle and DMC timers are clocked on every CPU cycle. Runs such a
+// timer through `cycles` cycles one reload at a time, for a channel whose
+// output (read by `output`) may change at each reload (`reloadClock` is its
+// timer clock at the reload), and returns the output summed over the cycles.
+template <class Output, class ReloadClock>
+uint32_t runEveryCycleByReloads(uint16_t& timer, uint32_t cycles, Output output, ReloadClock reloadClock) {
+    uint32_t sum = 0;
+    while (cycles > timer) {
+        sum += output() * timer;
+        cycles -= timer + 1u;
+        timer = 0;
+        reloadClock();
+        sum += output();
+    }
+    timer = static_cast<uint16_t>(timer - cycles);
+    return sum + output() * cycles;
 }

@@ -94,6 +94,11 @@ uint32_t Bus::cyclesBeforeEvent() const {
     return quiet;
 }
 
+void Bus::refreshAfterLoad() {
+    apuLag = 0;
+    apuQuiet = apu ? apu->cyclesBeforeBusActivity() : 0;
+}
+
 void Bus::syncApu() {
     if (!apu) return;
     uint32_t lag = apuLag;

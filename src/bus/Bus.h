@@ -19,6 +19,9 @@ public:
     Controller* controller1 = nullptr;
     Controller* controller2 = nullptr;
     bool* cpuIrqLine = nullptr;
+    // Reads of a cheat's address return its value. cheatsEnabled is true
+    // exactly when there are cheats, so read() may skip the lookup: change
+    // the table through setCheat, removeCheat and clearCheats only.
     bool cheatsEnabled = false;
     std::unordered_map<uint16_t, uint8_t> cheats;
     // Counts the accesses after which a read may return something else, or
@@ -48,6 +51,26 @@ public:
         writeDevice(address, value);
     }
     void clearMem();
+
+    // A changed cheat changes what reads return, so it counts as a change.
+    void setCheat(uint16_t address, uint8_t value) {
+        cheats[address] = value;
+        cheatsEnabled = true;
+        ++changes;
+    }
+    // True when there was a cheat at the address.
+    bool removeCheat(uint16_t address) {
+        const bool removed = cheats.erase(address) != 0;
+        cheatsEnabled = !cheats.empty();
+        ++changes;
+        return removed;
+    }
+    void clearCheats() {
+        cheats.clear();
+        cheatsEnabled = false;
+        ++changes;
+    }
+
     // Lets the APU and PPU catch up with `cycles` CPU cycles; true when the
     // PPU finished a frame meanwhile. The APU's share may wait (see apuLag).
     bool clock(int cycles) {
@@ -67,6 +90,24 @@ public:
 
     void setIrqLine(bool level) { if (cpuIrqLine) *cpuIrqLine = level; }
 
+    // Brings the devices that run behind the CPU (the APU, see apuLag) up to
+    // date. Call it before saving a snapshot, so that none is behind.
+    void syncDevices() { syncApu(); }
+
+    // Snapshot: RAM and the change counter (the CPU's wait-loop record
+    // compares against it). apuLag and apuQuiet are not kept: after
+    // syncDevices() the lag is 0, and how long the APU may lag is worked out
+    // from the APU's own state by refreshAfterLoad(). Cheats are the user's
+    // settings, not the machine's state.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar(ram);
+        ar(changes);
+    }
+    // After every device has loaded: the APU is up to date, and the cycles it
+    // may lag behind are taken from its loaded state.
+    void refreshAfterLoad();
+
     void connectAPU(APU* a) {
         syncApu();
         apu = a;
@@ -84,13 +125,10 @@ public:
         syncApu();
         apu = nullptr;
     }
-    void disconnectPPU() { ppu = nullptr; }
     void disconnectCart() {
         cart = nullptr;
         ++changes;
     }
-    void disconnectController1() { controller1 = nullptr; }
-    void disconnectController2() { controller2 = nullptr; }
 
 private:
     uint8_t readDevice(uint16_t address);

@@ -1,23 +1,26 @@
 #pragma once
 #include "cartridge/Mapper.h"
 
-// Mapper 7: one switchable 32 KB PRG bank and a single nametable page.
+// Mapper 7: one switchable 32 KB PRG bank and a single nametable page, both
+// chosen by one register at $8000-$FFFF; 8 KB of CHR, fixed.
 class AxROM : public Mapper {
 public:
     explicit AxROM(Cart* cart);
-    uint8_t read(uint16_t address) override;
     void write(uint16_t address, uint8_t value) override;
-    uint8_t readChr(uint16_t address) override;
-    void writeChr(uint16_t address, uint8_t value) override;
-    int mirrorNametable(int) override { return nametablePage; }
+    int mirrorNametable(int table) override { return nametablePage(mirroring, table); }
     void reset() override;
+    void saveState(StateWriter& out) override { serialize(out); }
+    void loadState(StateReader& in) override;
 
-    uint8_t nametablePage = 0;
-    int prgOffset = 0;
+    uint8_t prgBank = 0;  // bits 0-2 of the register
+    Mirroring mirroring = Mirroring::SingleLower;  // bit 4
 
 private:
-    void selectBank(uint8_t value);
-    // Offset of the window's upper 16 KB: prgOffset + 16 KB, except that it
-    // wraps to the start of an image that is not a whole number of 32 KB banks.
-    int upperOffset = 0;
+    void updateBanks();
+
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar.range(prgBank, uint8_t{0}, uint8_t{7});
+        ar.range(mirroring, Mirroring::SingleLower, Mirroring::SingleUpper);
+    }
 };

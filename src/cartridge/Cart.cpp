@@ -1,7 +1,9 @@
 #include "cartridge/Cart.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cartridge/AxROM.h"
@@ -9,8 +11,57 @@
 #include "cartridge/MMC3.h"
 #include "cartridge/NROM.h"
 
+// ---- the board's windows ----
+
 Mapper::Mapper(Cart* owner, int number)
     : id(number), prgBanks(owner->prgBanks), chrBanks(owner->chrBanks), cart(owner) {}
+
+namespace {
+
+// `offset` folded into an image of `size` bytes, from either end.
+uint32_t wrapped(int64_t offset, uint32_t size) {
+    int64_t inside = offset % size;
+    return static_cast<uint32_t>(inside < 0 ? inside + size : inside);
+}
+
+}  // namespace
+
+// Each 8 KB or 1 KB window wraps on its own: images are whole multiples of
+// the window size, so a window never straddles the end of the image.
+void Mapper::mapPrg(uint32_t size, int slot, int bank) {
+    const int64_t start = int64_t{bank} * size;
+    const uint32_t first = slot * size / prgWindowSize;
+    const uint32_t imageSize = static_cast<uint32_t>(cart->prgRom.size());
+    for (uint32_t piece = 0; piece < size / prgWindowSize; ++piece)
+        prgWindows[first + piece] = cart->prgRom.data() + wrapped(start + piece * prgWindowSize, imageSize);
+}
+
+void Mapper::mapChr(uint32_t size, int slot, int bank) {
+    const int64_t start = int64_t{bank} * size;
+    const uint32_t first = slot * size / chrWindowSize;
+    const uint32_t imageSize = static_cast<uint32_t>(cart->chrMemory.size());
+    for (uint32_t piece = 0; piece < size / chrWindowSize; ++piece)
+        chrWindows[first + piece] = cart->chrMemory.data() + wrapped(start + piece * chrWindowSize, imageSize);
+}
+
+uint8_t Mapper::read(uint16_t address) {
+    if (!(address & 0x8000)) return 0;
+    const uint8_t* window = prgWindows[(address >> 13) & 3];
+    return window ? window[address & 0x1FFF] : 0;
+}
+
+uint8_t Mapper::readChr(uint16_t address) {
+    if (address >= 0x2000) return 0;
+    const uint8_t* window = chrWindows[address >> 10];
+    return window ? window[address & 0x3FF] : 0;
+}
+
+void Mapper::writeChr(uint16_t address, uint8_t value) {
+    if (chrBanks != 0 || address >= 0x2000) return;
+    if (uint8_t* window = chrWindows[address >> 10]) window[address & 0x3FF] = value;
+}
+
+// ---- the image ----
 
 namespace {
 
@@ -24,9 +75,36 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool readExactly(std::FILE* file, uint8_t* into, size_t count) {
-    return std::fread(into, 1, count, file) == count;
-}
+// Reads an image front to back, keeping the CRC-32 of every byte it passes.
+class ImageFile {
+public:
+    explicit ImageFile(std::FILE* file) : file(file), crc(crc32(0L, Z_NULL, 0)) {}
+
+    bool read(uint8_t* into, size_t count) {
+        size_t got = std::fread(into, 1, count, file);
+        add(into, got);
+        return got == count;
+    }
+    // Read and counted in the CRC, but not kept.
+    bool skip(size_t count) {
+        std::vector<uint8_t> unused(count);
+        return read(unused.data(), count);
+    }
+    // The CRC of the whole file: whatever follows the parts the header
+    // declares belongs to the file as well.
+    uint32_t crcToEnd() {
+        std::vector<uint8_t> chunk(65536);
+        size_t got;
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) add(chunk.data(), got);
+        return static_cast<uint32_t>(crc);
+    }
+
+private:
+    void add(const uint8_t* bytes, size_t count) { crc = crc32(crc, bytes, static_cast<uInt>(count)); }
+
+    std::FILE* file;
+    uLong crc;
+};
 
 }  // namespace
 
@@ -58,7 +136,8 @@ Cart::Cart(const std::string& imagePath) : path(imagePath) {
 // ends before the sizes its header declares.
 bool Cart::readImage(std::FILE* file) {
     static const uint8_t magic[4] = {'N', 'E', 'S', 0x1A};
-    if (!readExactly(file, header, sizeof header)) return false;
+    ImageFile image(file);
+    if (!image.read(header, sizeof header)) return false;
     for (int i = 0; i < 4; ++i)
         if (header[i] != magic[i]) return false;
 
@@ -69,31 +148,32 @@ bool Cart::readImage(std::FILE* file) {
     uint8_t flags6 = header[6];
     uint8_t flags7 = header[7];
     mapperNumber = (flags7 & 0xF0) | (flags6 >> 4);
-    verticalMirroringBit = flags6 & 0x01;
     hasBattery = flags6 & 0x02;
     hasTrainer = flags6 & 0x04;
     fourScreen = flags6 & 0x08;
-    mirroring = fourScreen ? 2 : (flags6 & 0x01);
-    formatBits = (flags7 >> 2) & 3;
+    if (fourScreen) mirroring = Mirroring::FourScreen;
+    else mirroring = (flags6 & 0x01) ? Mirroring::Vertical : Mirroring::Horizontal;
 
     // Every board banks PRG in 16 KB (or smaller) pieces of a non-empty image.
     if (prgBanks == 0) return false;
 
     if (hasTrainer) {
         trainerSize = trainerBytes;
-        if (std::fseek(file, trainerSize, SEEK_CUR) != 0) return false;
+        if (!image.skip(trainerSize)) return false;
     }
 
     prgRom.resize(prgSize);
-    if (!readExactly(file, prgRom.data(), prgRom.size())) return false;
+    if (!image.read(prgRom.data(), prgRom.size())) return false;
 
     if (chrBanks != 0) {
         chrMemory.resize(chrSize);
-        return readExactly(file, chrMemory.data(), chrMemory.size());
+        if (!image.read(chrMemory.data(), chrMemory.size())) return false;
+    } else {
+        // No CHR ROM: the board carries 8 KB of CHR RAM instead.
+        chrSize = chrBankSize;
+        chrMemory.assign(chrSize, 0);
     }
-    // No CHR ROM: the board carries 8 KB of CHR RAM instead.
-    chrSize = chrBankSize;
-    chrMemory.assign(chrSize, 0);
+    imageCrc = image.crcToEnd();
     return true;
 }
 
@@ -105,4 +185,27 @@ void Cart::pickMapper(int number) {
         case 7: mapper = std::make_unique<AxROM>(this); break;
         default: break;
     }
+}
+
+// ---- snapshots ----
+
+void Cart::saveState(StateWriter& out) {
+    if (!mapper) return;
+    if (chrBanks == 0) out.raw(chrMemory.data(), chrMemory.size());
+    mapper->saveState(out);
+}
+
+// CHR RAM is taken only once the board has loaded too. It is copied into
+// place, not swapped in, because the CHR windows point into chrMemory.
+void Cart::loadState(StateReader& in) {
+    if (!mapper) return;
+    std::vector<uint8_t> chrRam;
+    if (chrBanks == 0) {
+        chrRam.resize(chrMemory.size());
+        in.raw(chrRam.data(), chrRam.size());
+    }
+    if (!in.ok) return;
+    mapper->loadState(in);
+    if (!in.ok) return;
+    std::copy(chrRam.begin(), chrRam.end(), chrMemory.begin());
 }

@@ -37,12 +37,19 @@ public:
     bool fourScreen = false;
     bool hasTrainer = false;
     bool hasBattery = false;
-    int mirroring = 0;
+    // The header's wiring; boards with a mirroring register override it.
+    Mirroring mirroring = Mirroring::Horizontal;
     int trainerSize = 0;
-    bool verticalMirroringBit = false;
-    int formatBits = 0;
+    // CRC-32 of every byte of the file, header to end, as read.
+    uint32_t imageCrc = 0;
 
     void pickMapper(int number);
+
+    // The cartridge's part of a snapshot: CHR RAM where the board has it
+    // (ROM is the image's, not state) and the board's registers and PRG RAM.
+    // Loading is all or nothing, like the board's.
+    void saveState(StateWriter& out);
+    void loadState(StateReader& in);
 
     uint8_t read(uint16_t address) {
         if (address & 0x8000) {

@@ -1,35 +1,40 @@
 #pragma once
 #include "cartridge/Mapper.h"
 
-// Mapper 1: four 5-bit registers loaded serially through $8000-$FFFF.
+// Mapper 1: four 5-bit registers loaded serially through $8000-$FFFF, and
+// 8 KB of PRG RAM at $6000-$7FFF.
 class MMC1 : public Mapper {
 public:
     explicit MMC1(Cart* cart);
     uint8_t read(uint16_t address) override;
     void write(uint16_t address, uint8_t value) override;
-    uint8_t readChr(uint16_t address) override;
-    void writeChr(uint16_t address, uint8_t value) override;
     int mirrorNametable(int table) override;
     void reset() override;
+    void saveState(StateWriter& out) override { serialize(out); }
+    void loadState(StateReader& in) override;
 
     uint8_t shiftRegister = 0;
-    int writeCount = 0;
+    uint8_t writeCount = 0;
     uint8_t control = 0x0C;
     uint8_t chrBank0 = 0;
     uint8_t chrBank1 = 0;
     uint8_t prgBank = 0;
-    uint32_t prgOffset0 = 0;
-    uint32_t prgOffset1 = 0;
-    uint32_t chrOffset0 = 0;
-    uint32_t chrOffset1 = 0;
     uint8_t prgRam[8192] = {};
-    bool prgRamEnabled = true;
-    uint32_t prgSize;
-    uint32_t chrSize;
+    bool prgRamEnabled = true;  // bit 4 of prgBank, clear
 
 private:
     void updateBanks();
-    uint32_t chrIndex(uint16_t address) const {
-        return (address & 0x0FFF) + (address & 0x1000 ? chrOffset1 : chrOffset0);
+
+    // Every register is five bits wide; bank numbers past the image are
+    // valid and wrap when published.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar.range(shiftRegister, uint8_t{0}, uint8_t{0x1F});
+        ar.range(writeCount, uint8_t{0}, uint8_t{4});
+        ar.range(control, uint8_t{0}, uint8_t{0x1F});
+        ar.range(chrBank0, uint8_t{0}, uint8_t{0x1F});
+        ar.range(chrBank1, uint8_t{0}, uint8_t{0x1F});
+        ar.range(prgBank, uint8_t{0}, uint8_t{0x1F});
+        ar(prgRam);
     }
 };

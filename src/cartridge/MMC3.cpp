@@ -3,26 +3,24 @@
 #include "bus/Bus.h"
 #include "cartridge/Cart.h"
 
-MMC3::MMC3(Cart* cart) : Mapper(cart, 4), prgSize(cart->prgSize), chrSize(cart->chrSize) {
-    reset();
-}
+MMC3::MMC3(Cart* cart) : Mapper(cart, 4) { reset(); }
 
 // PRG RAM keeps its contents across a reset.
 void MMC3::reset() {
-    bankSelect = prgMode = chrInversion = 0;
+    bankSelect = 0;
+    prgMode = chrInversion = false;
     for (uint8_t& r : bankRegisters) r = 0;
     prgRamProtect = 0x80;
     irqCounter = irqLatch = 0;
     irqEnabled = irqReload = irqPending = false;
-    mirroring = 0;
+    mirroring = Mirroring::Vertical;
     setIrqLine(false);
     updateBanks();
 }
 
 uint8_t MMC3::read(uint16_t address) {
-    if (address & 0x8000) return cart->prgRom[(address & 0x1FFF) + prgOffsets[(address >> 13) & 3]];
-    if (address >= 0x6000 && (prgRamProtect & 0x80)) return prgRam[address & 0x1FFF];
-    return 0;
+    if (address >= 0x6000 && address < 0x8000) return (prgRamProtect & 0x80) ? prgRam[address & 0x1FFF] : 0;
+    return Mapper::read(address);
 }
 
 void MMC3::write(uint16_t address, uint8_t value) {
@@ -38,14 +36,14 @@ void MMC3::write(uint16_t address, uint8_t value) {
                 bankRegisters[bankSelect] = value;
             } else {
                 bankSelect = value & 7;
-                prgMode = (value >> 6) & 1;
-                chrInversion = (value >> 7) & 1;
+                prgMode = value & 0x40;
+                chrInversion = value & 0x80;
             }
             updateBanks();
             break;
         case 1:  // $A000-$BFFF
             if (odd) prgRamProtect = value;
-            else mirroring = value & 1;
+            else mirroring = (value & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
             break;
         case 2:  // $C000-$DFFF: the counter only reloads on its next clock
             if (odd) irqReload = true;
@@ -63,57 +61,35 @@ void MMC3::write(uint16_t address, uint8_t value) {
     }
 }
 
+// The interrupt line is not driven here: the CPU's snapshot holds its level.
+void MMC3::loadState(StateReader& in) {
+    readWhole(in, [this](auto& ar) { serialize(ar); });
+    updateBanks();
+}
+
 void MMC3::updateBanks() {
-    const uint32_t prgWindow = 8192;
-    uint32_t secondLast = ((2u * prgBanks - 2) * prgWindow) % prgSize;
-    uint32_t last = ((2u * prgBanks - 1) * prgWindow) % prgSize;
-    uint32_t r6 = ((bankRegisters[6] & 0x3F) * prgWindow) % prgSize;
-    uint32_t r7 = ((bankRegisters[7] & 0x3F) * prgWindow) % prgSize;
-    // Mode 1 swaps the switchable $8000 window with the fixed $C000 one.
-    uint32_t first = prgMode ? secondLast : r6;
-    uint32_t third = prgMode ? r6 : secondLast;
-    prgOffsets[0] = first;
-    prgOffsets[1] = r7;
-    prgOffsets[2] = third;
-    prgOffsets[3] = last;
+    // R6 and R7 have six bank bits. Mode 1 swaps the switchable $8000 window
+    // with the one fixed to the second-to-last bank at $C000.
+    const uint32_t prg8K = 0x2000;
+    mapPrg(prg8K, prgMode ? 2 : 0, bankRegisters[6] & 0x3F);
+    mapPrg(prg8K, 1, bankRegisters[7] & 0x3F);
+    mapPrg(prg8K, prgMode ? 0 : 2, -2);
+    mapPrg(prg8K, 3, -1);
 
-    // R0 and R1 select 2 KB banks: their low bit is replaced by the window half.
-    const uint32_t chrWindow = 1024;
-    const uint32_t twoKB[4] = {
-        (bankRegisters[0] & 0xFEu) * chrWindow % chrSize,
-        (bankRegisters[0] | 1u) * chrWindow % chrSize,
-        (bankRegisters[1] & 0xFEu) * chrWindow % chrSize,
-        (bankRegisters[1] | 1u) * chrWindow % chrSize,
-    };
-    const uint32_t oneKB[4] = {
-        bankRegisters[2] * chrWindow % chrSize,
-        bankRegisters[3] * chrWindow % chrSize,
-        bankRegisters[4] * chrWindow % chrSize,
-        bankRegisters[5] * chrWindow % chrSize,
-    };
-    // Inversion swaps the two 4 KB halves of the pattern space.
-    const uint32_t* low = chrInversion ? oneKB : twoKB;
-    const uint32_t* high = chrInversion ? twoKB : oneKB;
-    for (int i = 0; i < 4; ++i) {
-        chrOffsets[i] = low[i];
-        chrOffsets[i + 4] = high[i];
-    }
-
-    for (int i = 0; i < 4; ++i) prgWindows[i] = &cart->prgRom[prgOffsets[i]];
-    for (int i = 0; i < 8; ++i) chrWindows[i] = &cart->chrMemory[chrOffsets[i]];
-}
-
-uint8_t MMC3::readChr(uint16_t address) {
-    return address < 0x2000 ? cart->chrMemory[chrIndex(address)] : 0;
-}
-
-void MMC3::writeChr(uint16_t address, uint8_t value) {
-    if (chrBanks == 0 && address < 0x2000) cart->chrMemory[chrIndex(address)] = value;
+    // R0 and R1 select 2 KB banks, R2-R5 1 KB ones; inversion swaps the two
+    // 4 KB halves of the pattern space.
+    const uint32_t chr2K = 0x800, chr1K = 0x400;
+    const int twoKBSlot = chrInversion ? 2 : 0;  // in 2 KB units
+    const int oneKBSlot = chrInversion ? 0 : 4;  // in 1 KB units
+    mapChr(chr2K, twoKBSlot, bankRegisters[0] >> 1);
+    mapChr(chr2K, twoKBSlot + 1, bankRegisters[1] >> 1);
+    for (int i = 0; i < 4; ++i) mapChr(chr1K, oneKBSlot + i, bankRegisters[2 + i]);
 }
 
 int MMC3::mirrorNametable(int table) {
-    if (cart->fourScreen) return table & 3;
-    return mirroring ? (table >> 1) & 1 : table & 1;
+    // A four-screen board wires its own memory in and ignores the register.
+    if (cart->mirroring == Mirroring::FourScreen) return nametablePage(Mirroring::FourScreen, table);
+    return nametablePage(mirroring, table);
 }
 
 // Clocked once per rendered scanline by the PPU (in hardware, by A12 rising

@@ -29,6 +29,15 @@ public:
     uint8_t buttons = 0;
     bool strobe = false;
     int index = 1;  // nothing latched yet: the first read reports B
+
+    // Snapshot. index counts the bits shifted out; past 7 the register
+    // holds only the ones shifted in, and it stops at 8.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar(buttons);
+        ar(strobe);
+        ar.range(index, 0, 8);
+    }
 };
 
 class Controller {
@@ -38,6 +47,16 @@ public:
 
     ControllerStateHandler* handler = nullptr;
     ControllerType type = None;
+
+    // Snapshot: the pad's state. What is plugged in is the front end's
+    // choice and is not kept; an empty port still takes the place of a pad
+    // in the snapshot (written as a pad at power-on, dropped when read), so
+    // that a snapshot loads whatever is plugged in.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        StandardStateHandler unplugged;
+        (standard ? *standard : unplugged).serialize(ar);
+    }
 
 private:
     std::unique_ptr<StandardStateHandler> standard;

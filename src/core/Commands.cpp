@@ -81,23 +81,6 @@ void Core::commandQuit() {
     std::exit(0);
 }
 
-void Core::reset() {
-    cpu.reset();
-    if (cart && cart->mapper) cart->mapper->reset();
-}
-
-void Core::powerOn() {
-    bus.clearMem();
-    cpu.powerOn();
-    ppu.reset();
-    if (cart && cart->mapper) cart->mapper->reset();
-}
-
-void Core::fullReset() {
-    powerOn();
-    reset();
-}
-
 void Core::randomizeMemory(int count) {
     std::random_device source;
     std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));

@@ -8,23 +8,6 @@
 
 #include "core/Core.h"
 
-static const char* const consoleHelp[] = {
-    "available commands:",
-    "reset - reset the rom",
-    "poweron - power cycle the emulator",
-    "pause - toggle pause/unpause",
-    "quit/exit - quit the emulator",
-    "speed <speed> - set emulation speed",
-    "volume <volume> - set emulator volume",
-    "setmem <addr> <value> - set memory",
-    "getmem <addr> - get memory at address",
-    "loadrom <filename> - load ROM from file",
-    "cheat <addr> <value> - set a cheat",
-    "ggcheat <code> - set a game genie cheat",
-    "cheats - list all cheats",
-    "rmcheat <addr> - removes a cheat by addr",
-};
-
 static std::vector<std::string> splitTokens(const std::string& line) {
     std::vector<std::string> tokens;
     std::istringstream in(line);
@@ -101,98 +84,132 @@ static std::string hex2(uint8_t v) {
     return s;
 }
 
-void Core::parseCommand(const std::string& line) {
-    const std::vector<std::string> tokens = splitTokens(line);
-    if (tokens.empty()) return;
-    const std::string& word = tokens[0];
-    const size_t n = tokens.size();
+using Tokens = std::vector<std::string>;
 
-    if (word == "reset") {
-        reset();
-    } else if (word == "power") {
-        cpu.powerOn();
-    } else if (word == "pause") {
-        commandTogglePause();
-    } else if (word == "quit" || word == "exit") {
-        commandQuit();
-    } else if (word == "speed") {
-        if (n != 2) return;
-        double v;
-        if (parseReal(tokens[1], v)) commandSetSpeed(v);
-        else addMessage("Invalid speed: " + tokens[1], colorRed, messageDuration);
-    } else if (word == "volume") {
-        if (n != 2) return;
-        double v;
-        if (parseReal(tokens[1], v)) commandSetVolume(v);
-        else addMessage("Invalid volume: " + tokens[1], colorRed, messageDuration);
-    } else if (word == "setmem") {
-        if (n != 3) return;
-        uint16_t address;
-        uint8_t value;
-        if (!parseAddress(tokens[1], address) || !parseByte(tokens[2], value)) {
-            addMessage("Invalid address or value for setmem", colorRed, messageDuration);
-            return;
-        }
-        bus.write(address, value);
-        addMessage("Memory at 0x" + hex4(address) + " set to 0x" + hex2(value), colorYellow, messageDuration);
-    } else if (word == "getmem") {
-        if (n != 2) return;
-        uint16_t address;
-        if (!parseAddress(tokens[1], address)) {
-            addMessage("Invalid address for getmem", colorRed, messageDuration);
-            return;
-        }
-        const uint8_t value = bus.read(address);
-        addMessage("Memory at 0x" + hex4(address) + " = 0x" + hex2(value), colorYellow, messageDuration);
-    } else if (word == "loadrom") {
-        if (n < 2) return;
-        std::string path = tokens[1];
-        for (size_t i = 2; i < n; ++i) path += " " + tokens[i];
-        commandLoadROM(path);
-    } else if (word == "randomize") {
-        if (n != 2) {
-            addMessage("Usage: randomize <bytes>", colorYellow, messageDuration);
-            return;
-        }
-        int count;
-        if (!parseCount(tokens[1], count)) {
-            addMessage("Invalid number for randomize", colorRed, messageDuration);
-            return;
-        }
-        randomizeMemory(count);
-        addMessage("Randomized memory: " + std::to_string(count) + " bytes", colorYellow, messageDuration);
-    } else if (word == "cheat") {
-        if (n != 3) return;
-        uint16_t address;
-        uint8_t value;
-        if (!parseAddress(tokens[1], address) || !parseByte(tokens[2], value)) {
-            addMessage("Invalid address or value for cheat", colorRed, messageDuration);
-            return;
-        }
-        addCheat(address, value);
-        addMessage("Cheat at 0x" + hex4(address) + " set to 0x" + hex2(value), colorYellow, messageDuration);
-    } else if (word == "ggcheat") {
-        if (n == 2) addGameGenieCheat(tokens[1]);
-    } else if (word == "cheats") {
-        if (n != 1) return;
-        for (const auto& [address, value] : bus.cheats) {
-            addMessage("0x" + hex4(address) + " = 0x" + hex2(value), colorYellow, messageDuration);
-        }
-    } else if (word == "rmcheat") {
-        if (n != 2) return;
-        uint16_t address;
-        if (!parseAddress(tokens[1], address)) {
-            addMessage("Invalid address for rmcheat", colorRed, messageDuration);
-            return;
-        }
-        bus.cheats.erase(address);
-        if (bus.cheats.empty()) bus.cheatsEnabled = false;
-        addMessage("removed cheat at 0x" + hex4(address), colorYellow, messageDuration);
-    } else if (word == "help") {
-        for (const char* text : consoleHelp) addMessage(text, colorYellow, messageDuration);
-    } else {
-        addMessage("Unknown command: " + word, colorRed, messageDuration);
+static void say(Core& core, const std::string& text) { core.addMessage(text, colorYellow, messageDuration); }
+static void complain(Core& core, const std::string& text) { core.addMessage(text, colorRed, messageDuration); }
+
+// One row per console command: its word, how many words a line that runs it
+// has (the command's own included; a line of another length does nothing),
+// its line in the help, and what it does. The help is made from this table
+// in its order, so what it lists and what runs cannot drift apart.
+struct ConsoleCommand {
+    const char* word;
+    size_t words;      // anyLength: the command checks the line itself
+    const char* help;  // null: not listed (or listed in the line above)
+    void (*run)(Core& core, const Tokens& tokens);
+};
+static constexpr size_t anyLength = 0;
+
+static void showConsoleHelp(Core& core, const Tokens&);
+
+static const ConsoleCommand consoleCommands[] = {
+    {"reset", anyLength, "reset - reset the rom", [](Core& core, const Tokens&) { core.reset(); }},
+    {"power", anyLength, "poweron - power cycle the emulator", [](Core& core, const Tokens&) { core.cpu.powerOn(); }},
+    {"pause", anyLength, "pause - toggle pause/unpause", [](Core& core, const Tokens&) { core.commandTogglePause(); }},
+    {"quit", anyLength, "quit/exit - quit the emulator", [](Core& core, const Tokens&) { core.commandQuit(); }},
+    {"exit", anyLength, nullptr, [](Core& core, const Tokens&) { core.commandQuit(); }},
+    {"speed", 2, "speed <speed> - set emulation speed",
+     [](Core& core, const Tokens& t) {
+         double v;
+         if (parseReal(t[1], v)) core.commandSetSpeed(v);
+         else complain(core, "Invalid speed: " + t[1]);
+     }},
+    {"volume", 2, "volume <volume> - set emulator volume",
+     [](Core& core, const Tokens& t) {
+         double v;
+         if (parseReal(t[1], v)) core.commandSetVolume(v);
+         else complain(core, "Invalid volume: " + t[1]);
+     }},
+    {"setmem", 3, "setmem <addr> <value> - set memory",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         uint8_t value;
+         // Both numbers are read before anything is written.
+         if (!parseAddress(t[1], address) || !parseByte(t[2], value)) {
+             complain(core, "Invalid address or value for setmem");
+             return;
+         }
+         core.bus.write(address, value);
+         say(core, "Memory at 0x" + hex4(address) + " set to 0x" + hex2(value));
+     }},
+    {"getmem", 2, "getmem <addr> - get memory at address",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (!parseAddress(t[1], address)) {
+             complain(core, "Invalid address for getmem");
+             return;
+         }
+         const uint8_t value = core.bus.read(address);
+         say(core, "Memory at 0x" + hex4(address) + " = 0x" + hex2(value));
+     }},
+    {"loadrom", anyLength, "loadrom <filename> - load ROM from file",
+     [](Core& core, const Tokens& t) {
+         if (t.size() < 2) return;
+         // A path with spaces arrives as several words: joined by one space.
+         std::string path = t[1];
+         for (size_t i = 2; i < t.size(); ++i) path += " " + t[i];
+         core.commandLoadROM(path);
+     }},
+    {"randomize", anyLength, nullptr,
+     [](Core& core, const Tokens& t) {
+         if (t.size() != 2) {
+             say(core, "Usage: randomize <bytes>");
+             return;
+         }
+         int count;
+         if (!parseCount(t[1], count)) {
+             complain(core, "Invalid number for randomize");
+             return;
+         }
+         core.randomizeMemory(count);
+         say(core, "Randomized memory: " + std::to_string(count) + " bytes");
+     }},
+    {"cheat", 3, "cheat <addr> <value> - set a cheat",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         uint8_t value;
+         if (!parseAddress(t[1], address) || !parseByte(t[2], value)) {
+             complain(core, "Invalid address or value for cheat");
+             return;
+         }
+         core.addCheat(address, value);
+         say(core, "Cheat at 0x" + hex4(address) + " set to 0x" + hex2(value));
+     }},
+    {"ggcheat", 2, "ggcheat <code> - set a game genie cheat",
+     [](Core& core, const Tokens& t) { core.addGameGenieCheat(t[1]); }},
+    {"cheats", 1, "cheats - list all cheats",
+     [](Core& core, const Tokens&) {
+         for (const auto& [address, value] : core.bus.cheats) say(core, "0x" + hex4(address) + " = 0x" + hex2(value));
+     }},
+    {"rmcheat", 2, "rmcheat <addr> - removes a cheat by addr",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (!parseAddress(t[1], address)) {
+             complain(core, "Invalid address for rmcheat");
+             return;
+         }
+         core.bus.removeCheat(address);
+         say(core, "removed cheat at 0x" + hex4(address));
+     }},
+    {"help", anyLength, nullptr, showConsoleHelp},
+};
+
+static void showConsoleHelp(Core& core, const Tokens&) {
+    say(core, "available commands:");
+    for (const ConsoleCommand& command : consoleCommands)
+        if (command.help) say(core, command.help);
+}
+
+void Core::parseCommand(const std::string& line) {
+    const Tokens tokens = splitTokens(line);
+    if (tokens.empty()) return;
+    for (const ConsoleCommand& command : consoleCommands) {
+        if (tokens[0] != command.word) continue;
+        if (command.words == anyLength || tokens.size() == command.words) command.run(*this, tokens);
+        return;
     }
+    complain(*this, "Unknown command: " + tokens[0]);
 }
 
 void Core::commandLoadROM(const std::string& path) {
@@ -203,10 +220,7 @@ void Core::commandLoadROM(const std::string& path) {
     else connectCart(loaded.get());
 }
 
-void Core::addCheat(uint16_t address, uint8_t value) {
-    bus.cheats[address] = value;
-    bus.cheatsEnabled = true;
-}
+void Core::addCheat(uint16_t address, uint8_t value) { bus.setCheat(address, value); }
 
 // The sixteen Game Genie letters stand for the nibbles 0 to 15.
 static constexpr char gameGenieLetters[] = "APZLGITYEOXUKSVN";

@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-Core::Core() {
-    bus.connectAPU(&apu);
-    bus.connectPPU(&ppu);
-    bus.connectController1(&controller1);
-    bus.connectController2(&controller2);
-    bus.connectIrqLine(&cpu.irqLine);
-    cpu.connectBus(&bus);
-    ppu.connectComposite(&composite);
-    ppu.connectCPU(&cpu);
-    composite.connectPPU(&ppu);
-    apu.connectBus(&bus);
-}
-
 std::string Core::statusMessage(int status, const std::string& path) {
     switch (status) {
         case Ok: return "ROM loaded: " + path;
@@ -28,28 +15,14 @@ std::string Core::statusMessage(int status, const std::string& path) {
 }
 
 void Core::connectCart(Cart* c) {
-    if (c->status != Ok) {
+    if (!Machine::connectCart(c)) {
         addMessage(statusMessage(c->status, c->path), colorRed, messageDuration);
         return;
     }
-    disconnectCart();
-    cart.reset(c);
-    bus.connectCart(c);
-    ppu.connectCart(c);
-    composite.connectCart(c);
-    c->bus = &bus;
     addMessage(statusMessage(Ok, c->path), colorGreen, messageDuration);
 }
 
-void Core::disconnectCart() {
-    bus.disconnectCart();
-    ppu.disconnectCart();
-    composite.disconnectCart();
-    cart.reset();
-}
-
 void Core::setController1(ControllerType type) { controller1.plug(type); }
-void Core::setController2(ControllerType type) { controller2.plug(type); }
 
 void Core::start() {
     cpu.powerOn();
@@ -67,21 +40,17 @@ static int wholeSpeed(double speed) {
 
 bool Core::stepFrame() {
     const bool rendered = renderNextFrame;
-    ppu.skipRendering = !rendered;
-    // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU)
-    // are counted by the CPU but never handed to the other chips.
-    while (!bus.clock(cpu.clock())) {
-    }
+    const bool sound = speed > 0.1 && speed < 20.0;
+    const Frame frame = Machine::stepFrame(rendered, sound);
 
     if (rendered) {
-        window.drawBuffer(composite.getBuffer());
+        window.drawBuffer(frame.picture);
         renderMessages();
         framesSinceRender = 0;
     }
 
     audioCount = 0;
-    if (speed > 0.1 && speed < 20.0) {
-        apu.swapBuffers();
+    if (frame.sound) {
         audioCount = apu.frameAudio(audioOut, speed, volume);
         window.queueAudio(audioOut, audioCount);
         // Keep the queue short at normal speed so sound does not lag the

@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "apu/APU.h"
-#include "bus/Bus.h"
-#include "cartridge/Cart.h"
-#include "controller/Controller.h"
-#include "cpu/CPU.h"
-#include "ppu/Composite.h"
-#include "ppu/PPU.h"
+#include "machine/Machine.h"
 #include "window/Window.h"
 
 // Message colours, 0xAARRGGBB.
@@ -29,27 +23,20 @@ struct Message {
     int32_t duration;    // milliseconds; -1 stays until dismissed
 };
 
-// The emulator: the machine by value, the connected cartridge and the front
-// end around them.
-class Core {
+// The emulator: the machine (its chips, the connected cartridge, the reset
+// and power buttons) and the front end around it.
+class Core : public Machine {
 public:
-    Core();
+    Core() = default;
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    Bus bus;
-    CPU cpu;
-    PPU ppu;
-    Composite composite;
-    APU apu;
     Window window;
-    Controller controller1, controller2;
-    std::unique_ptr<Cart> cart;
     double speed = 1.0;
     double savedSpeed = 1.0;
     bool paused = false;
     bool frameAdvance = false;
-    uint8_t audioOut[7350] = {};
+    uint8_t audioOut[APU::frameAudioCapacity] = {};
     double volume = 0.5;
     std::vector<Message> messages;
     int32_t capturedScancode = -1;
@@ -76,10 +63,8 @@ public:
     std::function<void()> onQuit;
 
     // Start-up and cartridge connection.
-    void connectCart(Cart* c);  // takes ownership only when the cart loaded
-    void disconnectCart();
+    void connectCart(Cart* c);  // takes ownership only when the cart loaded, and says which
     void setController1(ControllerType type);
-    void setController2(ControllerType type);
     static std::string statusMessage(int status, const std::string& path);
 
     // Frame loop.
@@ -123,9 +108,6 @@ public:
     void commandVolumeDown(double factor);
     void commandSetVolume(double value);
     [[noreturn]] void commandQuit();
-    void reset();
-    void powerOn();
-    void fullReset();
     void randomizeMemory(int count);
     void commandToggleKill();
 

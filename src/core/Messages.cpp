@@ -5,7 +5,6 @@
 static constexpr int messageX = 10;
 static constexpr int messageY = 10;
 static constexpr int lineHeight = 8;
-static constexpr int pictureHeight = 240;
 static constexpr uint32_t cellBackground = 0x7F000000;
 
 void Core::addMessage(const std::string& text, uint32_t color, int duration) {
@@ -50,7 +49,7 @@ void Core::renderMessages() {
         // is kept on the picture's last lines.
         if (commandMode && !promptPlaced && m.duration == -1) {
             promptPlaced = true;
-            top = std::max(0, std::min(y, pictureHeight - lineHeight * lines));
+            top = std::max(0, std::min(y, screenHeight - lineHeight * lines));
         }
         window.drawText(messageX, top, m.text, m.color, cellBackground);
         y += lineHeight * lines;

@@ -7,12 +7,9 @@
 
 namespace {
 
-constexpr uint8_t flagC = 0x01;
-constexpr uint8_t flagZ = 0x02;
-constexpr uint8_t flagI = 0x04;
-constexpr uint8_t flagD = 0x08;
-constexpr uint8_t flagV = 0x40;
-constexpr uint8_t flagN = 0x80;
+// ANE and LXA mix A with an analog "magic" constant that varies between
+// chips and with temperature; 0xEE is the common value.
+constexpr uint8_t magicConstant = 0xEE;
 
 void setFlag(uint8_t& p, uint8_t flag, bool on) {
     p = static_cast<uint8_t>(on ? (p | flag) : (p & ~flag));
@@ -59,7 +56,7 @@ void CPU::powerOn() {
     }
     A = X = Y = 0;
     SP = 0xFD;
-    P = 0x24;
+    P = FLAG_U | FLAG_I;
     PC = readMem16(0xFFFC);
     cycles = 7;
     jammed = false;
@@ -69,7 +66,7 @@ void CPU::powerOn() {
 // still moves by three.
 void CPU::reset() {
     SP = static_cast<uint8_t>(SP - 3);
-    P = static_cast<uint8_t>((P & ~flagD) | flagI);
+    P = static_cast<uint8_t>((P & ~FLAG_D) | FLAG_I);
     PC = readMem16(0xFFFC);
     cycles = 7;
     jammed = false;
@@ -83,10 +80,10 @@ void CPU::reset() {
     if (jammed) return 1;
     const uint32_t start = static_cast<uint32_t>(cycles);
     // IRQ is a level, polled once per instruction; CLI holds it off for one more.
-    if (irqLine && !(P & flagI) && !irqDelay) {
+    if (irqLine && !(P & FLAG_I) && !irqDelay) {
         _interrupt(IRQ);
     } else {
-        if (PC == waitLoop.start && bus && !loggingEnabled) {
+        if (PC == waitLoop.start && idleSkip && bus && !loggingEnabled) {
             if (const int skipped = _skipWaitLoop()) return skipped;
         }
         irqDelay = false;
@@ -137,11 +134,11 @@ int CPU::_skipWaitLoop() {
 }
 
 void CPU::_interrupt(InterruptVector kind) {
-    if (kind == IRQ && (P & flagI)) return;
+    if (kind == IRQ && (P & FLAG_I)) return;
     if (kind != BRK) _addCycles(7);
     push16(PC);
     push(_getStatus(kind == BRK));
-    P |= flagI;
+    P |= FLAG_I;
     PC = readMem16(kind == NMI ? 0xFFFA : 0xFFFE);
 }
 
@@ -223,15 +220,15 @@ uint16_t CPU::getOperandAddress(AddressingMode mode) {
 // ---- shared helpers ----
 
 void CPU::_compare(uint8_t reg, uint8_t m) {
-    setFlag(P, flagC, reg >= m);
+    setFlag(P, FLAG_C, reg >= m);
     _setZNFlags(static_cast<uint8_t>(reg - m));
 }
 
 // Binary only: the 2A03 has the decimal flag but not the decimal adder.
 void CPU::_addToAccumulator(uint8_t m) {
-    const unsigned sum = A + m + (P & flagC);
-    setFlag(P, flagV, ~(A ^ m) & (A ^ sum) & 0x80);
-    setFlag(P, flagC, sum > 0xFF);
+    const unsigned sum = A + m + (P & FLAG_C);
+    setFlag(P, FLAG_V, ~(A ^ m) & (A ^ sum) & 0x80);
+    setFlag(P, FLAG_C, sum > 0xFF);
     A = static_cast<uint8_t>(sum);
     _setZNFlags(A);
 }
@@ -245,30 +242,30 @@ void CPU::_branch(bool condition) {
 }
 
 uint8_t CPU::_asl(uint8_t v) {
-    setFlag(P, flagC, v & 0x80);
+    setFlag(P, FLAG_C, v & 0x80);
     v = static_cast<uint8_t>(v << 1);
     _setZNFlags(v);
     return v;
 }
 
 uint8_t CPU::_lsr(uint8_t v) {
-    setFlag(P, flagC, v & 0x01);
+    setFlag(P, FLAG_C, v & 0x01);
     v = static_cast<uint8_t>(v >> 1);
     _setZNFlags(v);
     return v;
 }
 
 uint8_t CPU::_rol(uint8_t v) {
-    const uint8_t carryIn = P & flagC;
-    setFlag(P, flagC, v & 0x80);
+    const uint8_t carryIn = P & FLAG_C;
+    setFlag(P, FLAG_C, v & 0x80);
     v = static_cast<uint8_t>((v << 1) | carryIn);
     _setZNFlags(v);
     return v;
 }
 
 uint8_t CPU::_ror(uint8_t v) {
-    const uint8_t carryIn = P & flagC;
-    setFlag(P, flagC, v & 0x01);
+    const uint8_t carryIn = P & FLAG_C;
+    setFlag(P, FLAG_C, v & 0x01);
     v = static_cast<uint8_t>((v >> 1) | (carryIn << 7));
     _setZNFlags(v);
     return v;
@@ -585,19 +582,19 @@ void CPU::op_ASL(AddressingMode mode) {
     writeMem(address, _asl(readMem(address)));
 }
 
-void CPU::op_BCC(AddressingMode) { _branch(!(P & flagC)); }
-void CPU::op_BCS(AddressingMode) { _branch(P & flagC); }
-void CPU::op_BEQ(AddressingMode) { _branch(P & flagZ); }
+void CPU::op_BCC(AddressingMode) { _branch(!(P & FLAG_C)); }
+void CPU::op_BCS(AddressingMode) { _branch(P & FLAG_C); }
+void CPU::op_BEQ(AddressingMode) { _branch(P & FLAG_Z); }
 
 void CPU::op_BIT(AddressingMode mode) {
     const uint8_t m = _readOperand(mode);
-    setFlag(P, flagZ, !(A & m));
-    P = static_cast<uint8_t>((P & 0x3F) | (m & 0xC0));
+    setFlag(P, FLAG_Z, !(A & m));
+    P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_V)) | (m & (FLAG_N | FLAG_V)));
 }
 
-void CPU::op_BMI(AddressingMode) { _branch(P & flagN); }
-void CPU::op_BNE(AddressingMode) { _branch(!(P & flagZ)); }
-void CPU::op_BPL(AddressingMode) { _branch(!(P & flagN)); }
+void CPU::op_BMI(AddressingMode) { _branch(P & FLAG_N); }
+void CPU::op_BNE(AddressingMode) { _branch(!(P & FLAG_Z)); }
+void CPU::op_BPL(AddressingMode) { _branch(!(P & FLAG_N)); }
 
 // The byte after BRK is skipped: the pushed return address is BRK + 2.
 void CPU::op_BRK(AddressingMode) {
@@ -605,19 +602,19 @@ void CPU::op_BRK(AddressingMode) {
     _interrupt(BRK);
 }
 
-void CPU::op_BVC(AddressingMode) { _branch(!(P & flagV)); }
-void CPU::op_BVS(AddressingMode) { _branch(P & flagV); }
-void CPU::op_CLC(AddressingMode) { P &= ~flagC; }
-void CPU::op_CLD(AddressingMode) { P &= ~flagD; }
+void CPU::op_BVC(AddressingMode) { _branch(!(P & FLAG_V)); }
+void CPU::op_BVS(AddressingMode) { _branch(P & FLAG_V); }
+void CPU::op_CLC(AddressingMode) { P &= ~FLAG_C; }
+void CPU::op_CLD(AddressingMode) { P &= ~FLAG_D; }
 
 // The 6502 polls interrupts before CLI has cleared I, so one more instruction
 // runs before a pending IRQ is taken.
 void CPU::op_CLI(AddressingMode) {
-    P &= ~flagI;
+    P &= ~FLAG_I;
     irqDelay = true;
 }
 
-void CPU::op_CLV(AddressingMode) { P &= ~flagV; }
+void CPU::op_CLV(AddressingMode) { P &= ~FLAG_V; }
 
 void CPU::op_CMP(AddressingMode mode) {
     _compare(A, _readOperand(mode));
@@ -745,9 +742,9 @@ void CPU::op_SBC(AddressingMode mode) {
     _addPageCrossPenalty();
 }
 
-void CPU::op_SEC(AddressingMode) { P |= flagC; }
-void CPU::op_SED(AddressingMode) { P |= flagD; }
-void CPU::op_SEI(AddressingMode) { P |= flagI; }
+void CPU::op_SEC(AddressingMode) { P |= FLAG_C; }
+void CPU::op_SED(AddressingMode) { P |= FLAG_D; }
+void CPU::op_SEI(AddressingMode) { P |= FLAG_I; }
 void CPU::op_STA(AddressingMode mode) { writeMem(getOperandAddress(mode), A); }
 void CPU::op_STX(AddressingMode mode) { writeMem(getOperandAddress(mode), X); }
 void CPU::op_STY(AddressingMode mode) { writeMem(getOperandAddress(mode), Y); }
@@ -817,7 +814,7 @@ void CPU::op_RRA(AddressingMode mode) {
 void CPU::op_ANC(AddressingMode mode) {
     A &= _readOperand(mode);
     _setZNFlags(A);
-    setFlag(P, flagC, A & 0x80);
+    setFlag(P, FLAG_C, A & 0x80);
 }
 
 // 0x2B decodes to the same logic as 0x0B.
@@ -826,27 +823,26 @@ void CPU::op_ANC2(AddressingMode mode) { op_ANC(mode); }
 void CPU::op_ALR(AddressingMode mode) { A = _lsr(A & _readOperand(mode)); }
 
 void CPU::op_ARR(AddressingMode mode) {
-    A = static_cast<uint8_t>(((A & _readOperand(mode)) >> 1) | ((P & flagC) << 7));
+    A = static_cast<uint8_t>(((A & _readOperand(mode)) >> 1) | ((P & FLAG_C) << 7));
     _setZNFlags(A);
-    setFlag(P, flagC, A & 0x40);
-    setFlag(P, flagV, ((A >> 6) ^ (A >> 5)) & 1);
+    setFlag(P, FLAG_C, A & 0x40);
+    setFlag(P, FLAG_V, ((A >> 6) ^ (A >> 5)) & 1);
 }
 
-// ANE and LXA mix A with an analog "magic" constant; 0xEE is the common value.
 void CPU::op_ANE(AddressingMode mode) {
-    A = static_cast<uint8_t>((A | 0xEE) & X & _readOperand(mode));
+    A = static_cast<uint8_t>((A | magicConstant) & X & _readOperand(mode));
     _setZNFlags(A);
 }
 
 void CPU::op_LXA(AddressingMode mode) {
-    A = X = static_cast<uint8_t>((A | 0xEE) & _readOperand(mode));
+    A = X = static_cast<uint8_t>((A | magicConstant) & _readOperand(mode));
     _setZNFlags(A);
 }
 
 void CPU::op_SBX(AddressingMode mode) {
     const uint8_t m = _readOperand(mode);
     const uint8_t t = A & X;
-    setFlag(P, flagC, t >= m);
+    setFlag(P, FLAG_C, t >= m);
     X = static_cast<uint8_t>(t - m);
     _setZNFlags(X);
 }

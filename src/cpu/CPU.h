@@ -24,6 +24,17 @@ enum InterruptVector { NMI, BRK, IRQ };
 // The 2A03's 6502 core, stepped one whole instruction at a time.
 class CPU {
 public:
+    // The status register P: NV-BDIZC. B and the unused bit 5 exist only in
+    // the copy pushed to the stack; the register itself keeps bit 5 set.
+    static constexpr uint8_t FLAG_C = 0x01;  // carry
+    static constexpr uint8_t FLAG_Z = 0x02;  // zero
+    static constexpr uint8_t FLAG_I = 0x04;  // IRQ disable
+    static constexpr uint8_t FLAG_D = 0x08;  // decimal (no effect: the 2A03 has no decimal adder)
+    static constexpr uint8_t FLAG_B = 0x10;  // set in the pushed copy by BRK and PHP
+    static constexpr uint8_t FLAG_U = 0x20;  // unused, reads as 1
+    static constexpr uint8_t FLAG_V = 0x40;  // overflow
+    static constexpr uint8_t FLAG_N = 0x80;  // negative
+
     uint8_t A = 0;
     uint8_t X = 0;
     uint8_t Y = 0;
@@ -33,6 +44,9 @@ public:
     Bus* bus = nullptr;
     int32_t cycles = 0;
     bool loggingEnabled = false;
+    // Skips the passes of a waiting loop (see _skipWaitLoop); with it off
+    // every instruction is run. A setting: the results are the same either way.
+    bool idleSkip = true;
     bool pageCrossed = false;
     bool irqDelay = false;
     bool irqLine = false;
@@ -43,7 +57,6 @@ public:
     static const uint8_t OPCODE_CYCLES_MAP[256];
 
     void connectBus(Bus* b) { bus = b; }
-    void disconnectBus() { bus = nullptr; }
 
     void powerOn();
     void reset();
@@ -69,6 +82,25 @@ public:
     void _interrupt(InterruptVector kind);
     void logInstruction(uint16_t pc, uint8_t opcode, const uint8_t* bytes, uint64_t cycles);
 
+    // Snapshot: the registers, the counter, the interrupt inputs and the
+    // wait-loop record. pageCrossed is not kept: every instruction clears it
+    // before its addressing sets it, so nothing carries it across a step.
+    // Nothing here bounds an index, so no field needs a range check.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar(A);
+        ar(X);
+        ar(Y);
+        ar(PC);
+        ar(SP);
+        ar(P);
+        ar(cycles);
+        ar(irqDelay);
+        ar(irqLine);
+        ar(jammed);
+        waitLoop.serialize(ar);
+    }
+
 private:
     // Wait-loop skipping (see _skipWaitLoop): the target of the last backward
     // jump or branch and the state in which a pass through it began.
@@ -78,6 +110,19 @@ private:
         uint8_t A = 0, X = 0, Y = 0, P = 0, SP = 0;
         uint32_t cycles = 0;
         uint32_t busChanges = 0;
+
+        template <class Archive>
+        void serialize(Archive& ar) {
+            ar(start);
+            ar(seen);
+            ar(A);
+            ar(X);
+            ar(Y);
+            ar(P);
+            ar(SP);
+            ar(cycles);
+            ar(busChanges);
+        }
     };
     LoopPass waitLoop;
     int _skipWaitLoop();
@@ -180,11 +225,11 @@ private:
     void _unstableStore(AddressingMode mode, uint8_t index, uint8_t value);
 
     void _setZNFlags(uint8_t v) {
-        P = static_cast<uint8_t>((P & 0x7D) | (v == 0 ? 0x02 : 0) | (v & 0x80));
+        P = static_cast<uint8_t>((P & ~(FLAG_Z | FLAG_N)) | (v == 0 ? FLAG_Z : 0) | (v & FLAG_N));
     }
     void _compare(uint8_t reg, uint8_t m);
     void _addToAccumulator(uint8_t m);
     void _branch(bool condition);
-    uint8_t _getStatus(bool brk) const { return static_cast<uint8_t>((P & ~0x10) | 0x20 | (brk ? 0x10 : 0)); }
-    void _setStatus(uint8_t v) { P = static_cast<uint8_t>((v & 0xCF) | 0x20); }
+    uint8_t _getStatus(bool brk) const { return static_cast<uint8_t>((P & ~FLAG_B) | FLAG_U | (brk ? FLAG_B : 0)); }
+    void _setStatus(uint8_t v) { P = static_cast<uint8_t>((v & ~(FLAG_B | FLAG_U)) | FLAG_U); }
 };

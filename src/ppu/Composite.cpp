@@ -34,7 +34,7 @@ static void fillBackdrop(uint32_t* row, int from, int to, uint32_t backdrop) {
 }
 
 void Composite::renderScanline(int line) {
-    if (line < 0 || line > 239 || !ppu) return;
+    if (line < 0 || line >= screenHeight || !ppu) return;
     uint32_t backdrop = defaultARGBpal[ppu->palette[0] & 0x3F] | 0xFF000000;
     uint32_t* row = buffer[line];
     // Without a cartridge there are no patterns and no nametable wiring.
@@ -44,20 +44,20 @@ void Composite::renderScanline(int line) {
     // background goes straight into the row over the backdrop; otherwise its
     // layer is drawn into the row and merged with the sprite layer across
     // the columns that the sprites drew.
-    uint32_t sprites[256];
-    drawnFrom = 256;
+    uint32_t sprites[screenWidth];
+    drawnFrom = screenWidth;
     drawnTo = 0;
     if (ppu->MASKshowSprites() && cart) {
-        std::fill(sprites, sprites + 256, 0);
+        std::fill(sprites, sprites + screenWidth, 0);
         renderSpritesAtLine(line, sprites);
     }
     if (drawnFrom >= drawnTo) {
         if (background) drawBackground(row, backdrop);
-        else std::fill(row, row + 256, backdrop);
+        else std::fill(row, row + screenWidth, backdrop);
         return;
     }
-    if (background) renderBackgroundAtLine(line, row);
-    else std::memset(row, 0, 256 * sizeof(uint32_t));
+    if (background) renderBackgroundAtLine(row);
+    else std::memset(row, 0, screenWidth * sizeof(uint32_t));
     const int from = drawnFrom, to = drawnTo;
     fillBackdrop(row, 0, from, backdrop);
     // A sprite pixel loses only to an opaque background pixel, and only when
@@ -73,10 +73,10 @@ void Composite::renderScanline(int line) {
         uint32_t spriteShows = hasSprite & ~(hasBackground & behind);
         row[x] = ((s | opaqueKind) & spriteShows) | (under & ~spriteShows);
     }
-    fillBackdrop(row, to, 256, backdrop);
+    fillBackdrop(row, to, screenWidth, backdrop);
 }
 
-void Composite::renderSpritesAtLine(int line, uint32_t layer[256]) {
+void Composite::renderSpritesAtLine(int line, uint32_t layer[screenWidth]) {
     const PPU& p = *ppu;
     int height = p.CTRLspriteSize() ? 16 : 8;
     int leftEdge = p.MASKshowSpritesLeft() ? 0 : 8;
@@ -96,7 +96,7 @@ void Composite::renderSpritesAtLine(int line, uint32_t layer[256]) {
         const uint8_t* sprite = &p.oam[onLine[--count] * 4];
         int row = line - (sprite[0] + 1);
         uint8_t attributes = sprite[2];
-        if (attributes & 0x80) row = height - 1 - row;
+        if (attributes & PPU::SPRITE_FLIP_V) row = height - 1 - row;
 
         int table, tile;
         if (height == 8) {
@@ -115,13 +115,13 @@ void Composite::renderSpritesAtLine(int line, uint32_t layer[256]) {
         uint8_t high = cart->readChr(static_cast<uint16_t>(table | (tile * 16 + row + 8)));
         if ((low | high) == 0) continue;
 
-        uint32_t kind = (attributes & 0x20) ? behindBackgroundKind : opaqueKind;
-        const uint32_t* colours = &p.paletteARGB[16 + 4 * (attributes & 3)];
+        uint32_t kind = (attributes & PPU::SPRITE_BEHIND_BACKGROUND) ? behindBackgroundKind : opaqueKind;
+        const uint32_t* colours = &p.paletteARGB[16 + 4 * (attributes & PPU::SPRITE_PALETTE)];
         unsigned numbers = colourNumbers(low, high);
-        bool flipH = attributes & 0x40;
+        bool flipH = attributes & PPU::SPRITE_FLIP_H;
         int x = sprite[3];
         int first = std::max(0, leftEdge - x);
-        int last = std::min(8, 256 - x);
+        int last = std::min(8, screenWidth - x);
         for (int j = first; j < last; j++) {
             int c = (numbers >> (flipH ? 2 * j : 14 - 2 * j)) & 3;
             if (c) layer[x + j] = (colours[c] & 0x00FFFFFF) | kind;
@@ -133,21 +133,22 @@ void Composite::renderSpritesAtLine(int line, uint32_t layer[256]) {
     }
 }
 
-void Composite::renderBackgroundAtLine(int /*line*/, uint32_t layer[256]) { drawBackground(layer, 0); }
+// The background of the line v points at, clear wherever its colour is 0.
+void Composite::renderBackgroundAtLine(uint32_t layer[screenWidth]) { drawBackground(layer, 0); }
 
 // The background line with `transparent` wherever its colour is 0.
 void Composite::drawBackground(uint32_t* out, uint32_t transparent) {
     const PPU& p = *ppu;
     const uint16_t v = p.v;
-    const int fineY = (v >> 12) & 7;
-    const int coarseY = (v >> 5) & 31;
+    const int fineY = PPU::fineY(v);
+    const int coarseY = PPU::coarseY(v);
     const int attributeShiftY = (coarseY & 2) << 1;
     const int table = p.CTRLbackgroundPatternTableAddress() ? 0x1000 : 0x0000;
 
     // Along a line only the horizontal nametable bit (10) of v changes, so the
     // two pages it can select are looked up once, as the row of tile numbers
     // and the row of attribute bytes that the line uses in each.
-    const int verticalTable = (v >> 10) & 2;
+    const int verticalTable = (v & PPU::SCROLL_NAMETABLE_Y) >> PPU::SCROLL_NAMETABLE_SHIFT;
     const uint8_t* tileRows[2];
     const uint8_t* attributeRows[2];
     for (int horizontal = 0; horizontal < 2; horizontal++) {
@@ -182,11 +183,12 @@ void Composite::drawBackground(uint32_t* out, uint32_t transparent) {
     // last tiles are partly off screen. The tiles run along the row from
     // coarse X and on into the next nametable after column 31, as
     // PPU::incrementX moves v.
-    uint32_t wide[8 + 33 * 8];
+    constexpr int tilesFetched = screenWidth / 8 + 1;
+    uint32_t wide[8 + tilesFetched * 8];
     uint32_t* tileOut = wide + 8 - (p.fineX & 7);
-    int coarseX = v & 31;
-    int horizontal = (v >> 10) & 1;
-    for (int n = 0; n < 33; n++) {
+    int coarseX = PPU::coarseX(v);
+    int horizontal = (v & PPU::SCROLL_NAMETABLE_X) >> PPU::SCROLL_NAMETABLE_SHIFT;
+    for (int n = 0; n < tilesFetched; n++) {
         const int tile = tileRows[horizontal][coarseX];
         // Both planes of the row lie in the same 16-byte tile.
         uint8_t low, high;
@@ -213,6 +215,6 @@ void Composite::drawBackground(uint32_t* out, uint32_t transparent) {
             horizontal ^= 1;
         }
     }
-    std::memcpy(out, wide + 8, 256 * sizeof(uint32_t));
+    std::memcpy(out, wide + 8, screenWidth * sizeof(uint32_t));
     if (!p.MASKshowBackgroundLeft()) std::fill(out, out + 8, transparent);
 }

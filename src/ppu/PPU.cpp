@@ -11,12 +11,12 @@
 
 void PPU::CTRLwrite(uint8_t value) {
     ctrl = value;
-    t = static_cast<uint16_t>((t & ~0x0C00) | ((value & 3) << 10));
+    t = static_cast<uint16_t>((t & ~SCROLL_NAMETABLE) | ((value & CTRL_NAMETABLE) << SCROLL_NAMETABLE_SHIFT));
 }
 
 uint8_t PPU::STATread() {
     uint8_t old = status;
-    status &= 0x7F;
+    status &= ~STATUS_VBLANK;
     firstWrite = true;
     return old;
 }
@@ -26,19 +26,23 @@ void PPU::OAMDATAwrite(uint8_t value) {
     oamAddr = static_cast<uint8_t>(oamAddr + 1);
 }
 
+// Each scroll byte is a pixel position: its low 3 bits the position within
+// a tile, the upper 5 the tile.
 void PPU::SCRLwrite(uint8_t value) {
     if (firstWrite) {
         fineX = value & 7;
-        t = static_cast<uint16_t>((t & ~0x001F) | (value >> 3));
+        t = static_cast<uint16_t>((t & ~SCROLL_COARSE_X) | (value >> 3));
     } else {
-        t = static_cast<uint16_t>((t & 0x8C1F) | ((value & 7) << 12) | ((value >> 3) << 5));
+        t = static_cast<uint16_t>((t & ~(SCROLL_FINE_Y | SCROLL_COARSE_Y)) | ((value & 7) << SCROLL_FINE_Y_SHIFT) |
+                                  ((value >> 3) << SCROLL_COARSE_Y_SHIFT));
     }
     firstWrite = !firstWrite;
 }
 
 void PPU::ADDRwrite(uint8_t value) {
     if (firstWrite) {
-        // Only six address lines are latched by the first write, so bit 14 drops.
+        // The high address byte: only six address lines are latched by the
+        // first write, so bit 14 (the top bit of fine Y) drops.
         t = static_cast<uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8));
     } else {
         t = static_cast<uint16_t>((t & 0xFF00) | value);
@@ -47,6 +51,13 @@ void PPU::ADDRwrite(uint8_t value) {
     firstWrite = !firstWrite;
 }
 
+// The data port reaches the 14-bit video address space, the low bits of v.
+static constexpr uint16_t addressBits = 0x3FFF;
+
+// A palette cell's colour as the renderer uses it: opaque, from the 6-bit
+// colour number (the cell keeps all 8 bits written to it).
+static uint32_t paletteColour(uint8_t value) { return defaultARGBpal[value & 0x3F] | 0xFF000000; }
+
 // Palette RAM has 32 cells, but the backdrop slots of the sprite palettes
 // ($3F10/$14/$18/$1C) are the same cells as those of the background palettes.
 static int paletteIndex(uint16_t a) {
@@ -54,7 +65,7 @@ static int paletteIndex(uint16_t a) {
 }
 
 uint8_t PPU::read() {
-    uint16_t a = v & 0x3FFF;
+    uint16_t a = v & addressBits;
     uint8_t result;
     if (a < 0x2000) {
         result = useBuffer(cart ? cart->readChr(a) : 0);
@@ -71,7 +82,7 @@ uint8_t PPU::read() {
 }
 
 void PPU::write(uint8_t value) {
-    uint16_t a = v & 0x3FFF;
+    uint16_t a = v & addressBits;
     if (a < 0x2000) {
         if (cart) cart->writeChr(a, value);
     } else if (a < 0x3F00) {
@@ -79,7 +90,8 @@ void PPU::write(uint8_t value) {
     } else {
         int i = paletteIndex(a);
         palette[i] = value;
-        paletteARGB[i] = defaultARGBpal[value & 0x3F] | 0xFF000000;
+        paletteWritten |= 1u << i;
+        paletteARGB[i] = paletteColour(value);
     }
     v = static_cast<uint16_t>(v + (CTRLvramAddressIncrement() ? 32 : 1));
 }
@@ -105,23 +117,23 @@ void PPU::writeNametable(uint16_t address, uint8_t value) { vram[nametableOffset
 void PPU::incrementX() { incrementX(v); }
 
 void PPU::incrementY() {
-    if ((v & 0x7000) != 0x7000) {
-        v = static_cast<uint16_t>(v + 0x1000);
+    if (fineY(v) != 7) {
+        v = static_cast<uint16_t>(v + (1 << SCROLL_FINE_Y_SHIFT));
         return;
     }
-    v &= ~0x7000;
-    int coarseY = (v >> 5) & 31;
-    if (coarseY == 29) {
+    v &= ~SCROLL_FINE_Y;
+    int row = coarseY(v);
+    if (row == 29) {
         // Row 29 is the last row of tiles; the attribute rows 30-31 are skipped.
-        coarseY = 0;
-        v ^= 0x0800;
-    } else if (coarseY == 31) {
+        row = 0;
+        v ^= SCROLL_NAMETABLE_Y;
+    } else if (row == 31) {
         // A coarse Y pointed into the attribute table by a write wraps silently.
-        coarseY = 0;
+        row = 0;
     } else {
-        coarseY++;
+        row++;
     }
-    v = static_cast<uint16_t>((v & ~0x03E0) | (coarseY << 5));
+    v = static_cast<uint16_t>((v & ~SCROLL_COARSE_Y) | (row << SCROLL_COARSE_Y_SHIFT));
 }
 
 // ---- timing ----
@@ -133,7 +145,7 @@ bool PPU::sprite0OnLine(int line) {
     int height = CTRLspriteSize() ? 16 : 8;
     if (line < top || line >= top + height) return false;
     int row = line - top;
-    if (oam[2] & 0x80) row = height - 1 - row;
+    if (oam[2] & SPRITE_FLIP_V) row = height - 1 - row;
     int table, tile;
     if (height == 8) {
         table = CTRLspritePatternTableAddress() ? 0x1000 : 0x0000;
@@ -162,22 +174,24 @@ bool PPU::stepThroughActions(int dots) {
 
         if (line <= lastVisibleLine || line == preRenderLine) {
             if (prev < scrollCopyDot && dot >= scrollCopyDot && renderingEnabled()) {
-                v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
+                v = static_cast<uint16_t>((v & ~SCROLL_HORIZONTAL) | (t & SCROLL_HORIZONTAL));
             }
             if (prev < mapperClockDot && dot >= mapperClockDot && renderingEnabled() && cart) {
                 cart->clockIRQ();
-                if (MASKshowSprites() && line <= lastVisibleLine && sprite0OnLine(line)) status |= 0x40;
+                if (MASKshowSprites() && line <= lastVisibleLine && sprite0OnLine(line)) status |= STATUS_SPRITE0_HIT;
             }
         }
         if (line == vblankLine && prev == 0 && dot >= 1) {
-            status = static_cast<uint8_t>((status & 0x3F) | 0x80);
+            // Starting vertical blank clears a sprite 0 hit here, as well as
+            // at the end of the pre-render line.
+            status = static_cast<uint8_t>((status & ~STATUS_SPRITE0_HIT) | STATUS_VBLANK);
             if (CTRLgenerateNMI() && cpu) cpu->triggerNMI();
         }
         if (dot == dotsPerLine) {
             dot = 0;
             if (line == preRenderLine) {
                 if (renderingEnabled()) v = t;
-                status &= 0x1F;
+                status &= ~(STATUS_VBLANK | STATUS_SPRITE0_HIT | STATUS_OVERFLOW);
                 scanline = 0;
                 frameComplete = true;
             } else if (line <= lastVisibleLine) {
@@ -203,6 +217,10 @@ uint32_t PPU::cyclesBeforeEvent() const {
     }
     // A step of n cycles covers 3n dots and acts on the dots it reaches.
     return next > position ? static_cast<uint32_t>(next - position - 1) / 3 : 0;
+}
+
+void PPU::refreshAfterLoad() {
+    for (int i = 0; i < 32; i++) paletteARGB[i] = (paletteWritten >> i) & 1 ? paletteColour(palette[i]) : 0;
 }
 
 void PPU::reset() {

@@ -11,6 +11,48 @@ extern const uint32_t defaultARGBpal[64];
 // The picture processing unit: registers, video memory and frame timing.
 class PPU {
 public:
+    // PPUCTRL ($2000): VPHB SINN.
+    static constexpr uint8_t CTRL_NAMETABLE = 0x03;         // NN: base nametable, copied into t
+    static constexpr uint8_t CTRL_INCREMENT_32 = 0x04;      // I: the data port steps v by 32 (down a column)
+    static constexpr uint8_t CTRL_SPRITE_TABLE = 0x08;      // S: 8x8 sprite patterns at $1000
+    static constexpr uint8_t CTRL_BACKGROUND_TABLE = 0x10;  // B: background patterns at $1000
+    static constexpr uint8_t CTRL_SPRITE_8X16 = 0x20;       // H: 8x16 sprites
+    static constexpr uint8_t CTRL_NMI = 0x80;               // V: NMI at the start of vertical blank
+    // PPUMASK ($2001): BGRs bMmG; the colour emphasis bits BGR and greyscale G
+    // are not emulated.
+    static constexpr uint8_t MASK_BACKGROUND_LEFT = 0x02;  // m: background in the leftmost 8 columns
+    static constexpr uint8_t MASK_SPRITES_LEFT = 0x04;     // M: sprites in the leftmost 8 columns
+    static constexpr uint8_t MASK_BACKGROUND = 0x08;       // b
+    static constexpr uint8_t MASK_SPRITES = 0x10;          // s
+    // PPUSTATUS ($2002): VSO- ----.
+    static constexpr uint8_t STATUS_OVERFLOW = 0x20;
+    static constexpr uint8_t STATUS_SPRITE0_HIT = 0x40;
+    static constexpr uint8_t STATUS_VBLANK = 0x80;
+
+    // The scroll registers v and t: .yyy NN YYYYY XXXXX, fine Y, nametable
+    // (vertical, horizontal), coarse Y, coarse X. The same 15 bits are the
+    // video memory address the data port uses (its low 14 bits).
+    static constexpr uint16_t SCROLL_COARSE_X = 0x001F;
+    static constexpr uint16_t SCROLL_COARSE_Y = 0x03E0;
+    static constexpr uint16_t SCROLL_NAMETABLE_X = 0x0400;
+    static constexpr uint16_t SCROLL_NAMETABLE_Y = 0x0800;
+    static constexpr uint16_t SCROLL_NAMETABLE = SCROLL_NAMETABLE_X | SCROLL_NAMETABLE_Y;
+    static constexpr uint16_t SCROLL_FINE_Y = 0x7000;
+    // What the copy at dot 257 of a rendered line takes from t into v.
+    static constexpr uint16_t SCROLL_HORIZONTAL = SCROLL_NAMETABLE_X | SCROLL_COARSE_X;
+    static constexpr int SCROLL_COARSE_Y_SHIFT = 5;
+    static constexpr int SCROLL_NAMETABLE_SHIFT = 10;
+    static constexpr int SCROLL_FINE_Y_SHIFT = 12;
+    static int coarseX(uint16_t scroll) { return scroll & SCROLL_COARSE_X; }
+    static int coarseY(uint16_t scroll) { return (scroll & SCROLL_COARSE_Y) >> SCROLL_COARSE_Y_SHIFT; }
+    static int fineY(uint16_t scroll) { return (scroll & SCROLL_FINE_Y) >> SCROLL_FINE_Y_SHIFT; }
+
+    // Byte 2 of a sprite's OAM entry: VPH- --PP.
+    static constexpr uint8_t SPRITE_PALETTE = 0x03;
+    static constexpr uint8_t SPRITE_BEHIND_BACKGROUND = 0x20;
+    static constexpr uint8_t SPRITE_FLIP_H = 0x40;
+    static constexpr uint8_t SPRITE_FLIP_V = 0x80;
+
     uint8_t ctrl = 0;
     uint8_t mask = 0;
     uint8_t status = 0;
@@ -23,6 +65,11 @@ public:
     uint8_t oam[256] = {};
     uint8_t palette[32] = {};
     uint8_t readBuffer = 0;
+    // Bit i is set once palette cell i has been written. The renderer draws
+    // a cell never written as clear (background) or black (sprites), so this
+    // is state, not a cache; paletteARGB is derived from it and palette.
+    uint32_t paletteWritten = 0;
+    // The colour of each palette cell, 0 for a cell never written.
     uint32_t paletteARGB[32] = {};
     int dot = 0;
     int scanline = 0;
@@ -44,23 +91,18 @@ public:
     void write(uint8_t value);
     void OAMDMAwrite(const uint8_t* buffer);
 
-    uint8_t CTRLnametableAddress() const { return ctrl & 3; }
-    bool CTRLvramAddressIncrement() const { return ctrl & 0x04; }
-    bool CTRLspritePatternTableAddress() const { return ctrl & 0x08; }
-    bool CTRLbackgroundPatternTableAddress() const { return ctrl & 0x10; }
-    bool CTRLspriteSize() const { return ctrl & 0x20; }
-    bool CTRLisMaster() const { return ctrl & 0x40; }
-    bool CTRLgenerateNMI() const { return ctrl & 0x80; }
-    bool MASKisGrayscale() const { return mask & 0x01; }
-    bool MASKshowBackgroundLeft() const { return mask & 0x02; }
-    bool MASKshowSpritesLeft() const { return mask & 0x04; }
-    bool MASKshowBackground() const { return mask & 0x08; }
-    bool MASKshowSprites() const { return mask & 0x10; }
-    uint8_t MASKgetEmphasis() const { return mask >> 5; }
-    bool STATisInVBlank() const { return status & 0x80; }
-    bool STATsprite0Hit() const { return status & 0x40; }
-    bool STATspriteOverflow() const { return status & 0x20; }
-    bool renderingEnabled() const { return mask & 0x18; }
+    bool CTRLvramAddressIncrement() const { return ctrl & CTRL_INCREMENT_32; }
+    bool CTRLspritePatternTableAddress() const { return ctrl & CTRL_SPRITE_TABLE; }
+    bool CTRLbackgroundPatternTableAddress() const { return ctrl & CTRL_BACKGROUND_TABLE; }
+    bool CTRLspriteSize() const { return ctrl & CTRL_SPRITE_8X16; }
+    bool CTRLgenerateNMI() const { return ctrl & CTRL_NMI; }
+    bool MASKshowBackgroundLeft() const { return mask & MASK_BACKGROUND_LEFT; }
+    bool MASKshowSpritesLeft() const { return mask & MASK_SPRITES_LEFT; }
+    bool MASKshowBackground() const { return mask & MASK_BACKGROUND; }
+    bool MASKshowSprites() const { return mask & MASK_SPRITES; }
+    bool STATisInVBlank() const { return status & STATUS_VBLANK; }
+    bool STATsprite0Hit() const { return status & STATUS_SPRITE0_HIT; }
+    bool renderingEnabled() const { return mask & (MASK_BACKGROUND | MASK_SPRITES); }
 
     uint8_t readNametable(uint16_t address);
     void writeNametable(uint16_t address, uint8_t value);
@@ -69,7 +111,8 @@ public:
     void incrementY();
     // Coarse X wraps from 31 to 0 into the horizontally adjacent nametable.
     static void incrementX(uint16_t& addr) {
-        addr = (addr & 0x001F) == 31 ? static_cast<uint16_t>((addr & ~0x001F) ^ 0x0400) : static_cast<uint16_t>(addr + 1);
+        addr = coarseX(addr) == 31 ? static_cast<uint16_t>((addr & ~SCROLL_COARSE_X) ^ SCROLL_NAMETABLE_X)
+                                   : static_cast<uint16_t>(addr + 1);
     }
 
     // Advances by `dots`; true when the pre-render line ended, completing a frame.
@@ -93,7 +136,32 @@ public:
     void connectComposite(Composite* c) { composite = c; }
     void disconnectCPU() { cpu = nullptr; }
     void disconnectCart() { cart = nullptr; }
-    void disconnectComposite() { composite = nullptr; }
+
+    // Snapshot: every register and latch, the memories and the beam
+    // position. The beam is range-checked since the stepping code assumes a
+    // dot inside a line and a line inside the frame; t never has bit 15 set,
+    // fine X is three bits. paletteARGB is derived: after loading, call
+    // refreshAfterLoad(). skipRendering is the front end's choice per frame.
+    template <class Archive>
+    void serialize(Archive& ar) {
+        ar(ctrl);
+        ar(mask);
+        ar(status);
+        ar(oamAddr);
+        ar(v);
+        ar.range(t, uint16_t{0}, uint16_t{0x7FFF});
+        ar.range(fineX, uint8_t{0}, uint8_t{7});
+        ar(firstWrite);
+        ar(readBuffer);
+        ar(vram);
+        ar(oam);
+        ar(palette);
+        ar(paletteWritten);
+        ar.range(dot, 0, dotsPerLine - 1);
+        ar.range(scanline, 0, preRenderLine);
+    }
+    // Recomputes what is derived from the loaded state: the palette colours.
+    void refreshAfterLoad();
 
 private:
     static constexpr int dotsPerLine = 341;

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
+#include "ppu/Composite.h"
+
 namespace {
 
-constexpr int nesWidth = 256;
-constexpr int nesHeight = 240;
 constexpr int glyphWidth = 6;
 constexpr int glyphHeight = 8;
 constexpr int glyphCount = 97;  // character codes 32 to 128
@@ -23,8 +23,8 @@ bool Window::StartWindow() {
         return false;
     }
 
-    sdlWindow = SDL_CreateWindow("quilmox", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, nesWidth * 2,
-                                 nesHeight * 2, SDL_WINDOW_RESIZABLE);
+    sdlWindow = SDL_CreateWindow("quilmox", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screenWidth * 2,
+                                 screenHeight * 2, SDL_WINDOW_RESIZABLE);
     if (!sdlWindow) {
         std::cout << "Failed to create window\n";
         return false;
@@ -37,11 +37,11 @@ bool Window::StartWindow() {
         if (!renderer) return false;
     }
 
-    setLogicalSize(nesWidth, nesHeight);
+    setLogicalSize(screenWidth, screenHeight);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
 
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nesWidth,
-                                nesHeight);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screenWidth,
+                                screenHeight);
     if (!texture) {
         std::cout << "Failed to create texture: " << SDL_GetError() << "\n";
         return false;
@@ -98,9 +98,9 @@ uint32_t Window::getQueuedAudioSize() const {
     return SDL_GetQueuedAudioSize(audioDevice);
 }
 
-void Window::drawBuffer(unsigned int* pixels) {
+void Window::drawBuffer(const uint32_t* pixels) {
     if (!texture) return;
-    SDL_UpdateTexture(texture, nullptr, pixels, nesWidth * 4);
+    SDL_UpdateTexture(texture, nullptr, pixels, screenWidth * 4);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
 }
 

@@ -33,7 +33,7 @@ public:
     void queueAudio(unsigned char* samples, int count);
     uint32_t getQueuedAudioSize() const;
 
-    void drawBuffer(unsigned int* pixels);
+    void drawBuffer(const uint32_t* pixels);
     void setRenderColor(unsigned int color);
     void fillRect(int x, int y, int width, int height, unsigned int color);
     void cacheFont();

@@ -5,14 +5,16 @@
 source "$(dirname "$0")/lib.sh"
 headless="$build/quilmox-headless"
 
-# The demo cartridge is the project's own and is always there.
+# The demo cartridge is the project's own; it is missing only where cc65 was.
+[ -f "$build/demo/quilmox-demo.nes" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
 out=$("$headless" --frames 120 "$build/demo/quilmox-demo.nes")
 check "demo cartridge title screen" grep -qx "frame_crc32: 755A4B98" <<<"$out"
 check "demo cartridge shows its key list" grep -q "S      = A        PULSE" <<<"$out"
 
 if [ ! -d "$testroms" ]; then
   echo "skipping the test cartridges: not found in '$testroms' (set QUILMOX_TESTROMS)"
-  finish; exit
+  finish || exit 1
+  exit 77
 fi
 
 # cartridge | frames | CRC-32 of the last frame | what it shows

@@ -10,6 +10,7 @@ for tool in Xvfb openbox xdotool xwininfo wmctrl import compare "$convert"; do
   command -v "$tool" >/dev/null || { echo "skipping: $tool is not installed"; exit 77; }
 done
 demo="$build/demo/quilmox-demo.nes"
+[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
 headless="$build/quilmox-headless"
 screen_text="$build/tests/screen-text"
 
@@ -56,8 +57,11 @@ audio="$scratch/audio.raw"
 # The program ends by exit() from its event handling, by design, leaving the
 # machine and the graphics stack's allocations to the process's end: under a
 # sanitizer build those are no leaks worth reporting.
+# SDL's software renderer: under Xvfb the OpenGL one rasterises on the CPU
+# with a thread per core, and on a loaded two-core machine that costs the
+# frames whose timing this script measures.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
+  SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
 quilmox=$!
 cleanup_hooks+=("kill -9 $quilmox 2>/dev/null")
 
@@ -191,14 +195,15 @@ moved=$(compare -metric AE "$scratch/running1.png" "$scratch/running2.png" null:
 check "Escape again resumes: the picture moves" test "${moved%%.*}" -gt 0
 
 # --- after a pause the game goes on at its speed, not in a burst: the demo's
-# NMI counts frames at $0000
+# NMI counts frames at $0000. A pause under a second leaves the deadline
+# behind by about 80 ms for every 100 ms paused pass, which a loop that
+# resumed from the old deadline would race to make up.
+console "speed 1.1"
 key Escape
 wait_for 5 shows_line "yellow Emulation paused."
-console "speed 1.1"
 console "setmem 0x0000 0"
-sleep 3  # standing still for a while, as a person reading the screen would
-# One xdotool for both keys: a second process's start-up would add to the second.
-x 10 xdotool key Escape sleep 1 key Escape
+# One xdotool for all the keys: a second process's start-up would add to the times.
+x 10 xdotool sleep 0.7 key Escape sleep 1 key Escape
 console "getmem 0x0000"
 counted=""
 read_counter() {
@@ -207,7 +212,9 @@ read_counter() {
 }
 wait_for 5 read_counter
 frames=$((16#${counted:-0}))
-check "a second at speed 1.1 after a pause runs about 66 frames ($frames)" test "$frames" -ge 60 -a "$frames" -le 72
+# The paused loop notices the resuming key within its 100 ms pass: up to six
+# frames of the second are lost there.
+check "a second at speed 1.1 after a pause runs about 66 frames ($frames)" test "$frames" -ge 58 -a "$frames" -le 70
 
 # --- closing the window the way a person does ends the process with status 0,
 # within a second even at a speed where rendered frames are far apart

@@ -1,68 +1,46 @@
 // The input is an iNES image. When it loads, it runs for 30 frames on a
-// fresh Core, with pad input and console commands drawn from the end of the
-// same bytes (the loader never reads past the CHR data, so a tail there only
-// steers the run).
+// fresh machine, with pad input and actions drawn from the end of the same
+// bytes (the loader never reads past the CHR data, so a tail there only
+// steers the run): memory writes and reads through the bus, cheats, the
+// console's buttons, a jammed CPU, frames not drawn or without sound, and
+// the frame audio at edge speeds and volumes. Console lines themselves are
+// the console harness's.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
-#include "core/Core.h"
+#include "machine/Machine.h"
 
 namespace {
 
 constexpr int framesPerInput = 30;
-constexpr int maxRandomize = 8;
 
-// Speeds at the edges of the audio resampler (0.1 and 20), of frame skipping
-// and of the double range, beside arbitrary values.
-constexpr double speeds[] = {0.0, 5e-324, 0.05, 0.1, 0.100001, 0.25, 1.0, 1.5, 2.0,
-                             7.5, 19.999, 20.0, 64.0, 2147483648.0, 1e300, -1.0};
+// Speeds inside the range where the front end takes sound (0.1 to 20, both
+// excluded), edges included.
+constexpr double speeds[] = {0.100001, 0.25, 1.0, 1.5, 2.0, 7.5, 19.999};
 constexpr double volumes[] = {0.0, 0.01, 0.5, 1.0, 4.0, 1e300, -1.0};
 
 fuzz::Scratch* scratch = nullptr;
 
-std::string hex(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
-// Hexadecimal floating point keeps every double exact on the way through text.
-std::string real(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%a", value);
-    return text;
-}
-
-std::string gameGenieCode(FuzzedDataProvider& in) {
-    static const char letters[] = "APZLGITYEOXUKSVNapz!";  // the last four: lower case and a stranger
-    std::string code(in.ConsumeBool() ? 8 : 6, 'A');
-    for (char& c : code) c = letters[in.ConsumeIntegralInRange<size_t>(0, sizeof letters - 2)];
-    return code;
-}
-
-// Most frames run without a command; an exhausted input picks none.
-void runCommand(Core& core, FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange(0, 27)) {
-        case 1: core.parseCommand("setmem " + hex(in.ConsumeIntegral<uint16_t>()) + " " + hex(in.ConsumeIntegral<uint8_t>())); break;
-        case 2: core.parseCommand("getmem " + hex(in.ConsumeIntegral<uint16_t>())); break;
-        case 3: core.parseCommand("cheat " + hex(in.ConsumeIntegral<uint16_t>()) + " " + hex(in.ConsumeIntegral<uint8_t>())); break;
-        case 4: core.parseCommand("rmcheat " + hex(in.ConsumeIntegral<uint16_t>())); break;
-        case 5: core.parseCommand("ggcheat " + gameGenieCode(in)); break;
-        case 6: core.parseCommand("cheats"); break;
-        case 7: core.parseCommand("randomize " + std::to_string(in.ConsumeIntegralInRange(-2, maxRandomize))); break;
-        case 8: core.parseCommand("speed " + real(in.PickValueInArray(speeds))); break;
-        case 9: core.parseCommand("speed " + real(in.ConsumeFloatingPoint<double>())); break;
-        case 10: core.parseCommand("volume " + real(in.PickValueInArray(volumes))); break;
-        case 11: core.parseCommand("volume " + real(in.ConsumeFloatingPoint<double>())); break;
-        case 12: core.parseCommand("reset"); break;
-        case 13: core.parseCommand("power"); break;
-        case 14: core.parseCommand("pause"); break;
-        case 15: core.commandToggleKill(); break;
+// Most frames run without an action; an exhausted input picks none.
+void act(Machine& machine, FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 23)) {
+        case 1: machine.bus.write(in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegral<uint8_t>()); break;
+        case 2: machine.bus.read(in.ConsumeIntegral<uint16_t>()); break;
+        case 3: machine.bus.setCheat(in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegral<uint8_t>()); break;
+        case 4: machine.bus.removeCheat(in.ConsumeIntegral<uint16_t>()); break;
+        case 5: machine.bus.clearCheats(); break;
+        case 6: machine.reset(); break;
+        case 7: machine.cpu.powerOn(); break;
+        case 8: machine.fullReset(); break;
+        case 9: machine.cpu.jammed = !machine.cpu.jammed; break;
+        case 10:
+            for (int i = in.ConsumeIntegralInRange(0, 8); i > 0; --i)
+                machine.bus.write(in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegral<uint8_t>());
+            break;
         default: break;
     }
 }
@@ -78,18 +56,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = scratch->put("image.nes", data, size);
     auto cart = std::make_unique<Cart>(path);
-    if (cart->status != Ok) return 0;
-
-    auto core = std::make_unique<Core>();
-    core->connectCart(cart.release());
-    core->setController1(Standard);
-    core->start();
+    auto machine = std::make_unique<Machine>();
+    if (!machine->connectCart(cart.get())) return 0;
+    cart.release();
+    machine->controller1.plug(Standard);
+    machine->cpu.powerOn();
+    machine->cpu.reset();
     FuzzedDataProvider in(data, size);
+    static uint8_t audio[APU::frameAudioCapacity];
     for (int frame = 0; frame < framesPerInput; ++frame) {
-        core->controller1.handler->setState(in.ConsumeIntegral<uint8_t>());
-        runCommand(*core, in);
-        core->stepFrame();
-        core->updateMessages();
+        machine->setPad(1, in.ConsumeIntegral<uint8_t>());
+        act(*machine, in);
+        const Machine::Frame result = machine->stepFrame(in.ConsumeBool(), in.ConsumeBool());
+        if (result.sound) machine->apu.frameAudio(audio, in.PickValueInArray(speeds), in.PickValueInArray(volumes));
     }
     return 0;
 }

@@ -1,14 +1,16 @@
-// Writes the seed corpora of the two harnesses:
-//   fuzz_corpus IMAGE_DIR CONSOLE_DIR
+// Writes the seed corpora of the three harnesses:
+//   fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR
 // Image seeds are images for every board (and a few that the loader
 // refuses), each followed by a tail of steering bytes for the run; console
-// seeds are scripts that touch every command.
+// seeds are scripts that touch every command; state seeds are snapshots of
+// the state harness's machines (a byte naming the machine, then the state).
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "StateMachines.h"
 
 namespace {
 
@@ -50,8 +52,8 @@ bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR\n");
         return 2;
     }
     using fuzz::image;
@@ -73,5 +75,19 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> lines;
     for (const char* s : scripts) lines.emplace_back(s, s + std::string(s).size());
 
-    return writeAll(argv[1], images) && writeAll(argv[2], lines) ? 0 : 1;
+    fuzz::Scratch folder;
+    std::vector<std::vector<uint8_t>> states;
+    for (size_t board = 0; board < fuzz::stateBoards.size(); ++board) {
+        std::unique_ptr<Machine> machine = fuzz::stateMachine(folder, board);
+        if (!machine) return 1;
+        for (int frames : {0, 7}) {
+            for (int i = 0; i < frames; ++i) machine->stepFrame();
+            std::vector<uint8_t> seed{static_cast<uint8_t>(board)};
+            const std::vector<uint8_t> state = machine->saveState();
+            seed.insert(seed.end(), state.begin(), state.end());
+            states.push_back(seed);
+        }
+    }
+
+    return writeAll(argv[1], images) && writeAll(argv[2], lines) && writeAll(argv[3], states) ? 0 : 1;
 }

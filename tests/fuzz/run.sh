@@ -13,11 +13,13 @@ cmake --build "$build" -j2 >/dev/null || { cmake --build "$build" 2>&1 | tail -3
 
 work=$(mktemp -d /tmp/quilmox-fuzz-run.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/fuzz_image" "$work/fuzz_console" "$build/artifacts"
-"$build/fuzz_corpus" "$work/fuzz_image" "$work/fuzz_console" || exit 1
+harnesses=(fuzz_image fuzz_state fuzz_console)
+for harness in "${harnesses[@]}"; do mkdir -p "$work/$harness"; done
+mkdir -p "$build/artifacts"
+(cd "$work" && "$build/fuzz_corpus" "$work/fuzz_image" "$work/fuzz_console" "$work/fuzz_state") || exit 1
 
 status=0
-for harness in fuzz_image fuzz_console; do
+for harness in "${harnesses[@]}"; do
   echo "== $harness: $seconds s"
   # The harnesses work inside their own scratch folder, so every path given
   # to libFuzzer is absolute.

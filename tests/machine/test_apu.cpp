@@ -75,7 +75,7 @@ TEST(ApuRegisters, EachRegisterBlockReachesItsOwnChannel) {
         {0x4007, 0x05, [](const APU& a) { return int(a.pulse1.timerPeriod); }, 0},
         {0x4008, 0x85, [](const APU& a) { return int(a.triangle.linearReloadValue); }, 5},
         {0x400B, 0x05, [](const APU& a) { return int(a.triangle.timerPeriod); }, 0x500},
-        {0x400C, 0x1A, [](const APU& a) { return int(a.noise.envelopeVolume); }, 10},
+        {0x400C, 0x1A, [](const APU& a) { return int(a.noise.envelope.volume); }, 10},
         {0x400E, 0x85, [](const APU& a) { return int(a.noise.timerPeriod); }, 96},
         {0x400E, 0x85, [](const APU& a) { return int(a.noise.mode); }, 1},
         {0x4010, 0x8F, [](const APU& a) { return int(a.dmc.irqEnabled); }, 1},
@@ -232,13 +232,13 @@ TEST(ApuFrameSequencer, EventCyclesInBothModesAfterPowerOnAndAfterWrites) {
 
         FrameEvents seen;
         int linear = apu.triangle.linearCounter;
-        int length = apu.pulse1.lengthCounter;
+        int length = apu.pulse1.length.count;
         auto observe = [&] {
             uint64_t cycle = apu.cycleCount;
             if (apu.triangle.linearCounter != linear) seen.quarters.push_back(cycle);
-            if (apu.pulse1.lengthCounter != length) seen.halves.push_back(cycle);
+            if (apu.pulse1.length.count != length) seen.halves.push_back(cycle);
             linear = apu.triangle.linearCounter;
-            length = apu.pulse1.lengthCounter;
+            length = apu.pulse1.length.count;
             bool line = irqLine;
             bool flag = apu.read(0x4015) & 0x40;
             if (flag) seen.irqs.push_back(cycle);
@@ -589,7 +589,7 @@ class FrameAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int j = 0; j < APU::samplesPerFrame; ++j) apu.frontBuffer[j] = static_cast<uint8_t>(j);
-        out.assign(7350 + 16, 0xCD);
+        out.assign(APU::frameAudioCapacity + 16, 0xCD);
     }
     APU apu;
     std::vector<uint8_t> out;
@@ -643,8 +643,11 @@ TEST_F(FrameAudioTest, VolumeScalesTruncatesAndClipsAt255) {
 }
 
 TEST_F(FrameAudioTest, CountStaysWithinTheCallersBuffer) {
-    EXPECT_EQ(apu.frameAudio(out.data(), 0.05, 1.0), 7350);
-    for (size_t i = 7350; i < out.size(); ++i) EXPECT_EQ(out[i], 0xCD) << i;
+    EXPECT_EQ(apu.frameAudio(out.data(), 0.05, 1.0), APU::frameAudioCapacity);
+    for (size_t i = APU::frameAudioCapacity; i < out.size(); ++i) EXPECT_EQ(out[i], 0xCD) << i;
+    // The slowest speed the front end plays sound at, just above 0.1, still
+    // gets its whole stretched frame.
+    EXPECT_EQ(apu.frameAudio(out.data(), 0.1000001, 1.0), 7349);
     EXPECT_EQ(apu.frameAudio(out.data(), 735.0, 1.0), 1);
     EXPECT_EQ(apu.frameAudio(out.data(), 800.0, 1.0), 0);
 }

@@ -16,13 +16,13 @@ namespace {
 template <class Channel>
 std::vector<int> envelopeLevels(Channel channel, uint8_t reg0, int clocks) {
     channel.setEnabled(true);
-    channel.envelopeDecay = 3;  // whatever was left from an earlier note
+    channel.envelope.decay = 3;  // whatever was left from an earlier note
     channel.write(0, reg0);
     channel.write(3, 0x08);
     std::vector<int> levels;
     for (int i = 0; i < clocks; ++i) {
         channel.clockEnvelope();
-        levels.push_back(channel.envelopeDecay);
+        levels.push_back(channel.envelope.decay);
     }
     return levels;
 }
@@ -58,7 +58,7 @@ TEST(Envelope, ConstantVolumeOutputsTheRegisterValueWhateverTheEnvelopeDoes) {
     pulse.write(2, 0x00);
     pulse.write(3, 0x09);  // period 0x100
     for (int i = 0; i < 200; ++i) pulse.clockEnvelope();  // period 9: silent after 151
-    EXPECT_EQ(pulse.envelopeDecay, 0);
+    EXPECT_EQ(pulse.envelope.decay, 0);
     EXPECT_EQ(pulse.getOutput(), 9);
 
     pulse.write(0, 0xC0 | 0x09);  // envelope mode: the decayed level is heard
@@ -270,7 +270,7 @@ TEST(Triangle, ExpiredCountersStopTheSequenceOnItsLastStep) {
     ASSERT_EQ(triangle.getOutput(), 9);
 
     Triangle noLength = triangle;
-    noLength.lengthCounter = 0;
+    noLength.length.count = 0;
     Triangle noLinear = triangle;
     noLinear.linearCounter = 0;
     for (Triangle* stopped : {&noLength, &noLinear}) {
@@ -284,10 +284,10 @@ TEST(Triangle, ExpiredCountersStopTheSequenceOnItsLastStep) {
 TEST(Triangle, ControlBitHaltsTheLengthCounter) {
     Triangle triangle = runningTriangle(100);
     triangle.clockLength();
-    EXPECT_EQ(triangle.lengthCounter, 254);
+    EXPECT_EQ(triangle.length.count, 254);
     triangle.write(0, 0x7F);
     triangle.clockLength();
-    EXPECT_EQ(triangle.lengthCounter, 253);
+    EXPECT_EQ(triangle.length.count, 253);
 }
 
 // ---- noise ----
@@ -345,15 +345,15 @@ TEST(Noise, SilentWheneverBitZeroIsSetEvenAtFullVolume) {
 
 // The output rules, read off the fields.
 int pulseRule(const Pulse& p) {
-    if (!p.enabled || p.lengthCounter == 0 || p.timerPeriod < 8 || p.calculateSweepTarget() > 0x7FF ||
+    if (!p.length.enabled || p.length.count == 0 || p.timerPeriod < 8 || p.calculateSweepTarget() > 0x7FF ||
         Pulse::dutyTable[p.duty][p.sequencePos] == 0)
         return 0;
-    return p.constantVolume ? p.envelopeVolume : p.envelopeDecay;
+    return p.envelope.constantVolume ? p.envelope.volume : p.envelope.decay;
 }
 
 int noiseRule(const Noise& n) {
-    if (!n.enabled || n.lengthCounter == 0 || (n.shiftRegister & 1)) return 0;
-    return n.constantVolume ? n.envelopeVolume : n.envelopeDecay;
+    if (!n.length.enabled || n.length.count == 0 || (n.shiftRegister & 1)) return 0;
+    return n.envelope.constantVolume ? n.envelope.volume : n.envelope.decay;
 }
 
 // Any mix of register writes, enables and clocks: the output the mixer reads
@@ -391,29 +391,29 @@ TEST(ChannelOutput, TracksEveryRegisterWriteEnableAndClock) {
 TEST(Channels, RegisterThreeWhileDisabledLoadsNoLengthButStillRestarts) {
     Pulse pulse{true};
     pulse.write(3, 0x08);
-    EXPECT_EQ(pulse.lengthCounter, 0);
-    EXPECT_TRUE(pulse.envelopeStart);
+    EXPECT_EQ(pulse.length.count, 0);
+    EXPECT_TRUE(pulse.envelope.start);
 
     Triangle triangle;
     triangle.write(3, 0x08);
-    EXPECT_EQ(triangle.lengthCounter, 0);
+    EXPECT_EQ(triangle.length.count, 0);
     EXPECT_TRUE(triangle.linearReload);
 
     Noise noise;
     noise.write(3, 0x08);
-    EXPECT_EQ(noise.lengthCounter, 0);
-    EXPECT_TRUE(noise.envelopeStart);
+    EXPECT_EQ(noise.length.count, 0);
+    EXPECT_TRUE(noise.envelope.start);
 
     pulse.setEnabled(true);
     triangle.setEnabled(true);
     noise.setEnabled(true);
-    EXPECT_EQ(pulse.lengthCounter + triangle.lengthCounter + noise.lengthCounter, 0);
+    EXPECT_EQ(pulse.length.count + triangle.length.count + noise.length.count, 0);
     pulse.write(3, 0x08);
     triangle.write(3, 0x08);
     noise.write(3, 0x08);
-    EXPECT_EQ(pulse.lengthCounter, 254);
-    EXPECT_EQ(triangle.lengthCounter, 254);
-    EXPECT_EQ(noise.lengthCounter, 254);
+    EXPECT_EQ(pulse.length.count, 254);
+    EXPECT_EQ(triangle.length.count, 254);
+    EXPECT_EQ(noise.length.count, 254);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,10 +46,6 @@ protected:
         port2.plug(Standard);
         bus.connectController1(&port1);
         bus.connectController2(&port2);
-    }
-    void addCheat(uint16_t address, uint8_t value) {
-        bus.cheats[address] = value;
-        bus.cheatsEnabled = true;
     }
 
     Bus bus;
@@ -141,14 +138,14 @@ TEST_F(BusTest, EmptySecondPortReadsZero) {
 }
 
 TEST_F(BusTest, CheatsOverrideReadsOnly) {
-    addCheat(0x0300, 0x42);
+    bus.setCheat(0x0300, 0x42);
     EXPECT_EQ(bus.read(0x0300), 0x42);
     bus.write(0x0300, 0x11);
     EXPECT_EQ(bus.ram[0x300], 0x11);
     EXPECT_EQ(bus.read(0x0300), 0x42);
     EXPECT_EQ(bus.read(0x0B00), 0x11);  // keyed by exact address, not by RAM cell
 
-    addCheat(0x8000, 0x24);
+    bus.setCheat(0x8000, 0x24);
     EXPECT_EQ(bus.read(0x8000), 0x24);
     EXPECT_EQ(board->reads, 0);
 
@@ -156,10 +153,51 @@ TEST_F(BusTest, CheatsOverrideReadsOnly) {
     EXPECT_EQ(bus.read(0x0300), 0x11);
 }
 
+// read() skips the cheat table while cheatsEnabled is false, so the flag
+// must follow the table through every change; and each change must count
+// in `changes`, or a waiting loop could be skipped past a new cheat.
+TEST_F(BusTest, CheatMethodsKeepTheFlagAndTheChangeCounterRight) {
+    bus.ram[0x300] = 0x11;
+    bus.ram[0x301] = 0x22;
+    struct Step {
+        const char* what;
+        std::function<bool()> act;  // returns what the method returned, or true
+        bool returned;
+        bool enabled;
+        uint8_t at300, at301;
+    };
+    const Step steps[] = {
+        {"set one", [&] { bus.setCheat(0x0300, 0x42); return true; }, true, true, 0x42, 0x22},
+        {"set another", [&] { bus.setCheat(0x0301, 0x43); return true; }, true, true, 0x42, 0x43},
+        {"set again replaces", [&] { bus.setCheat(0x0300, 0x44); return true; }, true, true, 0x44, 0x43},
+        {"remove one of two", [&] { return bus.removeCheat(0x0300); }, true, true, 0x11, 0x43},
+        {"remove it again", [&] { return bus.removeCheat(0x0300); }, false, true, 0x11, 0x43},
+        {"remove the last", [&] { return bus.removeCheat(0x0301); }, true, false, 0x11, 0x22},
+        {"remove from none", [&] { return bus.removeCheat(0x0301); }, false, false, 0x11, 0x22},
+        {"set after emptying", [&] { bus.setCheat(0x0301, 0x45); return true; }, true, true, 0x11, 0x45},
+        {"clear", [&] { bus.clearCheats(); return true; }, true, false, 0x11, 0x22},
+        {"clear when empty", [&] { bus.clearCheats(); return true; }, true, false, 0x11, 0x22},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint32_t before = bus.changes;
+        EXPECT_EQ(step.act(), step.returned);
+        EXPECT_EQ(bus.changes, before + 1);
+        EXPECT_EQ(bus.cheatsEnabled, step.enabled);
+        EXPECT_EQ(bus.cheatsEnabled, !bus.cheats.empty());
+        EXPECT_EQ(bus.read(0x0300), step.at300);
+        EXPECT_EQ(bus.read(0x0301), step.at301);
+    }
+    // Without cheats RAM reads take the short way, which does not count.
+    const uint32_t before = bus.changes;
+    bus.read(0x0300);
+    EXPECT_EQ(bus.changes, before);
+}
+
 TEST_F(BusTest, CheatOnStatusSuppressesItsSideEffects) {
     ppu.status = 0x80;
     ppu.firstWrite = false;
-    addCheat(0x2002, 0x5A);
+    bus.setCheat(0x2002, 0x5A);
     EXPECT_EQ(bus.read(0x2002), 0x5A);
     EXPECT_EQ(bus.read(0x200A), 0x5A);  // folds onto the cheated register
     EXPECT_EQ(bus.read(0x3FFA), 0x5A);
@@ -169,7 +207,7 @@ TEST_F(BusTest, CheatOnStatusSuppressesItsSideEffects) {
 
 TEST_F(BusTest, OamDmaStartsAtOamAddr) {
     for (int i = 0; i < 256; ++i) bus.ram[0x200 + i] = static_cast<uint8_t>(i * 3 + 1);
-    addCheat(0x0205, 0x77);
+    bus.setCheat(0x0205, 0x77);
     ppu.oamAddr = 0x10;
     bus.write(0x4014, 0x02);
     EXPECT_EQ(ppu.oam[0x10], bus.ram[0x200]);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,16 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t missing) {
     bytes.resize(bytes.size() - missing);
     return bytes;
+}
+
+// CRC-32 bit by bit (reflected polynomial 0xEDB88320, as in zip and PNG).
+uint32_t crc32Of(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+    }
+    return ~crc;
 }
 
 std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t index, uint8_t value) {
@@ -140,7 +152,7 @@ TEST(CartLoader, ImageIsReadExactlyAndHeaderTailIgnored) {
     EXPECT_EQ(cart.prgRom, prg);
     EXPECT_EQ(cart.chrMemory, chr);
     EXPECT_EQ(cart.header[15], 0xFF);
-    EXPECT_EQ(cart.mirroring, 1);
+    EXPECT_EQ(cart.mirroring, Mirroring::Vertical);
 }
 
 TEST(CartLoader, TrainerIsSkipped) {
@@ -185,16 +197,17 @@ TEST(CartLoader, ChrRomIsReadOnly) {
 TEST(CartLoader, MirroringDecoding) {
     struct Case {
         uint8_t flags6;
-        int mapper, mirroring;
+        int mapper;
+        Mirroring mirroring;
         bool fourScreen, battery;
     };
     const Case cases[] = {
-        {0x00, 0, 0, false, false},  // horizontal
-        {0x01, 0, 1, false, false},  // vertical
-        {0x41, 4, 1, false, false},
-        {0x08, 0, 2, true, false},   // four-screen whatever bit 0 says
-        {0x09, 0, 2, true, false},
-        {0x4A, 4, 2, true, true},
+        {0x00, 0, Mirroring::Horizontal, false, false},
+        {0x01, 0, Mirroring::Vertical, false, false},
+        {0x41, 4, Mirroring::Vertical, false, false},
+        {0x08, 0, Mirroring::FourScreen, true, false},  // whatever bit 0 says
+        {0x09, 0, Mirroring::FourScreen, true, false},
+        {0x4A, 4, Mirroring::FourScreen, true, true},
     };
     for (const Case& c : cases) {
         RomImage image(header(1, 1, c.flags6) + pattern(16384 + 8192, 10));
@@ -206,4 +219,30 @@ TEST(CartLoader, MirroringDecoding) {
         EXPECT_EQ(cart.hasBattery, c.battery) << "flags 6 = " << int(c.flags6);
         EXPECT_FALSE(cart.hasTrainer);
     }
+}
+
+TEST(CartLoader, ImageCrcCoversEveryByteOfTheFile) {
+    ASSERT_EQ(crc32Of({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);  // the standard check value
+    const auto body = pattern(16384, 12) + pattern(8192, 13);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"plain", header(1, 1, 0) + body},
+        {"trainer", header(1, 1, 0x04) + std::vector<uint8_t>(512, 0x11) + body},
+        {"another trainer", header(1, 1, 0x04) + std::vector<uint8_t>(512, 0x12) + body},
+        {"unused header bytes", patched(header(1, 1, 0), 12, 0x80) + body},
+        {"bytes after CHR", header(1, 1, 0) + body + std::vector<uint8_t>(70000, 0x5A)},
+        {"CHR RAM", header(1, 0, 0) + pattern(16384, 12)},
+    };
+    std::set<uint32_t> crcs;
+    for (const Case& c : cases) {
+        RomImage image(c.bytes);
+        Cart cart(image.path());
+        ASSERT_EQ(cart.status, Ok) << c.what;
+        EXPECT_EQ(cart.imageCrc, crc32Of(c.bytes)) << c.what;
+        crcs.insert(cart.imageCrc);
+    }
+    EXPECT_EQ(crcs.size(), std::size(cases));
 }

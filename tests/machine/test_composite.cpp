@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 #include "RomImage.h"
 #include "cartridge/Cart.h"
+#include "machine/State.h"
 #include "ppu/Composite.h"
 #include "ppu/PPU.h"
 
@@ -56,7 +58,8 @@ protected:
     }
     void forgetPalette(int entry) {
         ppu.palette[entry] = 0;
-        ppu.paletteARGB[entry] = 0;
+        ppu.paletteWritten &= ~(1u << entry);
+        ppu.refreshAfterLoad();
     }
     static uint32_t colour(int entry) { return defaultARGBpal[paletteValues[entry]]; }
 
@@ -331,3 +334,46 @@ TEST_F(CompositeTest, MissingCartridgeDrawsTheBackdrop) {
 }
 
 }  // namespace
+
+// ---- snapshot ----
+
+TEST_F(CompositeTest, SnapshotKeepsThePictureDrawnSoFar) {
+    setTile(0, 1, {0, 1, 2, 3, 3, 2, 1, 0});
+    setRow(0, 1, 5, {3, 3, 0, 0, 1, 1, 2, 2});
+    fillNametable(0, 1);
+    ppu.MASKwrite(PPU::MASK_BACKGROUND | PPU::MASK_BACKGROUND_LEFT);
+    // Each line scrolled differently, so that no two lines are alike.
+    const auto drawLine = [this](Composite& c, int line) {
+        ppu.fineX = static_cast<uint8_t>(line % 8);
+        ppu.v = static_cast<uint16_t>((line % 8) << PPU::SCROLL_FINE_Y_SHIFT | (line / 8));
+        c.renderScanline(line);
+    };
+    const int savedAt = screenHeight / 2;
+    for (int line = 0; line < savedAt; line++) drawLine(composite, line);
+
+    StateWriter w;
+    composite.serialize(w, savedAt);
+    EXPECT_EQ(w.bytes.size(), savedAt * sizeof composite.buffer[0]) << "only the lines drawn so far";
+    Composite loaded;
+    loaded.connectCart(&cart);
+    loaded.connectPPU(&ppu);
+    StateReader r(w.bytes.data(), w.bytes.size());
+    loaded.serialize(r, savedAt);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.remaining(), 0u);
+
+    for (int line = savedAt; line < screenHeight; line++) {
+        drawLine(composite, line);
+        drawLine(loaded, line);
+    }
+    EXPECT_EQ(std::memcmp(loaded.buffer, composite.buffer, sizeof composite.buffer), 0);
+    EXPECT_NE(std::memcmp(composite.buffer[0], composite.buffer[1], sizeof composite.buffer[0]), 0);
+
+    // The pixels take any value: only a short snapshot is wrong.
+    for (size_t size : {size_t{0}, w.bytes.size() / 2, w.bytes.size() - 1}) {
+        Composite fresh;
+        StateReader cut(w.bytes.data(), size);
+        fresh.serialize(cut, savedAt);
+        EXPECT_FALSE(cut.ok) << "cut to " << size << " bytes";
+    }
+}

@@ -194,7 +194,7 @@ TEST_F(MMC3Test, FourScreenFromHeaderWins) {
     load(2, 1, 0x08);
     for (uint8_t value : {0, 1}) {
         cart->write(0xA000, value);
-        EXPECT_EQ(mmc3->mirroring, value);
+        EXPECT_EQ(mmc3->mirroring, value ? Mirroring::Horizontal : Mirroring::Vertical);
         for (int table = 0; table < 4; ++table) EXPECT_EQ(cart->mirrorNametable(table), table);
     }
 }

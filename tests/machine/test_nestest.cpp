@@ -6,12 +6,7 @@
 #include <string>
 
 #include "TestRoms.h"
-#include "apu/APU.h"
-#include "bus/Bus.h"
-#include "cartridge/Cart.h"
-#include "cpu/CPU.h"
-#include "ppu/Composite.h"
-#include "ppu/PPU.h"
+#include "machine/Machine.h"
 
 namespace {
 
@@ -42,24 +37,10 @@ std::string describe(const CPU& cpu) {
 TEST(Nestest, EveryInstructionMatchesTheReferenceLog) {
     REQUIRE_TEST_ROM(rom, "other/nestest.nes");
     REQUIRE_TEST_ROM(logPath, "other/nestest.log");
-    Cart cart(rom);
-    ASSERT_EQ(cart.status, Ok);
-    Bus bus;
-    PPU ppu;
-    Composite composite;
-    APU apu;
-    CPU cpu;
-    bus.connectCart(&cart);
-    bus.connectPPU(&ppu);
-    bus.connectAPU(&apu);
-    bus.connectIrqLine(&cpu.irqLine);
-    ppu.connectCart(&cart);
-    ppu.connectCPU(&cpu);
-    ppu.connectComposite(&composite);
-    composite.connectPPU(&ppu);
-    composite.connectCart(&cart);
-    apu.connectBus(&bus);
-    cpu.connectBus(&bus);
+    Machine machine;
+    ASSERT_TRUE(machine.connectCart(new Cart(rom)));
+    CPU& cpu = machine.cpu;
+    Bus& bus = machine.bus;
     cpu.powerOn();
     cpu.PC = 0xC000;
 

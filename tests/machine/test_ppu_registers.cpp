@@ -2,6 +2,9 @@
 // address latches, the buffered data port, palette RAM with its mirrors, OAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "RomImage.h"
 #include "bus/Bus.h"
 #include "cartridge/Cart.h"
@@ -159,6 +162,13 @@ TEST_F(PpuRegisters, PaletteWritesFoldOnlyTheFourSpriteBackdropAddresses) {
             EXPECT_EQ(fresh.palette[i], i == c.entry ? 0xE6 : 0) << "entry " << i;
             EXPECT_EQ(fresh.paletteARGB[i], i == c.entry ? defaultARGBpal[0x26] : 0u) << "entry " << i;
         }
+        EXPECT_EQ(fresh.paletteWritten, 1u << c.entry);
+        // The colours are derived from the cells and which were written.
+        uint32_t cached[32];
+        std::copy(std::begin(fresh.paletteARGB), std::end(fresh.paletteARGB), cached);
+        std::fill(std::begin(fresh.paletteARGB), std::end(fresh.paletteARGB), 0x12345678u);
+        fresh.refreshAfterLoad();
+        EXPECT_TRUE(std::equal(std::begin(cached), std::end(cached), fresh.paletteARGB));
         fresh.ADDRwrite(static_cast<uint8_t>(c.address >> 8));
         fresh.ADDRwrite(static_cast<uint8_t>(c.address));
         EXPECT_EQ(fresh.read(), 0xE6);

@@ -1,0 +1,152 @@
+#include "machine/Machine.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "machine/State.h"
+
+Machine::Machine() {
+    bus.connectAPU(&apu);
+    bus.connectPPU(&ppu);
+    bus.connectController1(&controller1);
+    bus.connectController2(&controller2);
+    bus.connectIrqLine(&cpu.irqLine);
+    cpu.connectBus(&bus);
+    ppu.connectComposite(&composite);
+    ppu.connectCPU(&cpu);
+    composite.connectPPU(&ppu);
+    apu.connectBus(&bus);
+}
+
+bool Machine::connectCart(Cart* c) {
+    if (c->status != Ok) return false;
+    disconnectCart();
+    cart.reset(c);
+    bus.connectCart(c);
+    ppu.connectCart(c);
+    composite.connectCart(c);
+    c->bus = &bus;
+    return true;
+}
+
+void Machine::disconnectCart() {
+    bus.disconnectCart();
+    ppu.disconnectCart();
+    composite.disconnectCart();
+    cart.reset();
+}
+
+void Machine::reset() {
+    cpu.reset();
+    if (cart && cart->mapper) cart->mapper->reset();
+}
+
+void Machine::powerOn() {
+    bus.clearMem();
+    cpu.powerOn();
+    ppu.reset();
+    if (cart && cart->mapper) cart->mapper->reset();
+}
+
+void Machine::fullReset() {
+    powerOn();
+    reset();
+}
+
+Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
+    ppu.skipRendering = !render;
+    // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU)
+    // are counted by the CPU but never handed to the other chips.
+    while (!bus.clock(cpu.clock())) {
+    }
+    if (!takeSound) return {composite.getBuffer(), nullptr};
+    apu.swapBuffers();
+    return {composite.getBuffer(), apu.frontBuffer};
+}
+
+void Machine::setPad(int port, uint8_t buttons) {
+    Controller& controller = port == 2 ? controller2 : controller1;
+    if (controller.handler) controller.handler->setState(buttons);
+}
+
+// ---- snapshots
+
+namespace {
+
+constexpr uint8_t stateTag[4] = {'Q', 'M', 'X', 'S'};
+// Raised whenever the chips' lists of fields change: an older snapshot would
+// be read into the wrong fields.
+constexpr uint16_t stateVersion = 1;
+constexpr size_t headerSize = sizeof stateTag + sizeof stateVersion + sizeof(uint32_t);
+
+}  // namespace
+
+template <class Archive>
+void Machine::serializeChips(Archive& ar) {
+    cpu.serialize(ar);
+    ppu.serialize(ar);
+    // Lines above the PPU's current one were drawn in this frame; those
+    // below, and the whole picture once the visible lines are done, belong
+    // to a frame that is already complete and are not the machine's state.
+    // (The PPU's part is read first, so a load takes the loaded line.)
+    composite.serialize(ar, ppu.scanline < screenHeight ? ppu.scanline : 0);
+    bus.serialize(ar);
+    apu.serialize(ar);
+    controller1.serialize(ar);
+    controller2.serialize(ar);
+    if constexpr (std::is_same_v<Archive, StateWriter>) cart->saveState(ar);
+    else cart->loadState(ar);
+}
+
+std::vector<uint8_t> Machine::saveState() {
+    std::vector<uint8_t> state;
+    saveState(state);
+    return state;
+}
+
+void Machine::saveState(std::vector<uint8_t>& into) {
+    // Devices that run behind the CPU are brought up to date first, so that
+    // the snapshot holds one moment of the whole machine.
+    bus.syncDevices();
+    StateWriter out;
+    out.bytes.swap(into);
+    out.bytes.clear();
+    out.raw(stateTag, sizeof stateTag);
+    out(stateVersion);
+    out(cart ? cart->imageCrc : uint32_t{0});
+    if (cart) serializeChips(out);
+    into.swap(out.bytes);
+}
+
+StateError Machine::readChips(const uint8_t* data, size_t size) {
+    StateReader in(data, size);
+    serializeChips(in);
+    // A value out of range may stop a chip from reading the rest of its
+    // part, so only running out of bytes says the length was wrong then.
+    if (in.truncated) return StateError::WrongLength;
+    if (!in.ok) return StateError::OutOfRange;
+    if (in.remaining() != 0) return StateError::WrongLength;
+    ppu.refreshAfterLoad();
+    bus.refreshAfterLoad();  // after the APU: it asks the APU how long it may lag
+    return StateError::None;
+}
+
+StateError Machine::loadState(const uint8_t* data, size_t size) {
+    if (!cart) return StateError::NoCartridge;
+    if (size < sizeof stateTag || std::memcmp(data, stateTag, sizeof stateTag) != 0) return StateError::NotAState;
+    StateReader header(data + sizeof stateTag, size - sizeof stateTag);
+    uint16_t version = 0;
+    uint32_t crc = 0;
+    header(version);
+    header(crc);
+    if (!header.ok) return StateError::WrongLength;
+    if (version != stateVersion) return StateError::OtherVersion;
+    if (crc != cart->imageCrc) return StateError::OtherImage;
+
+    // The chips are read in place, so a refusal found halfway has already
+    // changed some of them: then the state from before is put back.
+    std::vector<uint8_t> before = saveState();
+    const StateError error = readChips(data + headerSize, size - headerSize);
+    if (error != StateError::None) readChips(before.data() + headerSize, before.size() - headerSize);
+    return error;
+}

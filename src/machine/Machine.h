@@ -1,0 +1,84 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "apu/APU.h"
+#include "bus/Bus.h"
+#include "cartridge/Cart.h"
+#include "controller/Controller.h"
+#include "cpu/CPU.h"
+#include "ppu/Composite.h"
+#include "ppu/PPU.h"
+
+// Why a snapshot was refused. The machine is unchanged after any of these.
+enum class StateError {
+    None,
+    NoCartridge,   // there is no image to load it into
+    WrongLength,   // shorter than its contents, or longer
+    NotAState,     // the magic tag is missing
+    OtherVersion,  // written by a version of the format this one cannot read
+    OtherImage,    // taken with another image loaded
+    OutOfRange,    // holds a value no machine can be in
+};
+
+// The whole console: the chips by value, wired to each other, and the
+// cartridge in its slot. It knows nothing of windows, keys or timing.
+class Machine {
+public:
+    Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Bus bus;
+    CPU cpu;
+    PPU ppu;
+    Composite composite;
+    APU apu;
+    Controller controller1, controller2;
+    std::unique_ptr<Cart> cart;
+
+    // Puts a loaded cartridge in the slot, in place of the one there, and
+    // takes ownership of it. A cartridge that did not load is not taken:
+    // false, and the machine keeps what it had.
+    bool connectCart(Cart* c);
+    void disconnectCart();
+
+    // The console's buttons.
+    void reset();    // the reset button: the CPU and the board
+    void powerOn();  // memory cleared, CPU and PPU at power-on, the board reset
+    void fullReset();
+
+    // What one frame produced: the picture, and the frame's sound when it was
+    // taken (null otherwise).
+    struct Frame {
+        const uint32_t* picture;  // screenWidth x screenHeight, 0xAARRGGBB
+        const uint8_t* sound;     // APU::samplesPerFrame unsigned 8-bit samples
+    };
+    // Runs to the end of the next frame. Without `render` the PPU skips
+    // drawing its lines (frame skipping); without `takeSound` the APU's
+    // sample buffers are not exchanged, and the one being written fills up.
+    Frame stepFrame(bool render = true, bool takeSound = true);
+
+    // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
+    void setPad(int port, uint8_t buttons);
+
+    // The emulated state as bytes: a tag, the format version, the CRC-32 of
+    // the image, then every chip, the pads and the board. Not the image, not
+    // the settings around the machine, and of the picture only the lines the
+    // frame under way has drawn: a finished frame's picture is output, which
+    // the caller keeps if it wants to show it again.
+    std::vector<uint8_t> saveState();
+    // The same into a buffer of the caller's, which keeps its capacity: for
+    // callers that save often, to spare an allocation each time.
+    void saveState(std::vector<uint8_t>& into);
+    // Puts a saved state back. On any refusal the machine is as it was.
+    StateError loadState(const uint8_t* data, size_t size);
+    StateError loadState(const std::vector<uint8_t>& state) { return loadState(state.data(), state.size()); }
+
+private:
+    template <class Archive>
+    void serializeChips(Archive& ar);
+    StateError readChips(const uint8_t* data, size_t size);
+};
