@@ -4,9 +4,9 @@
 #   scripts/setup.sh test    that, plus what the tests need
 set -euo pipefail
 
-build_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev cc65)
+build_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev liblz4-dev cc65)
 test_packages=(libgtest-dev time clang libclang-rt-14-dev xvfb xauth xdotool wmctrl openbox x11-utils
-               imagemagick libgl1-mesa-dri)
+               imagemagick libgl1-mesa-dri desktop-file-utils)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")

@@ -1,10 +1,68 @@
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "core/Core.h"
 
+namespace {
+
+const char* const helpText =
+    "usage: quilmox rom.nes\n"
+    "       quilmox --help | --version\n"
+    "Runs one iNES cartridge image (NROM, MMC1, MMC3, AxROM) in a window with sound.\n"
+    "\n"
+    "Pad buttons and their keys (B rebinds them):\n"
+    "  A: S    B: A    Select: Q    Start: W    D-pad: arrows\n"
+    "\n"
+    "Hotkeys:\n"
+    "  Escape       pause / resume\n"
+    "  F            advance one frame (pauses)\n"
+    "  - / =        slower / faster (x1.1 steps, 0.1x to 50x)\n"
+    "  . (held)     fast-forward at 5x\n"
+    "  [ / ]        volume down / up\n"
+    "  R / Shift+R  reset / full power cycle and reset\n"
+    "  K            kill / revive the CPU\n"
+    "  G            write 100 random bytes into memory\n"
+    "  B            rebind the eight pad keys\n"
+    "  H            show the key list\n"
+    "  ;            open the command console (Return runs the line, Escape cancels)\n"
+    "\n"
+    "Console commands (numbers: decimal, 0x hexadecimal or 0 octal):\n"
+    "  reset                soft reset\n"
+    "  power                CPU power-on\n"
+    "  pause                toggle pause\n"
+    "  quit, exit           quit\n"
+    "  speed S              set the emulation speed (0 pauses)\n"
+    "  volume V             set the volume (0.5 at start)\n"
+    "  setmem ADDR VALUE    write a byte through the CPU bus\n"
+    "  getmem ADDR          read a byte through the CPU bus\n"
+    "  loadrom PATH         load another image (no reset: type reset after it)\n"
+    "  randomize N          write N random bytes\n"
+    "  cheat ADDR VALUE     make every CPU read of ADDR return VALUE\n"
+    "  ggcheat CODE         add a Game Genie code (6 or 8 letters)\n"
+    "  cheats               list the cheats\n"
+    "  rmcheat ADDR         remove a cheat\n"
+    "  help                 list the commands\n"
+    "\n"
+    "Exit status:\n"
+    "  0  quit from the window or the console (also when no window can be opened)\n"
+    "  1  the image cannot be loaded (the reason is printed)\n"
+    "  2  no image given\n"
+    "\n"
+    "More in the README.md of the source tree and in the manual page quilmox(6).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("quilmox " QUILMOX_VERSION "\n", stdout);
+        return 0;
+    }
     if (argc != 2) {
         std::fputs("usage: quilmox rom.nes\n", stdout);
         // Nothing to run without an image: that is a usage error.

@@ -28,6 +28,7 @@ const char* const usage =
     "  --frames N            frames to run (default 60)\n"
     "  --hold BUTTONS@A-B    hold pad buttons (A,B,SELECT,START,UP,DOWN,LEFT,RIGHT) from frame A to B inclusive; repeatable\n"
     "  --png FILE            write the last frame as PNG\n"
+    "  --png-crop X,Y,SIZE,OUT  with --png: write only the SIZExSIZE square at X,Y, scaled to OUTxOUT (nearest neighbour)\n"
     "  --wav FILE            write the sound of the whole run as WAV (44100 Hz, 8-bit unsigned mono)\n"
     "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable\n"
     "  --trace               write the CPU trace to cpu.log in the working directory\n"
@@ -46,11 +47,17 @@ struct Command {
     long frame;
 };
 
+// A square of the frame, scaled up or down to an out x out picture.
+struct Crop {
+    long x = 0, y = 0, size = 0, out = 0;
+};
+
 struct Options {
     long frames = 60;
     std::vector<Hold> holds;
     std::vector<Command> commands;
     std::string png, wav, image;
+    Crop crop;  // size 0: the whole frame
     bool trace = false;
     bool noSound = false;
     bool noIdleSkip = false;
@@ -91,6 +98,32 @@ uint8_t parseButtons(const std::string& list) {
     return mask;
 }
 
+Crop parseCrop(const std::string& text) {
+    long fields[4];
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t comma = i < 3 ? text.find(',', pos) : text.size();
+        if (comma == std::string::npos) fail("bad --png-crop: " + text);
+        fields[i] = parseNumber(text.substr(pos, comma - pos), 10, 0, 4096, "--png-crop number");
+        pos = comma + 1;
+    }
+    Crop c{fields[0], fields[1], fields[2], fields[3]};
+    if (c.size < 1 || c.out < 1) fail("empty --png-crop square: " + text);
+    if (c.x + c.size > screenWidth || c.y + c.size > screenHeight)
+        fail("--png-crop square outside the frame: " + text);
+    return c;
+}
+
+// Nearest neighbour: each output pixel takes the frame pixel it falls on, so
+// at a whole scale factor the console's pixels stay sharp squares.
+std::vector<uint32_t> cropFrame(const uint32_t* frame, const Crop& c) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(c.out * c.out));
+    for (long y = 0; y < c.out; ++y)
+        for (long x = 0; x < c.out; ++x)
+            pixels[y * c.out + x] = frame[(c.y + y * c.size / c.out) * screenWidth + c.x + x * c.size / c.out];
+    return pixels;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -115,6 +148,8 @@ Options parseOptions(int argc, char** argv) {
             o.commands.push_back({v.substr(0, at), parseNumber(v.substr(at + 1), 10, 0, 100000000, "frame")});
         } else if (arg == "--png") {
             o.png = value();
+        } else if (arg == "--png-crop") {
+            o.crop = parseCrop(value());
         } else if (arg == "--wav") {
             o.wav = value();
         } else if (arg == "--rss-every") {
@@ -139,6 +174,7 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     if (o.image.empty()) fail("no image given");
+    if (o.crop.size && o.png.empty()) fail("--png-crop needs --png");
     return o;
 }
 
@@ -199,11 +235,18 @@ struct Run {
         std::printf("frame_crc32: %08X\n", frameCrc(core->composite.getBuffer()));
         if (core->cart) printResult6000(*core->cart);
         printScreen(core->ppu);
-        if (!options.png.empty() && !writePng(options.png, core->composite.getBuffer(), screenWidth, screenHeight))
+        if (!options.png.empty() && !writeFrame())
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.png.c_str());
         if (!options.wav.empty() && !writeWav(options.wav, sound, 44100))
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.wav.c_str());
         std::fflush(stdout);
+    }
+
+    bool writeFrame() {
+        const uint32_t* frame = core->composite.getBuffer();
+        if (!options.crop.size) return writePng(options.png, frame, screenWidth, screenHeight);
+        const int out = static_cast<int>(options.crop.out);
+        return writePng(options.png, cropFrame(frame, options.crop).data(), out, out);
     }
 
     void runCommands(long frame) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "apu/DMC.h"
@@ -95,9 +97,12 @@ public:
         ar.range(sampleCount, int32_t{0}, int32_t{samplesPerFrame});
         uint8_t front = frontBuffer == buffers[1] ? 1 : 0;
         ar.range(front, uint8_t{0}, uint8_t{1});
-        ar(buffers);
         frontBuffer = buffers[front == 1 ? 1 : 0];
         backBuffer = buffers[front == 1 ? 0 : 1];
+        // Only the samples of the frame under way: the front buffer holds a
+        // finished frame's sound, which is output the APU never reads back.
+        // (Bounded here too: a refused count must not steer the copy.)
+        ar.raw(backBuffer, static_cast<std::size_t>(sampleCount < 0 ? 0 : std::min(sampleCount, samplesPerFrame)));
     }
 
 private:

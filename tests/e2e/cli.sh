@@ -7,6 +7,33 @@ out=$("$q" 2>&1); status=$?
 check "no argument prints the usage line" test "$out" = "usage: quilmox rom.nes"
 check "no argument exits 2" test "$status" -eq 2
 
+# --help and --version answer before any window or sound device is opened:
+# an unusable video driver must not matter to them.
+SDL_VIDEODRIVER=none "$q" --help >"$scratch/help" 2>"$scratch/help.err"; status=$?
+check "--help exits 0" test "$status" -eq 0
+check "--help starts with the usage line" test "$(head -1 "$scratch/help")" = "usage: quilmox rom.nes"
+check "--help writes nothing on stderr" test ! -s "$scratch/help.err"
+check "--help lists the pad keys, hotkeys and console commands" \
+  bash -c "grep -q 'Start: W' '$scratch/help' && grep -q 'Shift+R' '$scratch/help' && grep -q 'ggcheat CODE' '$scratch/help'"
+# Every console command of the README's table, so that the two do not drift.
+readme="$(dirname "$0")/../../README.md"
+commands=$(sed -n '/^## Console commands/,/^## /p' "$readme" | grep -o '^| `[a-z]*' | cut -c4-)
+check "the README's console table is found" test "$(echo "$commands" | wc -w)" -ge 10
+missing=""
+for c in $commands; do grep -Eq "^  $c[ ,]" "$scratch/help" || missing="$missing $c"; done
+check "--help lists every console command of the README${missing:+ (missing:$missing)}" test -z "$missing"
+check "--help gives the exit statuses" \
+  bash -c "grep -Eq '^  1  ' '$scratch/help' && grep -Eq '^  2  no image' '$scratch/help'"
+check "--help points to the README and the manual page" \
+  bash -c "grep -q 'README.md' '$scratch/help' && grep -q 'quilmox(6)' '$scratch/help'"
+
+# The version is the project's, as the build recorded it.
+version=${QUILMOX_VERSION:-$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")}
+out=$(SDL_VIDEODRIVER=none "$q" --version 2>&1); status=$?
+check "--version exits 0" test "$status" -eq 0
+check "the build records a project version" test -n "$version"
+check "--version prints the project version" test "$out" = "quilmox $version"
+
 out=$("$q" "$scratch/missing.nes" 2>/dev/null); status=$?
 check "missing file is reported" test "$out" = "File not found: $scratch/missing.nes"
 check "missing file exits 1" test "$status" -eq 1

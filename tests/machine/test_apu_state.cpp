@@ -434,8 +434,8 @@ TEST_F(ApuStateTest, LoadedCopyCarriesOnAlikeFromTheMiddleOfAFrame) {
         return std::make_tuple(a.cycleCount, a.frameCycle, a.fiveStepMode, a.irqInhibit, a.frameIRQ,
                                a.frameResetDelay, a.sampleCount, a.sampleClock, a.accumulatedCycles, a.pulse1Sum,
                                a.pulse2Sum, a.triangleSum, a.noiseSum, a.dmcSum,
-                               std::vector<uint8_t>(a.frontBuffer, a.frontBuffer + APU::samplesPerFrame),
-                               std::vector<uint8_t>(a.backBuffer, a.backBuffer + APU::samplesPerFrame));
+                               // The front buffer is a finished frame's sound, not state.
+                               std::vector<uint8_t>(a.backBuffer, a.backBuffer + a.sampleCount));
     };
     for (const auto& moment : moments) {
         SCOPED_TRACE(moment.name);
@@ -498,9 +498,10 @@ TEST_F(ApuStateTest, ShortAndOutOfRangeStreamsAreRefused) {
         EXPECT_FALSE(load(target.apu, spoilt, spoilt.size())) << spoil.field;
     }
 
-    // The front buffer's index sits just before the two buffers.
+    // The front buffer's index sits just before the samples of the frame
+    // under way, which end the stream.
     std::vector<uint8_t> badIndex = bytes;
-    badIndex[badIndex.size() - sizeof good.apu.buffers - 1] = 2;
+    badIndex[badIndex.size() - static_cast<size_t>(good.apu.sampleCount) - 1] = 2;
     Rig target(rom.path());
     EXPECT_FALSE(load(target.apu, badIndex, badIndex.size()));
     EXPECT_TRUE(target.apu.frontBuffer == target.apu.buffers[0] || target.apu.frontBuffer == target.apu.buffers[1]);

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// The last frames' snapshots, for going back in time: one snapshot a frame,
+// at most `capacity` of them, the oldest dropped first.
+//
+// Consecutive snapshots differ in few bytes (work RAM, the registers, a few
+// sprites), so each is kept as its XOR difference against a key snapshot
+// taken at most keyInterval frames before it, and that difference and the key
+// are packed with LZ4. Reading one frame back costs one key and one
+// difference to unpack, however far back it lies.
+//
+// When the oldest frame is a key and is dropped, its key stays held (not
+// counted as a frame) until the last frame that depends on it is gone: the
+// history always holds exactly min(pushed, capacity) frames, and no frame is
+// ever packed twice.
+class History {
+public:
+    // One key every this many frames. Differences grow with their distance
+    // from the key, keys cost a whole packed snapshot each: measured with
+    // tools/bench_history.cpp over a minute of three programs, 10 to 30
+    // frames hold the least (60 and more hold 3-8% more), and 20 packs half
+    // as many keys as 10 for 1% more memory.
+    static constexpr size_t defaultKeyInterval = 20;
+
+    explicit History(size_t keyInterval = defaultKeyInterval);
+
+    // At most `frames` snapshots are kept; 0 turns recording off and empties
+    // the history. Shrinking drops the oldest.
+    void setCapacity(size_t frames);
+    size_t capacity() const { return capacity_; }
+
+    // Appends the newest snapshot; when full, the oldest is dropped. A
+    // snapshot of another length than the last one (another image) starts a
+    // new key. One too large for LZ4 (over ~2 GB; no machine's is) cannot be
+    // stored: it empties the history, which would otherwise have a gap.
+    void push(const std::vector<uint8_t>& state);
+
+    size_t size() const { return frames_.size(); }
+    bool empty() const { return frames_.empty(); }
+
+    // The snapshot taken `back` frames before the newest (0: the newest),
+    // into `out`. False when there is no such frame.
+    bool get(size_t back, std::vector<uint8_t>& out) const;
+
+    // Forgets the newest n frames (all when n >= size()): going back and
+    // playing on from there makes them a future that did not happen.
+    void dropNewest(size_t n);
+    void clear();
+
+    // Memory held: the packed keys and differences, and the bookkeeping.
+    size_t bytes() const;
+
+private:
+    struct Key {
+        size_t length = 0;            // of the unpacked snapshot
+        std::vector<uint8_t> packed;  // LZ4 block
+    };
+    struct Frame {
+        uint64_t key = 0;             // serial number of its key in keys_
+        size_t sinceKey = 0;          // frames after its key; 0 is the key itself
+        std::vector<uint8_t> packed;  // LZ4 block of the XOR difference; empty for the key
+    };
+
+    const Key& keyOf(const Frame& frame) const { return keys_[frame.key - firstKey_]; }
+    bool startsKey(const std::vector<uint8_t>& state) const;
+    void pushKey(const std::vector<uint8_t>& state);
+    void pushDifference(const std::vector<uint8_t>& state);
+    void dropOldest();
+    std::vector<uint8_t> pack(const uint8_t* data, size_t size);
+    static bool unpack(const std::vector<uint8_t>& packed, uint8_t* out, size_t length);
+
+    size_t keyInterval_;
+    size_t capacity_ = 0;
+    std::deque<Key> keys_;     // oldest first; serial numbers firstKey_, firstKey_ + 1, ...
+    uint64_t firstKey_ = 0;
+    std::deque<Frame> frames_;  // oldest first
+    size_t packedBytes_ = 0;    // the sum of every packed block's capacity
+
+    // The newest key unpacked, the reference of the next difference; empty
+    // when there is no key to build on.
+    std::vector<uint8_t> keyState_;
+    // Reused by every push, so that a push allocates only its packed block.
+    std::vector<uint8_t> difference_, scratch_;
+};
