@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -35,6 +36,8 @@ const char* const usage =
     "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
     "  --no-sound            leave the APU unclocked (to measure what sound costs)\n"
     "  --no-idle-skip        run every pass of the game's waiting loops (the output is the same)\n"
+    "  --rewind-check N      after the run, go back N frames, replay them with the same input and\n"
+    "                        compare pictures and sound (rewind_check: ok N, or: differs at frame F)\n"
     "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n";
 
 struct Hold {
@@ -61,6 +64,7 @@ struct Options {
     bool trace = false;
     bool noSound = false;
     bool noIdleSkip = false;
+    long rewindCheck = 0;
     long rssEvery = 0;
     long start = -1;
 };
@@ -158,6 +162,8 @@ Options parseOptions(int argc, char** argv) {
             o.noSound = true;
         } else if (arg == "--no-idle-skip") {
             o.noIdleSkip = true;
+        } else if (arg == "--rewind-check") {
+            o.rewindCheck = parseNumber(value(), 10, 1, 36000, "frame count");
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--start") {
@@ -264,6 +270,40 @@ struct Run {
 
 Run* activeRun = nullptr;
 
+// A frame's picture and sound, as one number.
+uint64_t frameOutput(Core& core) {
+    const uint32_t sound = static_cast<uint32_t>(crc32(0L, core.audioOut, static_cast<uInt>(core.audioCount)));
+    return uint64_t{frameCrc(core.composite.getBuffer())} << 32 | sound;
+}
+
+// Goes back over the last frames and plays them again with the same pad
+// input and console lines: each must show and play what it did the first time.
+void rewindCheck(Run& run, const std::deque<uint64_t>& seen) {
+    Core& core = *run.core;
+    const long wanted = static_cast<long>(seen.size());
+    const long went = core.rewindFrames(static_cast<int>(wanted));
+    if (went < wanted) {
+        std::printf("rewind_check: only %ld of %ld frames could be rewound\n", went, wanted);
+        return;
+    }
+    // The history holds each frame as it ended, before that frame's console
+    // lines: those run first, as they did.
+    const auto quiet = core.onMessage;
+    core.onMessage = nullptr;
+    const long first = run.framesRun - went + 1;
+    run.runCommands(first - 1);
+    long differs = 0;
+    for (long frame = first; frame <= run.framesRun; ++frame) {
+        core.setPad(1, run.padAt(frame));
+        core.stepFrame();
+        if (!differs && frameOutput(core) != seen[static_cast<size_t>(frame - first)]) differs = frame;
+        run.runCommands(frame);
+    }
+    core.onMessage = quiet;
+    if (differs) std::printf("rewind_check: differs at frame %ld\n", differs);
+    else std::printf("rewind_check: ok %ld\n", went);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,17 +334,23 @@ int main(int argc, char** argv) {
 
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
+    std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
     for (long frame = 1; frame <= run.options.frames; ++frame) {
         core.setPad(1, run.padAt(frame));
         core.stepFrame();
         run.framesRun = frame;
         if (!run.options.wav.empty())
             run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
+        if (run.options.rewindCheck) {
+            seen.push_back(frameOutput(core));
+            if (static_cast<long>(seen.size()) > run.options.rewindCheck) seen.pop_front();
+        }
         core.updateMessages();
         run.runCommands(frame);
         if (run.options.rssEvery && frame % run.options.rssEvery == 0)
             std::printf("rss_kb: %ld %ld\n", frame, residentKb());
     }
+    if (run.options.rewindCheck) rewindCheck(run, seen);
     run.finish();
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,11 +83,9 @@ public:
         // A $4017 write waits 3 or 4 cycles.
         ar.range(frameResetDelay, int32_t{0}, int32_t{4});
 
-        // sampleClock is kept on its grid of 2^-47 steps (see cyclesToSample),
-        // so it is stored as a count of steps, which is exact.
-        uint64_t clockSteps = static_cast<uint64_t>(sampleClock * 0x1p47);
-        ar.range(clockSteps, uint64_t{0}, static_cast<uint64_t>(cyclesPerSample * 0x1p47) - 1);
-        sampleClock = static_cast<double>(clockSteps) * 0x1p-47;
+        // The sample clock exactly as it is: a rounded value would place the
+        // following samples a hair differently from the machine it came from.
+        ar.range(sampleClock, 0.0, std::nextafter(cyclesPerSample, 0.0));  // a sample is due at cyclesPerSample
         ar.range(accumulatedCycles, int32_t{0}, longestSample);
         ar.range(pulse1Sum, int32_t{0}, 15 * longestSample);
         ar.range(pulse2Sum, int32_t{0}, 15 * longestSample);
@@ -97,8 +96,10 @@ public:
         ar.range(sampleCount, int32_t{0}, int32_t{samplesPerFrame});
         uint8_t front = frontBuffer == buffers[1] ? 1 : 0;
         ar.range(front, uint8_t{0}, uint8_t{1});
-        frontBuffer = buffers[front == 1 ? 1 : 0];
-        backBuffer = buffers[front == 1 ? 0 : 1];
+        if constexpr (Archive::loading) {
+            frontBuffer = buffers[front == 1 ? 1 : 0];
+            backBuffer = buffers[front == 1 ? 0 : 1];
+        }
         // Only the samples of the frame under way: the front buffer holds a
         // finished frame's sound, which is output the APU never reads back.
         // (Bounded here too: a refused count must not steer the copy.)

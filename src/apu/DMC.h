@@ -57,8 +57,8 @@ public:
     // CPU cycles that can pass before the channel next reads memory.
     uint32_t cyclesBeforeFetch() const;
 
-    // The rate is stored as its table index and follows from it. Sample
-    // address and length are 0 until $4012 and $4013 are first written.
+    // Sample address and length are 0 until $4012 and $4013 are first
+    // written.
     template <class Archive>
     void serialize(Archive& ar) {
         ar(irqEnabled);
@@ -76,8 +76,9 @@ public:
         ar(shiftRegister);
         ar.range(bitsRemaining, uint8_t{1}, uint8_t{8});
         ar(silence);
-        // Masked: a refused stream may leave the index out of range.
-        rate = rateTable[rateIndex & 15];
+        // Kept as it is: before the first write it is 0, not the rate that
+        // index 0 picks.
+        ar.range(rate, uint16_t{0}, rateTable[0]);
     }
 
 private:

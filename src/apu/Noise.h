@@ -57,9 +57,12 @@ public:
         ar.range(periodIndex, uint8_t{0}, uint8_t{15});
         envelope.serialize(ar);
         length.serialize(ar);
-        // Masked: a refused stream may leave the index out of range.
-        timerPeriod = periodTable[periodIndex & 15];
-        updateOutput();
+        // The output as it stands: it follows its inputs only at the events
+        // that recompute it, so it is kept rather than worked out again.
+        ar.range(output, uint8_t{0}, uint8_t{15});
+        // Kept as it is: before the first write it is 0, not the period that
+        // index 0 picks.
+        ar.range(timerPeriod, uint16_t{0}, periodTable[15]);
     }
 
 private:

@@ -83,13 +83,17 @@ public:
         ar.range(sweepPeriod, uint8_t{0}, uint8_t{7});
         ar.range(sweepDivider, uint8_t{0}, uint8_t{7});
         ar.range(sweepShift, uint8_t{0}, uint8_t{7});
-        // After a refused stream these may be out of range (the caller puts
-        // the old state back); the output is recomputed from them regardless,
-        // so keep its table lookup and shift in bounds.
-        duty &= 3;
-        sequencePos &= 7;
-        sweepShift &= 7;
-        updateOutput();
+        // The output as it stands: it follows its inputs only at the events
+        // that recompute it, so it is kept rather than worked out again.
+        ar.range(output, uint8_t{0}, uint8_t{15});
+        if constexpr (Archive::loading) {
+            // After a refused stream these may be out of range (the caller
+            // puts the old state back): keep later table lookups and shifts
+            // in bounds meanwhile.
+            duty &= 3;
+            sequencePos &= 7;
+            sweepShift &= 7;
+        }
     }
 
 private:

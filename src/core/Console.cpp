@@ -103,6 +103,22 @@ static constexpr size_t anyLength = 0;
 
 static void showConsoleHelp(Core& core, const Tokens&);
 
+// The slot a save, load or slot line names, or the current one when it names
+// none; false (and the message said) when it names something else.
+static bool slotOf(Core& core, const Tokens& t, int& slot) {
+    if (t.size() < 2) {
+        slot = core.currentSlot;
+        return true;
+    }
+    uint32_t value;
+    if (!parseUnsigned(t[1], value) || value >= static_cast<uint32_t>(Core::stateSlots)) {
+        complain(core, "Invalid slot: " + t[1]);
+        return false;
+    }
+    slot = static_cast<int>(value);
+    return true;
+}
+
 static const ConsoleCommand consoleCommands[] = {
     {"reset", anyLength, "reset - reset the rom", [](Core& core, const Tokens&) { core.reset(); }},
     {"power", anyLength, "poweron - power cycle the emulator", [](Core& core, const Tokens&) { core.cpu.powerOn(); }},
@@ -193,6 +209,39 @@ static const ConsoleCommand consoleCommands[] = {
          say(core, "removed cheat at 0x" + hex4(address));
      }},
     {"help", anyLength, nullptr, showConsoleHelp},
+    {"save", anyLength, "save [slot] - save the state to a slot (0-9)",
+     [](Core& core, const Tokens& t) {
+         int slot;
+         if (t.size() <= 2 && slotOf(core, t, slot)) core.commandSaveState(slot);
+     }},
+    {"load", anyLength, "load [slot] - load the state from a slot",
+     [](Core& core, const Tokens& t) {
+         int slot;
+         if (t.size() <= 2 && slotOf(core, t, slot)) core.commandLoadState(slot);
+     }},
+    {"slot", 2, "slot <slot> - select the save slot",
+     [](Core& core, const Tokens& t) {
+         int slot;
+         if (slotOf(core, t, slot)) core.commandSelectSlot(slot);
+     }},
+    {"rewind", 2, "rewind <frames> - go back in time",
+     [](Core& core, const Tokens& t) {
+         int frames;
+         if (!parseCount(t[1], frames) || frames < 1) {
+             complain(core, "Invalid number of frames: " + t[1]);
+             return;
+         }
+         core.commandRewind(frames);
+     }},
+    {"rewindbuf", 2, "rewindbuf <seconds> - keep this much to rewind (0-600)",
+     [](Core& core, const Tokens& t) {
+         int seconds;
+         if (!parseCount(t[1], seconds) || seconds < 0 || seconds > 600) {
+             complain(core, "Invalid rewind buffer: " + t[1]);
+             return;
+         }
+         core.commandSetRewindSeconds(seconds);
+     }},
 };
 
 static void showConsoleHelp(Core& core, const Tokens&) {
@@ -216,8 +265,14 @@ void Core::commandLoadROM(const std::string& path) {
     auto loaded = std::make_unique<Cart>(path);
     // connectCart adopts only a cartridge that loaded; otherwise it reports
     // the failure and the running cartridge stays.
-    if (loaded->status == Ok) connectCart(loaded.release());
-    else connectCart(loaded.get());
+    if (loaded->status != Ok) {
+        connectCart(loaded.get());
+        return;
+    }
+    connectCart(loaded.release());
+    // The history is of the game that was running.
+    history.clear();
+    recordedInput.clear();
 }
 
 void Core::addCheat(uint16_t address, uint8_t value) { bus.setCheat(address, value); }

@@ -42,6 +42,7 @@ bool Core::stepFrame() {
     const bool rendered = renderNextFrame;
     const bool sound = speed > 0.1 && speed < 20.0;
     const Frame frame = Machine::stepFrame(rendered, sound);
+    recordFrame(static_cast<uint16_t>(padButtons(1) | padButtons(2) << 8));
 
     if (rendered) {
         window.drawBuffer(frame.picture);
@@ -89,6 +90,13 @@ void Core::run() {
 void Core::runPass() {
     if ((paused || speed == 0) && !frameAdvance) {
         idlePass(100);
+        return;
+    }
+    // Backspace held: the game runs backwards, a stored frame per displayed
+    // frame at normal speed, without sound.
+    if (rewindHeld) {
+        rewindFrames(1);
+        idlePass(0);
         return;
     }
     // The idle passes paced themselves at 60 per second whatever the speed:

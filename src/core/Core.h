@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <deque>
 
+#include "machine/History.h"
 #include "machine/Machine.h"
 #include "window/Window.h"
 
@@ -27,7 +29,7 @@ struct Message {
 // and power buttons) and the front end around it.
 class Core : public Machine {
 public:
-    Core() = default;
+    Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
@@ -111,6 +113,41 @@ public:
     void randomizeMemory(int count);
     void commandToggleKill();
 
+    // ---- going back in time: save-state slots and the rewind history ----
+    // Everything lives in memory for the run only.
+    static constexpr int stateSlots = 10;
+    struct SavedState {
+        std::vector<uint8_t> machine;   // empty: nothing saved
+        std::vector<uint32_t> picture;  // the frame on screen when it was saved
+    };
+    SavedState slots[stateSlots];
+    int currentSlot = 0;
+    History history;                     // one snapshot after every emulated frame
+    std::deque<uint16_t> recordedInput;  // the pads' bytes of each frame in the history (port 2 high)
+    int rewindSeconds = 60;
+    bool rewindHeld = false;             // Backspace is down: the game runs backwards
+
+    void commandSaveState(int slot);
+    void commandLoadState(int slot);
+    void commandSelectSlot(int slot);
+    void commandStepSlot(int delta);     // F6 / F8: the previous / next slot, wrapping
+    void commandRewind(long frames);     // the console's rewind
+    void commandSetRewindSeconds(long seconds);
+    int rewindFrames(int frames);        // goes back up to `frames`; returns how many it went
+    void recordFrame(uint16_t input);
+
+    // ---- gamepads, drag and drop, fullscreen ----
+    // The first gamepad plays on port 1 together with the keyboard, the
+    // second on port 2; the pads themselves are window.gamepads.
+    int capturedPadPort = 0;     // the port of the pad that answered the last key capture; 0: a key did
+    int capturedPadButton = -1;  // the SDL button that answered it
+    void gamepadConnected(int deviceIndex);
+    void gamepadDisconnected(SDL_JoystickID id);
+    void gamepadButtonDown(const SDL_ControllerButtonEvent& event);
+    void writePads();                  // ports 1 and 2 as the keyboard and the pads hold them now
+    void loadDroppedFile(char* path);  // loads and starts a file dropped on the window; frees the path
+
 private:
     void idlePass(int delayMs);  // redraw the last picture while the machine stands still
+    std::vector<uint8_t> frameState;  // reused by every recorded frame
 };

@@ -53,13 +53,25 @@ void Core::handleWindowEvents() {
                     updatePromptMessage(commandPrompt + commandInput + "_");
                 }
                 break;
+            case SDL_CONTROLLERDEVICEADDED:
+                gamepadConnected(event.cdevice.which);  // a device index
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                gamepadDisconnected(event.cdevice.which);  // an instance id
+                break;
+            case SDL_CONTROLLERBUTTONDOWN:
+                gamepadButtonDown(event.cbutton);
+                break;
+            case SDL_DROPFILE:
+                loadDroppedFile(event.drop.file);
+                break;
             default:
                 break;
         }
     }
     processHeldKeys();
     updateMessages();
-    if (controller1.handler) controller1.handler->setState(getControllerButtonState());
+    writePads();
 }
 
 void Core::handleKeyboardEvent(SDL_KeyboardEvent event) {
@@ -118,6 +130,22 @@ void Core::handleKeyboardEvent(SDL_KeyboardEvent event) {
             if (mod & KMOD_SHIFT) fullReset();
             else reset();
             return;
+        case SDLK_F11: window.toggleFullscreen(); return;
+        case SDLK_RETURN:
+            if (mod & KMOD_ALT) {
+                window.toggleFullscreen();
+                return;
+            }
+            break;
+        case SDLK_F5: commandSaveState(currentSlot); return;
+        case SDLK_F6: commandStepSlot(-1); return;
+        case SDLK_F7: commandLoadState(currentSlot); return;
+        case SDLK_F8: commandStepSlot(+1); return;
+        case SDLK_BACKSPACE:
+            // Running, holding the key plays the game backwards (see
+            // processHeldKeys); paused, each press is one frame back.
+            if (paused && !frameAdvance) rewindFrames(1);
+            return;
         default:
             break;
     }
@@ -153,7 +181,14 @@ void Core::rebindKeys() {
     for (const RebindStep& step : rebindOrder) {
         const std::string name = step.name;
         addMessage("Press the key for " + name + " button", colorYellow, messageDuration);
-        keyBindings[step.slot] = getScancodeOfSingleKey();
+        const int32_t scancode = getScancodeOfSingleKey();
+        // A pad button binds for that pad only; the keyboard keeps its key.
+        if (capturedPadPort != 0) {
+            const uint8_t bit = static_cast<uint8_t>(1u << padBitOfSlot[step.slot]);
+            window.gamepads.bind(capturedPadPort, capturedPadButton, bit);
+        } else {
+            keyBindings[step.slot] = scancode;
+        }
         addMessage(name + " button rebound", colorGreen, messageDuration);
     }
     addMessage("Rebind complete", colorGreen, messageDuration);
@@ -163,11 +198,14 @@ void Core::rebindKeys() {
 int32_t Core::getScancodeOfSingleKey() {
     waitingForKey = true;
     capturedScancode = -1;
+    capturedPadPort = 0;
+    capturedPadButton = -1;
     while (waitingForKey) idlePass(keyCaptureDelayMs);
     return capturedScancode;
 }
 
 void Core::processHeldKeys() {
+    rewindHeld = SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_BACKSPACE];
     if (SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_PERIOD]) {
         fastForwardHeld = true;
     } else if (fastForwardHeld) {
@@ -185,6 +223,17 @@ uint8_t Core::getControllerButtonState() const {
         if (scancode >= 0 && scancode < count && keys[scancode]) state |= static_cast<uint8_t>(1u << padBitOfSlot[slot]);
     }
     return state;
+}
+
+// Dropping a file on the window is `loadrom` followed by the power button:
+// the new game starts at once, and a refused file leaves the old one running.
+void Core::loadDroppedFile(char* path) {
+    if (!path) return;
+    const std::string dropped = path;
+    SDL_free(path);
+    const Cart* before = cart.get();
+    commandLoadROM(dropped);
+    if (cart.get() != before) fullReset();
 }
 
 void Core::showHelp() {

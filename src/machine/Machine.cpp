@@ -69,6 +69,12 @@ void Machine::setPad(int port, uint8_t buttons) {
     if (controller.handler) controller.handler->setState(buttons);
 }
 
+uint8_t Machine::padButtons(int port) const {
+    const Controller& controller = port == 2 ? controller2 : controller1;
+    if (controller.type != Standard || !controller.handler) return 0;
+    return static_cast<const StandardStateHandler*>(controller.handler)->buttons;
+}
+
 // ---- snapshots
 
 namespace {

@@ -63,6 +63,7 @@ public:
 
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);
+    uint8_t padButtons(int port) const;
 
     // The emulated state as bytes: a tag, the format version, the CRC-32 of
     // the image, then every chip, the pads and the board. Not the image, not

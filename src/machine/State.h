@@ -12,6 +12,8 @@
 // and the same list writes a snapshot (StateWriter) and reads one back
 // (StateReader), so saving and loading cannot drift apart. Values are stored
 // little-endian whatever the host, so a snapshot means the same everywhere.
+// Saving must never change the machine: anything serialize() works out from
+// the fields it lists is worked out only when `Archive::loading`.
 
 namespace state_detail {
 // Arrays of integers are copied whole where the host's layout is already the
@@ -26,6 +28,7 @@ constexpr bool copiedWhole() {
 
 class StateWriter {
 public:
+    static constexpr bool loading = false;
     std::vector<uint8_t> bytes;
 
     template <class T>
@@ -58,6 +61,7 @@ public:
 
 class StateReader {
 public:
+    static constexpr bool loading = true;
     StateReader(const uint8_t* data, size_t size) : next(data), left(size) {}
 
     // False once anything was missing or out of range: the machine must then

@@ -22,6 +22,11 @@ bool Window::StartWindow() {
         std::cout << "Failed to initialize the SDL2 library\n";
         return false;
     }
+    // Pads are a convenience: without them the keyboard still plays. SDL's
+    // own controller database is built in; pads already plugged in arrive
+    // as connection events like later ones.
+    gamepads.ready = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    if (!gamepads.ready) std::cout << "Gamepads unavailable (" << SDL_GetError() << "), playing on with the keyboard\n";
 
     sdlWindow = SDL_CreateWindow("quilmox", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screenWidth * 2,
                                  screenHeight * 2, SDL_WINDOW_RESIZABLE);
@@ -86,7 +91,14 @@ void Window::closeWindow() {
     sdlWindow = nullptr;
     // The renderer takes its textures with it, the glyph atlas included.
     fontTexture = nullptr;
+    gamepads.closeAll();
     SDL_Quit();
+}
+
+bool Window::toggleFullscreen() {
+    if (!sdlWindow) return false;
+    const bool full = SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN;
+    return SDL_SetWindowFullscreen(sdlWindow, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
 }
 
 void Window::queueAudio(unsigned char* samples, int count) {

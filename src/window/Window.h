@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "window/Gamepads.h"
 #include "window/Platform.h"
 
 // The 6x8 font for character codes 32 to 128, one byte per pixel row.
 extern const uint8_t font6x8[97 * 8];
 
-// The program's only contact with the display and the sound device.
+// The program's only contact with the display, the sound device and the
+// gamepads.
 class Window {
 public:
     SDL_Window* sdlWindow = nullptr;
@@ -18,6 +20,7 @@ public:
     SDL_AudioDeviceID audioDevice = 0;
     SDL_Texture* fontTexture = nullptr;
     Platform* platform = &Platform::sdl();
+    Gamepads gamepads;
 
     Window() = default;
     Window(const Window&) = delete;
@@ -29,6 +32,9 @@ public:
     bool initAudio(int frequency, unsigned short format, int channels, int samples);
     void closeAudio();
     void closeWindow();
+    // Between the window and the whole desktop at its own resolution; the
+    // picture keeps its shape in both. False when the display refused.
+    bool toggleFullscreen();
 
     void queueAudio(unsigned char* samples, int count);
     uint32_t getQueuedAudioSize() const;

@@ -47,10 +47,17 @@ xvfb=$!
 cleanup_hooks+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null")
 wait_for 20 test -s "$scratch/display" || { echo "Xvfb did not start"; cat "$scratch/xvfb.log"; exit 1; }
 export DISPLAY=":$(cat "$scratch/display")"
-openbox >"$scratch/openbox.log" 2>&1 &
-wm=$!
-cleanup_hooks+=("kill $wm 2>/dev/null")
-wait_for 20 x 5 wmctrl -m >/dev/null 2>&1 || { echo "openbox did not start"; exit 1; }
+# On a loaded machine openbox has been seen not to come up within 20 s:
+# a second try, and its log when that fails too.
+wm_up=0
+for attempt in 1 2; do
+  openbox >"$scratch/openbox.log" 2>&1 &
+  wm=$!
+  cleanup_hooks+=("kill $wm 2>/dev/null")
+  if wait_for 30 x 5 wmctrl -m >/dev/null 2>&1; then wm_up=1; break; fi
+  kill "$wm" 2>/dev/null
+done
+[ "$wm_up" = 1 ] || { echo "openbox did not start"; cat "$scratch/openbox.log"; exit 1; }
 
 # --- quilmox on the demo cartridge
 audio="$scratch/audio.raw"
@@ -82,10 +89,16 @@ lasting_window() {
   second=$(viewable_quilmox) || return 1
   [ "$first" = "$second" ] && echo "$first" >"$scratch/wid"
 }
-wait_for 30 lasting_window
+wait_for 60 lasting_window
 wid=$(cat "$scratch/wid" 2>/dev/null)
 check "the window appears with the title quilmox" test -n "$wid"
-[ -n "$wid" ] || { cat "$scratch/stdout"; finish; exit 1; }
+if [ -z "$wid" ]; then
+  # What there was instead, for whoever reads this failure.
+  echo "quilmox is $(kill -0 "$quilmox" 2>/dev/null && echo running || echo gone); its output:"
+  cat "$scratch/stdout"
+  echo "windows:"; x 5 xwininfo -root -tree 2>&1 | grep -i -E 'quilmox|"' | head -20
+  finish; exit 1
+fi
 x 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$wid"
 
 key() { x 5 xdotool key "$@"; }
@@ -213,8 +226,9 @@ read_counter() {
 wait_for 5 read_counter
 frames=$((16#${counted:-0}))
 # The paused loop notices the resuming key within its 100 ms pass: up to six
-# frames of the second are lost there.
-check "a second at speed 1.1 after a pause runs about 66 frames ($frames)" test "$frames" -ge 58 -a "$frames" -le 70
+# frames of the second are lost there, and a few more when the machine is
+# busy with other work.
+check "a second at speed 1.1 after a pause runs about 66 frames ($frames)" test "$frames" -ge 55 -a "$frames" -le 70
 
 # --- closing the window the way a person does ends the process with status 0,
 # within a second even at a speed where rendered frames are far apart

@@ -202,14 +202,36 @@ TEST_F(Console, GetmemHasTheSideEffectsOfTheRead) {
     EXPECT_EQ(core->ppu.status & 0x80, 0) << "the read cleared the flag";
 }
 
-TEST_F(Console, HelpListsFourteenLines) {
+// The fourteen lines of the help as they always were, then the lines of the
+// commands added since, in the same style.
+TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
+    const std::vector<std::string> expected = {
+        "available commands:",
+        "reset - reset the rom",
+        "poweron - power cycle the emulator",
+        "pause - toggle pause/unpause",
+        "quit/exit - quit the emulator",
+        "speed <speed> - set emulation speed",
+        "volume <volume> - set emulator volume",
+        "setmem <addr> <value> - set memory",
+        "getmem <addr> - get memory at address",
+        "loadrom <filename> - load ROM from file",
+        "cheat <addr> <value> - set a cheat",
+        "ggcheat <code> - set a game genie cheat",
+        "cheats - list all cheats",
+        "rmcheat <addr> - removes a cheat by addr",
+        "save [slot] - save the state to a slot (0-9)",
+        "load [slot] - load the state from a slot",
+        "slot <slot> - select the save slot",
+        "rewind <frames> - go back in time",
+        "rewindbuf <seconds> - keep this much to rewind (0-600)",
+    };
     const Log log = run("help");
-    ASSERT_EQ(log.size(), 14u);
-    for (const Shown& s : log) EXPECT_EQ(s.second, colorYellow) << s.first;
-    EXPECT_EQ(log[0].first, "available commands:");
-    EXPECT_EQ(log[2].first, "poweron - power cycle the emulator");
-    EXPECT_EQ(log[11].first, "ggcheat <code> - set a game genie cheat");
-    EXPECT_EQ(log[13].first, "rmcheat <addr> - removes a cheat by addr");
+    ASSERT_EQ(log.size(), expected.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].first, expected[i]);
+        EXPECT_EQ(log[i].second, colorYellow) << log[i].first;
+    }
     EXPECT_EQ(run("help me"), log);
 }
 

@@ -122,6 +122,26 @@ TEST(MachineState, EveryCartridgeGoesOnIdenticallyAfterALoad) {
     EXPECT_GT(checked, 50) << "most shared cartridges load";
 }
 
+// A snapshot is taken between any two frames, every frame while the rewind
+// history records: taking one must change nothing the machine does.
+TEST(MachineState, SavingChangesNothing) {
+    const std::vector<std::string> cartridges = testCartridges();
+    if (cartridges.empty()) GTEST_SKIP() << "no test cartridges in " << testRomsDir() << " (set QUILMOX_TESTROMS)";
+    for (const std::string& path : cartridges) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<Machine> saving = boot(path);
+        std::unique_ptr<Machine> plain = boot(path);
+        if (!saving) continue;
+        std::vector<uint8_t> state;
+        for (int frame = 0; frame < 120; ++frame) {
+            saving->saveState(state);
+            const Trace a = run(*saving, frame, 1);
+            const Trace b = run(*plain, frame, 1);
+            ASSERT_TRUE(a == b) << "frame " << frame;
+        }
+    }
+}
+
 // --- refusals, on a small MMC3 image of our own
 
 // Four 16 KB banks that loop at their reset vector, with CHR ROM: enough to

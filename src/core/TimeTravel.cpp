@@ -1,0 +1,99 @@
+// Going back in time within a run: ten save-state slots, and a history of
+// the last frames that the game can be rewound through. Nothing is written
+// anywhere: both live in memory and end with the run.
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "core/Core.h"
+
+static constexpr int framesPerSecond = 60;
+static constexpr long longestRewindSeconds = 600;
+
+Core::Core() { history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond); }
+
+static std::string slotName(int slot) { return "slot " + std::to_string(slot); }
+
+void Core::commandSaveState(int slot) {
+    SavedState& saved = slots[slot];
+    saveState(saved.machine);
+    const uint32_t* picture = composite.getBuffer();
+    saved.picture.assign(picture, picture + screenWidth * screenHeight);
+    addMessage("State saved to " + slotName(slot), colorGreen, messageDuration);
+}
+
+void Core::commandLoadState(int slot) {
+    SavedState& saved = slots[slot];
+    if (saved.machine.empty()) {
+        addMessage("No state in " + slotName(slot), colorRed, messageDuration);
+        return;
+    }
+    switch (loadState(saved.machine)) {
+        case StateError::None: break;
+        case StateError::OtherImage:
+            addMessage("State in " + slotName(slot) + " belongs to another ROM", colorRed, messageDuration);
+            return;
+        default:  // our own snapshot of this image: not expected, but never taken half
+            addMessage("State in " + slotName(slot) + " could not be loaded", colorRed, messageDuration);
+            return;
+    }
+    // The picture of the moment it was saved, so that a load while paused
+    // shows the loaded frame at once.
+    std::copy(saved.picture.begin(), saved.picture.end(), composite.getBuffer());
+    addMessage("State loaded from " + slotName(slot), colorGreen, messageDuration);
+}
+
+void Core::commandSelectSlot(int slot) {
+    currentSlot = slot;
+    addMessage("Slot " + std::to_string(slot) + " selected", colorGreen, messageDuration);
+}
+
+void Core::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta + stateSlots) % stateSlots); }
+
+void Core::recordFrame(uint16_t input) {
+    if (history.capacity() == 0) return;
+    saveState(frameState);
+    history.push(frameState);
+    recordedInput.push_back(input);
+    while (recordedInput.size() > history.size()) recordedInput.pop_front();
+}
+
+// The newest snapshot is the machine as it is now; going back n frames loads
+// the one n before it. To show that frame's picture, the frame is run again
+// from the snapshot before it with the input it had, and then the stored
+// snapshot is loaded all the same: the state is exact even where the console
+// changed memory between frames, which a rerun does not repeat.
+int Core::rewindFrames(int frames) {
+    const int available = static_cast<int>(history.size()) - 1;
+    const int back = std::min(frames, available);
+    if (back <= 0) return 0;
+    std::vector<uint8_t> state;
+    const size_t target = static_cast<size_t>(back);
+    if (history.get(target + 1, state) && loadState(state) == StateError::None) {
+        const uint16_t input = recordedInput[recordedInput.size() - 1 - target];
+        setPad(1, static_cast<uint8_t>(input));
+        setPad(2, static_cast<uint8_t>(input >> 8));
+        Machine::stepFrame(true, true);
+    }
+    if (!history.get(target, state) || loadState(state) != StateError::None) return 0;
+    history.dropNewest(target);
+    recordedInput.resize(history.size());
+    return back;
+}
+
+void Core::commandRewind(long frames) {
+    const int went = rewindFrames(static_cast<int>(std::min<long>(frames, INT32_MAX)));
+    if (went == 0) addMessage("Nothing to rewind", colorRed, messageDuration);
+    else addMessage("Rewound " + std::to_string(went) + " frames", colorGreen, messageDuration);
+}
+
+void Core::commandSetRewindSeconds(long seconds) {
+    if (seconds < 0 || seconds > longestRewindSeconds) {
+        addMessage("Invalid rewind buffer: " + std::to_string(seconds), colorRed, messageDuration);
+        return;
+    }
+    rewindSeconds = static_cast<int>(seconds);
+    history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
+    while (recordedInput.size() > history.size()) recordedInput.pop_front();
+    addMessage("Rewind buffer: " + std::to_string(rewindSeconds) + " seconds", colorGreen, messageDuration);
+}
