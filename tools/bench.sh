@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Speed benchmark of an existing build: runs the headless runner over four
-# cartridges for 3600 frames each (every frame rendered, sound mixed), then
-# spritecans again with the APU unclocked, and prints frames per second and
+# cartridges for 3600 frames each (every frame rendered, sound mixed, the
+# rewind history recorded), then spritecans again with the APU unclocked,
+# and two cartridges without the history, and prints frames per second and
 # the peak resident memory of each run. Builds nothing.
 #
 #   tools/bench.sh [BUILD_DIR] [RUNS]
@@ -96,3 +97,10 @@ rom=spritecans-2011/spritecans.nes
 if [ -f "$roms/$rom" ]; then
     measure "$rom --no-sound" --no-sound "$roms/$rom"
 fi
+# The runs above record the rewind history as the window does (60 s); these
+# run without it, for what recording costs.
+for rom in spritecans-2011/spritecans.nes stomper/smwstomp.nes; do
+    if [ -f "$roms/$rom" ]; then
+        measure "$rom, rewind off" --command "rewindbuf 0@0" "$roms/$rom"
+    fi
+done

@@ -207,6 +207,55 @@ shot "$scratch/running1.png"; sleep 0.5; shot "$scratch/running2.png"
 moved=$(compare -metric AE "$scratch/running1.png" "$scratch/running2.png" null: 2>&1)
 check "Escape again resumes: the picture moves" test "${moved%%.*}" -gt 0
 
+# --- a saved state comes back: F5 while paused, play on, F7 while paused
+# shows the saved picture again (below the message lines)
+picture_part() { "$convert" "$1" -crop 512x280+0+200 +repage "$2"; }  # clear of the message lines
+key Escape
+wait_for 5 shows_line "yellow Emulation paused."
+key F5
+check "F5 saves" wait_for 5 shows_line "green State saved to slot 0"
+shot "$scratch/saved.png"
+key Escape; sleep 0.3
+x 5 xdotool keydown Left; sleep 0.5; x 5 xdotool keyup Left
+sleep 1
+key Escape
+wait_for 5 shows_line "yellow Emulation paused."
+key F7
+check "F7 loads" wait_for 5 shows_line "green State loaded from slot 0"
+shot "$scratch/loaded.png"
+picture_part "$scratch/saved.png" "$scratch/saved-part.png"
+picture_part "$scratch/loaded.png" "$scratch/loaded-part.png"
+differing=$(compare -metric AE "$scratch/saved-part.png" "$scratch/loaded-part.png" null: 2>&1)
+check "F7 brings back the picture saved by F5 ($differing pixels differ)" test "${differing%%.*}" -eq 0
+
+# --- holding Backspace plays the game backwards: the ship goes back the way
+# it came, and after the release the game goes on
+key Escape; sleep 0.3
+shot "$scratch/start.png"
+x 5 xdotool keydown Right; sleep 0.8; x 5 xdotool keyup Right
+shot "$scratch/moved.png"
+x 5 xdotool keydown BackSpace; sleep 0.4
+shot "$scratch/back1.png"; sleep 0.3
+shot "$scratch/back2.png"
+x 5 xdotool keyup BackSpace
+xm=$(ship_x "$scratch/moved.png"); xb1=$(ship_x "$scratch/back1.png"); xb2=$(ship_x "$scratch/back2.png")
+# (The first look may still be in the frames between the release of Right
+# and the press of Backspace, in which the ship stood.)
+check "Backspace held moves the ship back (x $xm -> $xb1 -> $xb2)" \
+  test -n "$xm" -a -n "$xb1" -a -n "$xb2" -a "${xb1:-0}" -le "${xm:-0}" -a "${xb2:-0}" -lt "${xb1:-0}"
+sleep 0.3
+shot "$scratch/after1.png"; sleep 0.5; shot "$scratch/after2.png"
+moved=$(compare -metric AE "$scratch/after1.png" "$scratch/after2.png" null: 2>&1)
+check "after Backspace the game goes on (the picture moves)" test "${moved%%.*}" -gt 0
+
+# --- F11 toggles fullscreen at the screen's size, and back to the window
+size_of() { x 5 xwininfo -id "$wid" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END { print w "x" h }'; }
+window_size=$(size_of)
+key F11
+check "F11 goes fullscreen (1024x768)" wait_for 5 test "$(size_of)" = 1024x768
+key F11
+check "F11 again goes back to the window ($window_size)" wait_for 5 test "$(size_of)" = "$window_size"
+
 # --- after a pause the game goes on at its speed, not in a burst: the demo's
 # NMI counts frames at $0000. A pause under a second leaves the deadline
 # behind by about 80 ms for every 100 ms paused pass, which a loop that
