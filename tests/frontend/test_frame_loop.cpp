@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Events.h"
 #include "RomImage.h"
 #include "core/Core.h"
 
@@ -53,15 +54,6 @@ public:
     void at(uint64_t ms, SDL_Event event) { script.push_back({ms, event}); }
     uint64_t nowMs() const { return micros / 1000; }
 };
-
-SDL_Event key(SDL_Scancode scancode) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scancode;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    return e;
-}
 
 SDL_Event quitEvent() {
     SDL_Event e{};
@@ -162,7 +154,7 @@ TEST_F(FrameLoop, FrameAdvanceRunsExactlyOneFrameThenStaysPaused) {
     core->paused = true;
     core->runPass();
     const uint8_t before = frames();
-    platform.at(platform.nowMs(), key(SDL_SCANCODE_F));
+    platform.at(platform.nowMs(), keyDown(SDL_SCANCODE_F));
     for (int i = 0; i < 5; ++i) core->runPass();  // the event pass, the frame, then paused passes
     EXPECT_EQ(static_cast<uint8_t>(frames() - before), 1);
     EXPECT_TRUE(core->paused);
@@ -189,7 +181,7 @@ TEST_F(FrameLoop, AfterStandingStillTheGameGoesOnAtItsSpeed) {
         core->speed = 1.1;
         runUntil(platform.nowMs() + 200);
         uint64_t t = platform.nowMs();
-        for (SDL_Scancode k : c.keys) platform.at(t += 300, key(k));
+        for (SDL_Scancode k : c.keys) platform.at(t += 300, keyDown(k));
         t += 1000;  // stand still a while after the last key as well when paused
         if (std::string(c.name) == "pause") platform.script.back().atMs = t;
         while (!platform.script.empty()) core->runPass();

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Events.h"
 #include "RomImage.h"
 #include "core/Core.h"
 
@@ -44,22 +45,6 @@ RomImage::Layout writesMarker() {
     return layout;
 }
 
-SDL_Event keyDown(SDL_Scancode scancode) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scancode;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    return e;
-}
-
-void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-void press(SDL_Scancode scancode) { push(keyDown(scancode)); }
-
-// The dummy video driver never writes SDL's keyboard state: the tests do.
-void hold(SDL_Scancode scancode, bool down) {
-    const_cast<Uint8*>(SDL_GetKeyboardState(nullptr))[scancode] = down ? 1 : 0;
-}
 
 // What the window system hands over when a file is dropped: a path SDL
 // allocated, which the receiver frees.
@@ -149,10 +134,7 @@ protected:
     }
 
     void TearDown() override {
-        int count = 0;
-        Uint8* keys = const_cast<Uint8*>(SDL_GetKeyboardState(&count));
-        std::memset(keys, 0, static_cast<size_t>(count));
-        SDL_SetModState(KMOD_NONE);
+        releaseAllKeys();
         pads.clear();
         core->window.closeAudio();
         core->window.closeWindow();

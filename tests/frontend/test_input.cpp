@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Events.h"
 #include "RomImage.h"
 #include "core/Core.h"
 
@@ -26,43 +27,6 @@ RomImage::Layout resetAt8000() {
     layout.prg[0x7FFC] = 0x00;
     layout.prg[0x7FFD] = 0x80;
     return layout;
-}
-
-SDL_Event keyDown(SDL_Scancode scancode, Uint8 repeat = 0) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.repeat = repeat;
-    e.key.keysym.scancode = scancode;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    return e;
-}
-
-SDL_Event keyUp(SDL_Scancode scancode) {
-    SDL_Event e = keyDown(scancode);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    return e;
-}
-
-SDL_Event textInput(const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
-    return e;
-}
-
-void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-void press(SDL_Scancode scancode, int times = 1) {
-    for (int i = 0; i < times; ++i) push(keyDown(scancode));
-}
-
-// The dummy video driver never reports keys, so SDL's keyboard state only
-// changes when a real backend writes it. The tests play the backend's part
-// and mark keys in the state array SDL hands out; pushed events alone never
-// touch it.
-void hold(SDL_Scancode scancode, bool down) {
-    const_cast<Uint8*>(SDL_GetKeyboardState(nullptr))[scancode] = down ? 1 : 0;
 }
 
 class Input : public ::testing::Test {
@@ -89,10 +53,7 @@ protected:
     }
 
     void TearDown() override {
-        int count = 0;
-        Uint8* keys = const_cast<Uint8*>(SDL_GetKeyboardState(&count));
-        std::memset(keys, 0, static_cast<size_t>(count));
-        SDL_SetModState(KMOD_NONE);
+        releaseAllKeys();
         SDL_StopTextInput();
     }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Events.h"
 #include "RomImage.h"
 #include "TestRoms.h"
 #include "core/Core.h"
@@ -43,15 +44,6 @@ RomImage::Layout counter(uint8_t variant) {
     return layout;
 }
 
-SDL_Event keyDown(SDL_Scancode scancode) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = scancode;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    return e;
-}
-
 class TimeTravel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -66,11 +58,7 @@ protected:
         boot(*core, rom.path());
         core->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
-    void TearDown() override {
-        int count = 0;
-        Uint8* keys = const_cast<Uint8*>(SDL_GetKeyboardState(&count));
-        std::memset(keys, 0, static_cast<size_t>(count));
-    }
+    void TearDown() override { releaseAllKeys(); }
 
     static void boot(Core& c, const std::string& path) {
         c.connectCart(new Cart(path));
@@ -84,10 +72,9 @@ protected:
         core->parseCommand(line);
         return shown;
     }
-    Log press(SDL_Scancode key) {
+    Log pressed(SDL_Scancode key) {
         shown.clear();
-        SDL_Event e = keyDown(key);
-        SDL_PushEvent(&e);
+        press(key);
         core->handleWindowEvents();
         return shown;
     }
@@ -158,15 +145,15 @@ TEST_F(TimeTravel, AStateOfAnotherImageIsRefused) {
 
 TEST_F(TimeTravel, FunctionKeysSaveSelectAndLoad) {
     frames(4);
-    EXPECT_EQ(press(SDL_SCANCODE_F5), Log{green("State saved to slot 0")});
-    EXPECT_EQ(press(SDL_SCANCODE_F6), Log{green("Slot 9 selected")}) << "wraps below 0";
-    EXPECT_EQ(press(SDL_SCANCODE_F8), Log{green("Slot 0 selected")}) << "and above 9";
-    EXPECT_EQ(press(SDL_SCANCODE_F8), Log{green("Slot 1 selected")});
-    EXPECT_EQ(press(SDL_SCANCODE_F7), Log{red("No state in slot 1")});
-    press(SDL_SCANCODE_F6);
+    EXPECT_EQ(pressed(SDL_SCANCODE_F5), Log{green("State saved to slot 0")});
+    EXPECT_EQ(pressed(SDL_SCANCODE_F6), Log{green("Slot 9 selected")}) << "wraps below 0";
+    EXPECT_EQ(pressed(SDL_SCANCODE_F8), Log{green("Slot 0 selected")}) << "and above 9";
+    EXPECT_EQ(pressed(SDL_SCANCODE_F8), Log{green("Slot 1 selected")});
+    EXPECT_EQ(pressed(SDL_SCANCODE_F7), Log{red("No state in slot 1")});
+    pressed(SDL_SCANCODE_F6);
     const uint8_t savedAt = core->bus.ram[0];
     frames(7);
-    EXPECT_EQ(press(SDL_SCANCODE_F7), Log{green("State loaded from slot 0")});
+    EXPECT_EQ(pressed(SDL_SCANCODE_F7), Log{green("State loaded from slot 0")});
     EXPECT_EQ(core->bus.ram[0], savedAt);
 }
 
@@ -215,16 +202,16 @@ TEST_F(TimeTravel, BackspaceStepsBackWhenPausedAndPlaysBackwardsWhenHeld) {
     frames(20);
     const uint8_t now = core->bus.ram[0];
     core->paused = true;
-    press(SDL_SCANCODE_BACKSPACE);
-    press(SDL_SCANCODE_BACKSPACE);
+    pressed(SDL_SCANCODE_BACKSPACE);
+    pressed(SDL_SCANCODE_BACKSPACE);
     EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 2));
 
     core->paused = false;
-    const_cast<Uint8*>(SDL_GetKeyboardState(nullptr))[SDL_SCANCODE_BACKSPACE] = 1;
+    hold(SDL_SCANCODE_BACKSPACE, true);
     core->handleWindowEvents();
     for (int i = 0; i < 5; ++i) core->runPass();
     EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 7)) << "one frame back per pass while held";
-    const_cast<Uint8*>(SDL_GetKeyboardState(nullptr))[SDL_SCANCODE_BACKSPACE] = 0;
+    hold(SDL_SCANCODE_BACKSPACE, false);
     core->handleWindowEvents();
     core->runPass();
     EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 6)) << "released: the game goes on from there";
