@@ -83,5 +83,14 @@ check "installed quilmox --version prints the project version" test "$out" = "qu
 (cd "$scratch" && "$prefix/bin/quilmox-headless" --frames 10 "$demo") >"$scratch/headless" 2>&1; status=$?
 check "installed quilmox-headless runs the demo" test "$status" -eq 0
 check "installed quilmox-headless ran 10 frames" grep -qx "frames: 10" "$scratch/headless"
+# The installed emulator plays the demo (in SDL's window-less dummy driver)
+# until it is told to stop: SIGTERM reaches it as a window close, which ends
+# it with status 0.
+started=$SECONDS
+(cd "$scratch" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=dummy \
+  SDL_AUDIODRIVER=dummy timeout --preserve-status -k 5 2 "$prefix/bin/quilmox" "$demo") >"$scratch/played" 2>&1; status=$?
+check "installed quilmox plays the demo until stopped (status $status)" \
+  test "$status" -eq 0 -a $((SECONDS - started)) -ge 2
+check "and it loaded the demo without complaint" test ! -s "$scratch/played"
 
 finish

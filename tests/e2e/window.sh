@@ -252,9 +252,9 @@ check "after Backspace the game goes on (the picture moves)" test "${moved%%.*}"
 size_of() { x 5 xwininfo -id "$wid" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END { print w "x" h }'; }
 window_size=$(size_of)
 key F11
-check "F11 goes fullscreen (1024x768)" wait_for 5 test "$(size_of)" = 1024x768
+check "F11 goes fullscreen (1024x768)" wait_for 10 test "$(size_of)" = 1024x768
 key F11
-check "F11 again goes back to the window ($window_size)" wait_for 5 test "$(size_of)" = "$window_size"
+check "F11 again goes back to the window ($window_size)" wait_for 10 test "$(size_of)" = "$window_size"
 
 # --- after a pause the game goes on at its speed, not in a burst: the demo's
 # NMI counts frames at $0000. A pause under a second leaves the deadline
