@@ -41,23 +41,36 @@ x() {  # x SECONDS COMMAND...: an X client call that may not hang
   return "$status"
 }
 
-# --- an X server on a free display, and a window manager to close through
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-xvfb=$!
-cleanup_hooks+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null")
-wait_for 20 test -s "$scratch/display" || { echo "Xvfb did not start"; cat "$scratch/xvfb.log"; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
-# On a loaded machine openbox has been seen not to come up within 20 s:
-# a second try, and its log when that fails too.
-wm_up=0
-for attempt in 1 2; do
+# --- an X server on a free display, and a window manager to close through.
+# On a loaded machine both have been seen to fail to come up (openbox not
+# answering within 20 s, or finding no display to open): a second try with
+# a fresh server, and the logs when that fails too.
+start_x() {
+  rm -f "$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+  xvfb=$!
+  cleanup_hooks+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null")
+  wait_for 20 test -s "$scratch/display" || return 1
+  export DISPLAY=":$(cat "$scratch/display")"
+  wait_for 10 x 5 xwininfo -root >/dev/null 2>&1 || return 1
   openbox >"$scratch/openbox.log" 2>&1 &
   wm=$!
   cleanup_hooks+=("kill $wm 2>/dev/null")
-  if wait_for 30 x 5 wmctrl -m >/dev/null 2>&1; then wm_up=1; break; fi
-  kill "$wm" 2>/dev/null
+  wait_for 30 x 5 wmctrl -m >/dev/null 2>&1
+}
+x_up=0
+xvfb=""
+wm=""
+for attempt in 1 2; do
+  if start_x; then x_up=1; break; fi
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
 done
-[ "$wm_up" = 1 ] || { echo "openbox did not start"; cat "$scratch/openbox.log"; exit 1; }
+if [ "$x_up" = 0 ]; then
+  echo "Xvfb or openbox did not start"
+  cat "$scratch/xvfb.log" "$scratch/openbox.log" 2>/dev/null
+  exit 1
+fi
 
 # --- quilmox on the demo cartridge
 audio="$scratch/audio.raw"
