@@ -31,7 +31,8 @@ const char* const usage =
     "  --png FILE            write the last frame as PNG\n"
     "  --png-crop X,Y,SIZE,OUT  with --png: write only the SIZExSIZE square at X,Y, scaled to OUTxOUT (nearest neighbour)\n"
     "  --wav FILE            write the sound of the whole run as WAV (44100 Hz, 8-bit unsigned mono)\n"
-    "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable\n"
+    "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable;\n"
+    "                        a breakpoint or watchpoint that pauses the run stops it (break: REGISTERS)\n"
     "  --trace               write the CPU trace to cpu.log in the working directory\n"
     "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
     "  --no-sound            leave the APU unclocked (to measure what sound costs)\n"
@@ -232,6 +233,7 @@ struct Run {
     std::unique_ptr<Core> core = std::make_unique<Core>();
     std::vector<uint8_t> sound;
     long framesRun = 0;
+    bool broke = false;  // a breakpoint or watchpoint paused the run: no more frames
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     void finish() {
@@ -316,6 +318,10 @@ int main(int argc, char** argv) {
         std::printf("message: %08X %s\n", m.color, m.text.c_str());
     };
     core.onQuit = [] { activeRun->finish(); };
+    core.onBreak = [](const std::string& registers) {
+        std::printf("break: %s\n", registers.c_str());
+        activeRun->broke = true;
+    };
 
     auto cart = std::make_unique<Cart>(run.options.image);
     if (cart->status != Ok) {
@@ -335,9 +341,10 @@ int main(int argc, char** argv) {
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
     std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
-    for (long frame = 1; frame <= run.options.frames; ++frame) {
+    for (long frame = 1; frame <= run.options.frames && !run.broke; ++frame) {
         core.setPad(1, run.padAt(frame));
         core.stepFrame();
+        if (core.midFrame) break;  // only a breakpoint or watchpoint stops a frame halfway
         run.framesRun = frame;
         if (!run.options.wav.empty())
             run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
@@ -350,7 +357,7 @@ int main(int argc, char** argv) {
         if (run.options.rssEvery && frame % run.options.rssEvery == 0)
             std::printf("rss_kb: %ld %ld\n", frame, residentKb());
     }
-    if (run.options.rewindCheck) rewindCheck(run, seen);
+    if (run.options.rewindCheck && !run.broke) rewindCheck(run, seen);
     run.finish();
     return 0;
 }

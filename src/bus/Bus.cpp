@@ -6,6 +6,7 @@
 #include "apu/APU.h"
 #include "cartridge/Cart.h"
 #include "controller/Controller.h"
+#include "machine/Debugger.h"
 #include "ppu/PPU.h"
 
 static uint8_t readPort(Controller* port) {
@@ -42,6 +43,32 @@ uint8_t Bus::readDevice(uint16_t address) {
         }
     }
     return cart->read(address);
+}
+
+uint8_t Bus::readWatched(uint16_t address) {
+    const uint8_t value = readDevice(address);
+    watcher->busRead(address, value);
+    return value;
+}
+
+void Bus::noteWrite(uint16_t address, uint8_t value) { watcher->busWrite(address, value); }
+
+bool Bus::peek(uint16_t address, uint8_t& value) const {
+    if (address >= 0x2000 && address < 0x4020) return false;
+    if (cheatsEnabled) {
+        auto it = cheats.find(address);
+        if (it != cheats.end()) {
+            value = it->second;
+            return true;
+        }
+    }
+    if (address < 0x2000) {
+        value = ram[address & 0x7FF];
+        return true;
+    }
+    if (!cart) return false;
+    value = cart->read(address);
+    return true;
 }
 
 // Everything above RAM, which write() stores itself.

@@ -7,6 +7,7 @@
 
 class APU;
 class Controller;
+class Debugger;
 
 // The CPU's 16-bit address space. Devices are owned elsewhere; the bus only
 // routes to them.
@@ -19,11 +20,18 @@ public:
     Controller* controller1 = nullptr;
     Controller* controller2 = nullptr;
     bool* cpuIrqLine = nullptr;
-    // Reads of a cheat's address return its value. cheatsEnabled is true
-    // exactly when there are cheats, so read() may skip the lookup: change
-    // the table through setCheat, removeCheat and clearCheats only.
+    // Reads of a cheat's address return its value. cheatsEnabled sends every
+    // read the long way (readDevice): it is true exactly when there are
+    // cheats or the debugger watches reads, so read() may otherwise skip the
+    // lookup. Change the table through setCheat, removeCheat and clearCheats
+    // only, and the watching through setWatcher.
     bool cheatsEnabled = false;
     std::unordered_map<uint16_t, uint8_t> cheats;
+    // The debugger's breakpoints on memory: while set, it is told of every
+    // write, and with watchingReads of every read as well. Unset (nothing
+    // watched), a write pays one test and a read none.
+    Debugger* watcher = nullptr;
+    bool watchingReads = false;
     // Counts the accesses after which a read may return something else, or
     // that have effects of their own: every write, every read that is not
     // plain RAM or cartridge ROM, a new cartridge, and each finished frame
@@ -40,10 +48,12 @@ public:
             if (address & 0x8000) return cart->read(address);
         }
         ++changes;
+        if (watchingReads) return readWatched(address);
         return readDevice(address);
     }
     void write(uint16_t address, uint8_t value) {
         ++changes;
+        if (watcher) noteWrite(address, value);
         if (address < 0x2000) {
             ram[address & 0x7FF] = value;
             return;
@@ -61,15 +71,29 @@ public:
     // True when there was a cheat at the address.
     bool removeCheat(uint16_t address) {
         const bool removed = cheats.erase(address) != 0;
-        cheatsEnabled = !cheats.empty();
+        cheatsEnabled = !cheats.empty() || watchingReads;
         ++changes;
         return removed;
     }
     void clearCheats() {
         cheats.clear();
-        cheatsEnabled = false;
+        cheatsEnabled = watchingReads;
         ++changes;
     }
+
+    // Hands every write (and, with `reads`, every read) to the debugger;
+    // null stops that. Watching changes nothing a read returns, so it does
+    // not count as a change.
+    void setWatcher(Debugger* debugger, bool reads) {
+        watcher = debugger;
+        watchingReads = debugger && reads;
+        cheatsEnabled = !cheats.empty() || watchingReads;
+    }
+
+    // What a CPU read of the address would return (cheats included),
+    // without its side effects: false for the PPU, APU and pad registers
+    // ($2000-$401F), whose reads change them, and with no cartridge.
+    bool peek(uint16_t address, uint8_t& value) const;
 
     // Lets the APU and PPU catch up with `cycles` CPU cycles; true when the
     // PPU finished a frame meanwhile. The APU's share may wait (see apuLag).
@@ -132,6 +156,8 @@ public:
 
 private:
     uint8_t readDevice(uint16_t address);
+    uint8_t readWatched(uint16_t address);
+    void noteWrite(uint16_t address, uint8_t value);
     void writeDevice(uint16_t address, uint8_t value);
     void oamDma(uint8_t page);
     void syncApu();

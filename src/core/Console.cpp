@@ -103,6 +103,31 @@ static constexpr size_t anyLength = 0;
 
 static void showConsoleHelp(Core& core, const Tokens&);
 
+// The debugger's addresses: a number of the console's usual forms that fits
+// the CPU's 16-bit address space (larger ones are refused, not folded).
+static bool parseCpuAddress(const std::string& token, uint16_t& address) {
+    uint32_t v;
+    if (!parseUnsigned(token, v) || v > 0xFFFF) return false;
+    address = static_cast<uint16_t>(v);
+    return true;
+}
+
+// A count from 1 to `most`, in the console's usual forms.
+static bool parseBoundedCount(const std::string& token, uint32_t most, uint32_t& count) {
+    uint32_t v;
+    if (!parseUnsigned(token, v) || v < 1 || v > most) return false;
+    count = v;
+    return true;
+}
+
+// The address of a line "WORD ADDR" (exactly one argument); false and the
+// message said otherwise.
+static bool addressArgument(Core& core, const Tokens& t, uint16_t& address) {
+    if (t.size() == 2 && parseCpuAddress(t[1], address)) return true;
+    complain(core, "Invalid address for " + t[0]);
+    return false;
+}
+
 // The slot a save, load or slot line names, or the current one when it names
 // none; false (and the message said) when it names something else.
 static bool slotOf(Core& core, const Tokens& t, int& slot) {
@@ -242,6 +267,86 @@ static const ConsoleCommand consoleCommands[] = {
          }
          core.commandSetRewindSeconds(seconds);
      }},
+    {"break", anyLength, "break <addr> - pause before the instruction at addr",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(core, t, address)) core.commandBreak(address);
+     }},
+    {"watch", anyLength, "watch <addr> [r|w|rw] - pause after a read or write",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (t.size() < 2 || t.size() > 3 || !parseCpuAddress(t[1], address)) {
+             complain(core, "Invalid address for watch");
+             return;
+         }
+         const std::string kind = t.size() == 3 ? t[2] : "w";
+         uint8_t access;
+         if (kind == "r") access = Debugger::watchRead;
+         else if (kind == "w") access = Debugger::watchWrite;
+         else if (kind == "rw") access = Debugger::watchReadWrite;
+         else {
+             complain(core, "Invalid access for watch (r, w or rw): " + kind);
+             return;
+         }
+         core.commandWatch(address, access);
+     }},
+    {"rmbreak", anyLength, "rmbreak <addr> - remove a breakpoint",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(core, t, address)) core.commandRemoveBreak(address);
+     }},
+    {"rmwatch", anyLength, "rmwatch <addr> - remove a watchpoint",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(core, t, address)) core.commandRemoveWatch(address);
+     }},
+    {"breaks", anyLength, "breaks - list breakpoints and watchpoints",
+     [](Core& core, const Tokens&) { core.commandListBreaks(); }},
+    {"step", anyLength, "step [n] - run n instructions and pause",
+     [](Core& core, const Tokens& t) {
+         uint32_t count = 1;
+         if (t.size() > 2 || (t.size() == 2 && !parseBoundedCount(t[1], Core::maxSteps, count))) {
+             complain(core, "Invalid count for step (1-" + std::to_string(Core::maxSteps) + ")");
+             return;
+         }
+         core.commandStep(count);
+     }},
+    {"regs", anyLength, "regs - show the CPU registers", [](Core& core, const Tokens&) { core.commandRegisters(); }},
+    {"disasm", anyLength, "disasm [addr] [n] - disassemble n lines",
+     [](Core& core, const Tokens& t) {
+         uint16_t address = core.cpu.PC;
+         uint32_t lines = 8;
+         if (t.size() > 3 || (t.size() >= 2 && !parseCpuAddress(t[1], address))) {
+             complain(core, "Invalid address for disasm");
+             return;
+         }
+         if (t.size() == 3 && !parseBoundedCount(t[2], Core::maxDisassemblyLines, lines)) {
+             complain(core, "Invalid count for disasm (1-" + std::to_string(Core::maxDisassemblyLines) + ")");
+             return;
+         }
+         core.commandDisassemble(address, static_cast<int>(lines));
+     }},
+    {"dump", anyLength, "dump <addr> [len] - show memory in hex",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         uint32_t length = 64;
+         if (t.size() < 2 || t.size() > 3 || !parseCpuAddress(t[1], address)) {
+             complain(core, "Invalid address for dump");
+             return;
+         }
+         if (t.size() == 3 && !parseBoundedCount(t[2], Core::maxDumpBytes, length)) {
+             complain(core, "Invalid length for dump (1-" + std::to_string(Core::maxDumpBytes) + ")");
+             return;
+         }
+         core.commandDump(address, static_cast<int>(length));
+     }},
+    {"whowrote", anyLength, "whowrote <addr> - find the last write to addr",
+     [](Core& core, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(core, t, address)) core.commandWhoWrote(address);
+     }},
+    {"goto", anyLength, "goto - go back to just after that write",
+     [](Core& core, const Tokens&) { core.commandGoto(); }},
 };
 
 static void showConsoleHelp(Core& core, const Tokens&) {
@@ -273,6 +378,7 @@ void Core::commandLoadROM(const std::string& path) {
     // The history is of the game that was running.
     history.clear();
     recordedInput.clear();
+    ++historyChanges;
 }
 
 void Core::addCheat(uint16_t address, uint8_t value) { bus.setCheat(address, value); }

@@ -42,6 +42,13 @@ bool Core::stepFrame() {
     const bool rendered = renderNextFrame;
     const bool sound = speed > 0.1 && speed < 20.0;
     const Frame frame = Machine::stepFrame(rendered, sound);
+    // The debugger stopped the run inside the frame: nothing of a frame's
+    // end (the history, the picture, the sound, the count) happens before
+    // the rest of it has run.
+    if (!frame.complete) {
+        reportStop();
+        return false;
+    }
     recordFrame(static_cast<uint16_t>(padButtons(1) | padButtons(2) << 8));
 
     if (rendered) {
@@ -63,6 +70,8 @@ bool Core::stepFrame() {
 
     framesSinceRender += 1;
     renderNextFrame = framesSinceRender >= wholeSpeed(speed) || frameAdvance;
+    // A watchpoint or the last step can stop the run on the frame's last instruction.
+    if (debugger.stopped()) reportStop();
     return rendered;
 }
 

@@ -147,6 +147,41 @@ public:
     void writePads();                  // ports 1 and 2 as the keyboard and the pads hold them now
     void loadDroppedFile(char* path);  // loads and starts a file dropped on the window; frees the path
 
+    // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
+    // The tables are the machine's `debugger`; these are the console's
+    // commands around it (src/core/DebugCommands.cpp).
+    std::function<void(const std::string& registers)> onBreak;  // a breakpoint or watchpoint paused the run
+    void commandBreak(uint16_t address);
+    void commandRemoveBreak(uint16_t address);
+    void commandWatch(uint16_t address, uint8_t access);  // Debugger::watchRead / watchWrite / both
+    void commandRemoveWatch(uint16_t address);
+    void commandListBreaks();
+    void commandStep(uint32_t count);
+    void commandRegisters();
+    void commandDisassemble(uint16_t address, int lines);
+    void commandDump(uint16_t address, int length);
+    void commandWhoWrote(uint16_t address);
+    void commandGoto();
+    void reportStop();  // after the debugger stopped a run: pauses, and says where and why
+    static constexpr uint32_t maxSteps = 1000000;
+    static constexpr int maxDisassemblyLines = 24;
+    static constexpr int maxDumpBytes = 128;
+
+    // Counts every change of the rewind history (a frame recorded, frames
+    // dropped, the history emptied), so that a write found in it is known
+    // to be still where it was found.
+    uint64_t historyChanges = 0;
+    // The write the last whowrote found, for goto.
+    struct FoundWrite {
+        bool found = false;
+        uint64_t inHistory = 0;  // historyChanges when it was found
+        uint16_t address = 0;
+        size_t start = 0;        // the snapshot (frames back) its frame started from
+        uint32_t nth = 0;        // which write to the address in that frame it was
+        uint16_t input = 0;      // the pads during that frame (port 2 high)
+    };
+    FoundWrite foundWrite;
+
 private:
     void idlePass(int delayMs);  // redraw the last picture while the machine stands still
     std::vector<uint8_t> frameState;  // reused by every recorded frame

@@ -52,6 +52,7 @@ void Core::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta +
 
 void Core::recordFrame(uint16_t input) {
     if (history.capacity() == 0) return;
+    ++historyChanges;
     saveState(frameState);
     history.push(frameState);
     recordedInput.push_back(input);
@@ -60,24 +61,28 @@ void Core::recordFrame(uint16_t input) {
 
 // The newest snapshot is the machine as it is now; going back n frames loads
 // the one n before it. To show that frame's picture, the frame is run again
-// from the snapshot before it with the input it had, and then the stored
-// snapshot is loaded all the same: the state is exact even where the console
-// changed memory between frames, which a rerun does not repeat.
+// from the snapshot before it with the input it had (breakpoints do not stop
+// it), and then the stored snapshot is loaded all the same: the state is
+// exact even where the console changed memory between frames, which a rerun
+// does not repeat. Stopped inside a frame, the machine is past the newest
+// snapshot, and the first frame back is the one under way: back to its start.
 int Core::rewindFrames(int frames) {
-    const int available = static_cast<int>(history.size()) - 1;
+    const int partial = midFrame ? 1 : 0;
+    const int available = static_cast<int>(history.size()) - 1 + partial;
     const int back = std::min(frames, available);
     if (back <= 0) return 0;
     std::vector<uint8_t> state;
-    const size_t target = static_cast<size_t>(back);
+    const size_t target = static_cast<size_t>(back - partial);
     if (history.get(target + 1, state) && loadState(state) == StateError::None) {
         const uint16_t input = recordedInput[recordedInput.size() - 1 - target];
         setPad(1, static_cast<uint8_t>(input));
         setPad(2, static_cast<uint8_t>(input >> 8));
-        Machine::stepFrame(true, true);
+        replayFrame();
     }
     if (!history.get(target, state) || loadState(state) != StateError::None) return 0;
     history.dropNewest(target);
     recordedInput.resize(history.size());
+    ++historyChanges;
     return back;
 }
 
@@ -95,5 +100,6 @@ void Core::commandSetRewindSeconds(long seconds) {
     rewindSeconds = static_cast<int>(seconds);
     history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
     while (recordedInput.size() > history.size()) recordedInput.pop_front();
+    ++historyChanges;
     addMessage("Rewind buffer: " + std::to_string(rewindSeconds) + " seconds", colorGreen, messageDuration);
 }

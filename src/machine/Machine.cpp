@@ -16,11 +16,13 @@ Machine::Machine() {
     ppu.connectCPU(&cpu);
     composite.connectPPU(&ppu);
     apu.connectBus(&bus);
+    debugger.connectBus(&bus);
 }
 
 bool Machine::connectCart(Cart* c) {
     if (c->status != Ok) return false;
     disconnectCart();
+    midFrame = false;  // the frame under way was the other image's
     cart.reset(c);
     bus.connectCart(c);
     ppu.connectCart(c);
@@ -55,13 +57,76 @@ void Machine::fullReset() {
 
 Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
     ppu.skipRendering = !render;
-    // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU)
-    // are counted by the CPU but never handed to the other chips.
-    while (!bus.clock(cpu.clock())) {
+    debugger.beginRun(cpu.PC);
+    if (debugger.armed()) {
+        if (!runDebugged()) {
+            midFrame = true;
+            return {composite.getBuffer(), nullptr, false};
+        }
+    } else {
+        // Cycles the CPU spends inside the catch-up (an NMI entered by the
+        // PPU) are counted by the CPU but never handed to the other chips.
+        while (!bus.clock(cpu.clock())) {
+        }
     }
+    midFrame = false;
     if (!takeSound) return {composite.getBuffer(), nullptr};
     apu.swapBuffers();
     return {composite.getBuffer(), apu.frontBuffer};
+}
+
+// Instruction by instruction, asking the debugger before and after each.
+// The CPU's skipping of waiting loops is off meanwhile: a skipped pass runs
+// no instruction the debugger could look at. Returns whether the frame ended;
+// it may end on the instruction a watchpoint or step stops after.
+bool Machine::runDebugged() {
+    const bool idleSkip = cpu.idleSkip;
+    cpu.idleSkip = false;
+    bool frameEnded = false;
+    while (!debugger.stopsBefore(cpu.PC)) {
+        debugger.beginInstruction(cpu.PC);
+        frameEnded = bus.clock(cpu.clock());
+        if (debugger.stopsAfter(cpu.PC) || frameEnded) break;
+    }
+    cpu.idleSkip = idleSkip;
+    return frameEnded;
+}
+
+Machine::Frame Machine::replayFrame() {
+    ppu.skipRendering = false;
+    while (!bus.clock(cpu.clock())) {
+    }
+    midFrame = false;
+    apu.swapBuffers();
+    return {composite.getBuffer(), apu.frontBuffer};
+}
+
+// The plain loop, waiting loops skipped included: a skipped pass writes
+// nothing (see CPU::_skipWaitLoop), so no write is missed.
+Debugger::Probe Machine::countWrites(uint16_t address) {
+    ppu.skipRendering = true;
+    debugger.startProbe(address);
+    while (!bus.clock(cpu.clock())) {
+    }
+    midFrame = false;
+    return debugger.endProbe();
+}
+
+Debugger::Probe Machine::traceWrites(uint16_t address, const TraceLimit& limit) {
+    const bool idleSkip = cpu.idleSkip;
+    cpu.idleSkip = false;
+    debugger.startProbe(address);
+    bool frameEnded = false;
+    for (;;) {
+        const int32_t beforeEnd = static_cast<int32_t>(static_cast<uint32_t>(cpu.cycles) - limit.endCycle);
+        if (limit.toCycle && beforeEnd >= 0) break;
+        debugger.beginInstruction(cpu.PC);
+        frameEnded = bus.clock(cpu.clock());
+        if (frameEnded || (limit.nthWrite != 0 && debugger.probe().writes >= limit.nthWrite)) break;
+    }
+    cpu.idleSkip = idleSkip;
+    midFrame = !frameEnded;
+    return debugger.endProbe();
 }
 
 void Machine::setPad(int port, uint8_t buttons) {
@@ -154,5 +219,6 @@ StateError Machine::loadState(const uint8_t* data, size_t size) {
     std::vector<uint8_t> before = saveState();
     const StateError error = readChips(data + headerSize, size - headerSize);
     if (error != StateError::None) readChips(before.data() + headerSize, before.size() - headerSize);
+    else midFrame = false;
     return error;
 }

@@ -9,6 +9,7 @@
 #include "cartridge/Cart.h"
 #include "controller/Controller.h"
 #include "cpu/CPU.h"
+#include "machine/Debugger.h"
 #include "ppu/Composite.h"
 #include "ppu/PPU.h"
 
@@ -38,6 +39,7 @@ public:
     APU apu;
     Controller controller1, controller2;
     std::unique_ptr<Cart> cart;
+    Debugger debugger;
 
     // Puts a loaded cartridge in the slot, in place of the one there, and
     // takes ownership of it. A cartridge that did not load is not taken:
@@ -55,11 +57,38 @@ public:
     struct Frame {
         const uint32_t* picture;  // screenWidth x screenHeight, 0xAARRGGBB
         const uint8_t* sound;     // APU::samplesPerFrame unsigned 8-bit samples
+        bool complete = true;     // false: the debugger stopped the run inside the frame
     };
     // Runs to the end of the next frame. Without `render` the PPU skips
     // drawing its lines (frame skipping); without `takeSound` the APU's
     // sample buffers are not exchanged, and the one being written fills up.
+    // While the debugger is armed it runs instruction by instruction and may
+    // stop inside the frame (complete is false, no sound is taken, and the
+    // debugger says why); the next call goes on to the same frame's end.
     Frame stepFrame(bool render = true, bool takeSound = true);
+    // True after a run stopped inside a frame, until a frame ends or a
+    // snapshot is loaded.
+    bool midFrame = false;
+
+    // ---- replaying the past (the rewind history, whowrote, goto) ----
+    // These runs look at no breakpoint or watchpoint.
+    //
+    // A whole frame (from inside one: the rest of it), drawn and with its
+    // sound taken.
+    Frame replayFrame();
+    // Runs to the end of the frame, neither drawn nor with its sound taken,
+    // and counts the writes to `address` (the probe's pc is not kept).
+    Debugger::Probe countWrites(uint16_t address);
+    // Runs instruction by instruction to the end of the frame, and stops
+    // earlier after the instruction that makes the `nthWrite`-th write to
+    // `address` (0: no such stop), or before the first instruction that would
+    // start at or past the CPU cycle `endCycle` (with `toCycle`).
+    struct TraceLimit {
+        uint32_t nthWrite = 0;
+        bool toCycle = false;
+        uint32_t endCycle = 0;
+    };
+    Debugger::Probe traceWrites(uint16_t address, const TraceLimit& limit);
 
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);
@@ -79,6 +108,8 @@ public:
     StateError loadState(const std::vector<uint8_t>& state) { return loadState(state.data(), state.size()); }
 
 private:
+    bool runDebugged();
+
     template <class Archive>
     void serializeChips(Archive& ar);
     StateError readChips(const uint8_t* data, size_t size);

@@ -225,6 +225,17 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "slot <slot> - select the save slot",
         "rewind <frames> - go back in time",
         "rewindbuf <seconds> - keep this much to rewind (0-600)",
+        "break <addr> - pause before the instruction at addr",
+        "watch <addr> [r|w|rw] - pause after a read or write",
+        "rmbreak <addr> - remove a breakpoint",
+        "rmwatch <addr> - remove a watchpoint",
+        "breaks - list breakpoints and watchpoints",
+        "step [n] - run n instructions and pause",
+        "regs - show the CPU registers",
+        "disasm [addr] [n] - disassemble n lines",
+        "dump <addr> [len] - show memory in hex",
+        "whowrote <addr> - find the last write to addr",
+        "goto - go back to just after that write",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());

@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t maxLines = 48;
 constexpr long long maxRandomize = 64;
+constexpr long long maxSteps = 1000;
 
 // What `loadrom` may name, relative to the scratch folder. The one with two
 // words is typed with a run of whitespace that the console must fold.
@@ -77,6 +78,14 @@ std::string tame(const std::string& line) {
         const long long count = std::strtoll(start, &end, 10);
         if (end != start && errno == 0 && count > maxRandomize && count <= INT_MAX)
             return "randomize " + std::to_string(maxRandomize);
+    }
+    if (word == "step" && t.size() == 2) {
+        // A million steps is valid but slow under the sanitizers: capped too.
+        const char* start = t[1].c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long count = std::strtoll(start, &end, 10);
+        if (end != start && errno == 0 && count > maxSteps && count <= INT_MAX) return "step " + std::to_string(maxSteps);
     }
     return line;
 }

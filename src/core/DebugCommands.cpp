@@ -1,0 +1,268 @@
+// The console's debugger: breakpoints and watchpoints (the machine stops
+// itself, see Machine::stepFrame), steps, registers, disassembly, memory
+// dumps, and the search of the rewind history for the last write to an
+// address.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Core.h"
+#include "cpu/Disassembler.h"
+
+namespace {
+
+std::string hex4(uint16_t v) {
+    char s[5];
+    std::snprintf(s, sizeof s, "%04X", v);
+    return s;
+}
+
+std::string hex2(uint8_t v) {
+    char s[3];
+    std::snprintf(s, sizeof s, "%02X", v);
+    return s;
+}
+
+std::string framesText(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+constexpr int dumpBytesPerLine = 8;
+
+// Everything a search of the past changes that the user could notice: the
+// machine, both sound buffers (a snapshot holds only the samples of the frame
+// under way), whether the machine stands inside a frame, and the PPU's
+// drawing switch. The searches draw nothing, so the picture stays.
+class Rollback {
+public:
+    explicit Rollback(Core& core) : core(core), midFrame(core.midFrame), skipRendering(core.ppu.skipRendering) {
+        core.saveState(state);
+        std::memcpy(sound, core.apu.buffers, sizeof sound);
+    }
+    void restore() {
+        core.loadState(state);
+        std::memcpy(core.apu.buffers, sound, sizeof sound);
+        core.midFrame = midFrame;
+        core.ppu.skipRendering = skipRendering;
+    }
+
+private:
+    Core& core;
+    std::vector<uint8_t> state;
+    uint8_t sound[2][APU::samplesPerFrame];
+    bool midFrame;
+    bool skipRendering;
+};
+
+void setPads(Core& core, uint16_t input) {
+    core.setPad(1, static_cast<uint8_t>(input));
+    core.setPad(2, static_cast<uint8_t>(input >> 8));
+}
+
+}  // namespace
+
+void Core::commandBreak(uint16_t address) {
+    if (debugger.addBreakpoint(address) == Debugger::Added::Full) {
+        addMessage("Too many breakpoints (" + std::to_string(Debugger::maxBreakpoints) + ")", colorRed,
+                   messageDuration);
+        return;
+    }
+    addMessage("Breakpoint at 0x" + hex4(address), colorYellow, messageDuration);
+}
+
+void Core::commandRemoveBreak(uint16_t address) {
+    if (!debugger.removeBreakpoint(address)) {
+        addMessage("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
+        return;
+    }
+    addMessage("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
+}
+
+static std::string watchpointText(uint16_t address, uint8_t access) {
+    return std::string("Watchpoint (") + Debugger::accessName(access) + ") at 0x" + hex4(address);
+}
+
+void Core::commandWatch(uint16_t address, uint8_t access) {
+    if (debugger.addWatchpoint(address, access) == Debugger::Added::Full) {
+        addMessage("Too many watchpoints (" + std::to_string(Debugger::maxWatchpoints) + ")", colorRed,
+                   messageDuration);
+        return;
+    }
+    addMessage(watchpointText(address, access), colorYellow, messageDuration);
+}
+
+void Core::commandRemoveWatch(uint16_t address) {
+    if (!debugger.removeWatchpoint(address)) {
+        addMessage("No watchpoint at 0x" + hex4(address), colorRed, messageDuration);
+        return;
+    }
+    addMessage("Watchpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
+}
+
+void Core::commandListBreaks() {
+    if (debugger.breakpoints().empty() && debugger.watchpoints().empty()) {
+        addMessage("No breakpoints", colorYellow, messageDuration);
+        return;
+    }
+    for (uint16_t address : debugger.breakpoints())
+        addMessage("Breakpoint at 0x" + hex4(address), colorYellow, messageDuration);
+    for (const Debugger::Watchpoint& w : debugger.watchpoints())
+        addMessage(watchpointText(w.address, w.access), colorYellow, messageDuration);
+}
+
+// The frame loop runs the steps: each stepFrame goes on to the next stop or
+// to the frame's end, which is then recorded as any other.
+void Core::commandStep(uint32_t count) {
+    debugger.requestSteps(count);
+    paused = true;
+    while (debugger.stepsPending() != 0) stepFrame();
+}
+
+void Core::commandRegisters() {
+    for (const std::string& line : Debugger::registerLines(cpu, ppu)) addMessage(line, colorYellow, messageDuration);
+}
+
+void Core::commandDisassemble(uint16_t address, int lines) {
+    const Disassembler disassembler(bus);
+    for (int i = 0; i < lines; ++i) {
+        const Disassembler::Line line = disassembler.line(address);
+        addMessage(line.text, colorYellow, messageDuration);
+        address = static_cast<uint16_t>(address + line.length);
+    }
+}
+
+void Core::commandDump(uint16_t address, int length) {
+    for (int offset = 0; offset < length; offset += dumpBytesPerLine) {
+        const uint16_t start = static_cast<uint16_t>(address + offset);
+        std::string text = hex4(start) + " ";
+        for (int i = 0; i < dumpBytesPerLine && offset + i < length; ++i) {
+            uint8_t value;
+            text += bus.peek(static_cast<uint16_t>(start + i), value) ? " " + hex2(value) : " ??";
+        }
+        addMessage(text, colorYellow, messageDuration);
+    }
+}
+
+void Core::reportStop() {
+    const Debugger::Hit& hit = debugger.lastStop();
+    if (hit.reason == Debugger::Stop::None) return;
+    paused = true;
+    const Disassembler disassembler(bus);
+    if (hit.reason == Debugger::Stop::Breakpoint) {
+        addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
+    } else if (hit.reason == Debugger::Stop::Watchpoint) {
+        addMessage(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
+                   colorRed, messageDuration);
+        addMessage("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
+                       disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
+                   colorYellow, messageDuration);
+    }
+    commandRegisters();
+    addMessage(disassembler.line(cpu.PC).text, colorYellow, messageDuration);
+    if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(cpu, ppu));
+}
+
+// Each frame of the history is run again from the snapshot before it with
+// the pads it had, newest first, counting the writes to the address; the
+// first frame with any is run once more instruction by instruction to find
+// the instruction that made its last one. Frames that wrote nothing take the
+// plain loop, the cost of a frame without its picture. A frame the console
+// changed memory in between two frames is run without that change, as a
+// rewind would show it.
+void Core::commandWhoWrote(uint16_t address) {
+    foundWrite = FoundWrite{};
+    if (history.capacity() == 0) {
+        addMessage("Rewind is off: no history to search", colorRed, messageDuration);
+        return;
+    }
+    const bool partial = midFrame;
+    const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
+    Rollback rollback(*this);
+    const uint16_t padsNow = static_cast<uint16_t>(padButtons(1) | padButtons(2) << 8);
+    const uint32_t now = static_cast<uint32_t>(cpu.cycles);
+
+    Debugger::Probe last;
+    long framesAgo = 0;
+    std::vector<uint8_t> state;
+    ppu.skipRendering = true;
+    // The frame under way, from its start to where the machine stands.
+    if (partial && history.get(0, state) && loadState(state) == StateError::None) {
+        setPads(*this, padsNow);
+        TraceLimit limit;
+        limit.toCycle = true;
+        limit.endCycle = now;
+        last = traceWrites(address, limit);
+        if (last.writes != 0) foundWrite = FoundWrite{true, historyChanges, address, 0, last.writes, padsNow};
+    }
+    for (size_t back = 0; !foundWrite.found && back + 1 < history.size() && back < recordedInput.size(); ++back) {
+        if (!history.get(back + 1, state) || loadState(state) != StateError::None) break;
+        const uint16_t input = recordedInput[recordedInput.size() - 1 - back];
+        setPads(*this, input);
+        const uint32_t writes = countWrites(address).writes;
+        if (writes == 0) continue;
+        loadState(state);
+        setPads(*this, input);
+        TraceLimit limit;
+        limit.nthWrite = writes;
+        last = traceWrites(address, limit);
+        foundWrite = FoundWrite{true, historyChanges, address, back + 1, last.writes, input};
+        framesAgo = static_cast<long>(back) + (partial ? 1 : 0);
+    }
+    rollback.restore();
+
+    if (!foundWrite.found) {
+        addMessage("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
+                   messageDuration);
+        return;
+    }
+    const Disassembler disassembler(bus);
+    const std::string when = framesAgo == 0 ? " in this frame" : ", " + framesText(framesAgo) + " ago";
+    addMessage("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
+                   when + " (value 0x" + hex2(last.value) + ")",
+               colorYellow, messageDuration);
+}
+
+// Like a rewind: the frame before is run for its picture (the lines below
+// the stop are still that frame's), then the write's frame from its stored
+// start up to the write. The frames after it are dropped from the history.
+void Core::commandGoto() {
+    if (!foundWrite.found) {
+        addMessage("No write to go to: use whowrote first", colorRed, messageDuration);
+        return;
+    }
+    if (foundWrite.inHistory != historyChanges) {
+        foundWrite = FoundWrite{};
+        addMessage("The history changed since whowrote: use it again", colorRed, messageDuration);
+        return;
+    }
+    const FoundWrite target = foundWrite;
+    foundWrite = FoundWrite{};
+    std::vector<uint8_t> state;
+    if (history.get(target.start + 1, state) && loadState(state) == StateError::None &&
+        target.start < recordedInput.size()) {
+        setPads(*this, recordedInput[recordedInput.size() - 1 - target.start]);
+        replayFrame();
+    }
+    if (!history.get(target.start, state) || loadState(state) != StateError::None) {
+        addMessage("The write's frame could not be loaded", colorRed, messageDuration);
+        return;
+    }
+    setPads(*this, target.input);
+    ppu.skipRendering = false;
+    TraceLimit limit;
+    limit.nthWrite = target.nth;
+    const Debugger::Probe write = traceWrites(target.address, limit);
+    // Standing inside the write's frame, its start is the newest frame; a
+    // write on the frame's last instruction leaves the machine at its end.
+    const size_t drop = midFrame || target.start == 0 ? target.start : target.start - 1;
+    history.dropNewest(drop);
+    recordedInput.resize(history.size());
+    ++historyChanges;
+    paused = true;
+
+    const Disassembler disassembler(bus);
+    addMessage("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
+                   " at 0x" + hex4(write.pc),
+               colorGreen, messageDuration);
+    commandRegisters();
+    addMessage(disassembler.line(cpu.PC).text, colorYellow, messageDuration);
+}

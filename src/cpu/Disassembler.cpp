@@ -1,0 +1,78 @@
+#include "cpu/Disassembler.h"
+
+#include <cstdio>
+
+#include "cpu/CPU.h"
+
+namespace {
+
+// Bytes per instruction in each addressing mode, in the order of AddressingMode.
+constexpr int modeLength[13] = {1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2};
+
+std::string hex(unsigned value, int digits) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+}  // namespace
+
+int Disassembler::length(AddressingMode mode) { return modeLength[mode]; }
+
+Disassembler::Byte Disassembler::byteAt(uint16_t address) const {
+    Byte byte{false, 0};
+    byte.known = bus.peek(address, byte.value);
+    return byte;
+}
+
+// The operand as an assembler writes it; unknown bytes as ??.
+std::string Disassembler::operand(AddressingMode mode, uint16_t address) const {
+    const Byte low = byteAt(static_cast<uint16_t>(address + 1));
+    const Byte high = byteAt(static_cast<uint16_t>(address + 2));
+    const std::string lo = low.known ? hex(low.value, 2) : "??";
+    const std::string word = (high.known ? hex(high.value, 2) : "??") + lo;
+    switch (mode) {
+        case IMPLIED: return "";
+        case ACCUMULATOR: return " A";
+        case IMMEDIATE: return " #$" + lo;
+        case ZERO_PAGE: return " $" + lo;
+        case ZERO_PAGE_X: return " $" + lo + ",X";
+        case ZERO_PAGE_Y: return " $" + lo + ",Y";
+        case RELATIVE: {
+            if (!low.known) return " $????";
+            const uint16_t target = static_cast<uint16_t>(address + 2 + static_cast<int8_t>(low.value));
+            return " $" + hex(target, 4);
+        }
+        case ABSOLUTE: return " $" + word;
+        case ABSOLUTE_X: return " $" + word + ",X";
+        case ABSOLUTE_Y: return " $" + word + ",Y";
+        case INDIRECT: return " ($" + word + ")";
+        case INDEXED_INDIRECT: return " ($" + lo + ",X)";
+        case INDIRECT_INDEXED: return " ($" + lo + "),Y";
+    }
+    return "";
+}
+
+std::string Disassembler::instruction(uint16_t address) const {
+    const Byte opcode = byteAt(address);
+    if (!opcode.known) return "???";
+    const AddressingMode mode = CPU::OPCODE_ADDRESSING_MAP[opcode.value];
+    return std::string(CPU::OPCODE_MNEMONIC_MAP[opcode.value]) + operand(mode, address);
+}
+
+Disassembler::Line Disassembler::line(uint16_t address) const {
+    const Byte opcode = byteAt(address);
+    const int bytes = opcode.known ? length(CPU::OPCODE_ADDRESSING_MAP[opcode.value]) : 1;
+    // The byte column is as wide as three bytes, so that the instructions line up.
+    std::string column;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) column += ' ';
+        if (i >= bytes) {
+            column += "  ";
+            continue;
+        }
+        const Byte b = byteAt(static_cast<uint16_t>(address + i));
+        column += b.known ? hex(b.value, 2) : "??";
+    }
+    return {hex(address, 4) + "  " + column + "  " + instruction(address), bytes};
+}

@@ -1,0 +1,109 @@
+#pragma once
+// A Core running one of the debugger's test programs (assembled at build
+// time into QUILMOX_DEBUG_PROGRAMS, each with an ld65 label file), with the
+// messages it shows captured and its labels looked up by name.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Events.h"
+#include "core/Core.h"
+
+using Shown = std::pair<std::string, uint32_t>;
+using Log = std::vector<Shown>;
+
+inline Shown yellow(const std::string& text) { return {text, colorYellow}; }
+inline Shown red(const std::string& text) { return {text, colorRed}; }
+inline Shown green(const std::string& text) { return {text, colorGreen}; }
+
+inline std::string hex4(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
+    return s;
+}
+
+// ld65's VICE label file: "al 00C008 .loop" per label.
+inline std::map<std::string, uint16_t> readLabels(const std::string& path) {
+    std::map<std::string, uint16_t> labels;
+    std::ifstream in(path);
+    std::string al, address, name;
+    while (in >> al >> address >> name)
+        labels[name.substr(1)] = static_cast<uint16_t>(std::stoul(address, nullptr, 16));
+    return labels;
+}
+
+// The machine's position and memory: what a replay or a count of steps must
+// reach exactly.
+inline std::vector<uint32_t> position(Machine& m) {
+    std::vector<uint32_t> p = {m.cpu.PC, m.cpu.A, m.cpu.X, m.cpu.Y, m.cpu.P, m.cpu.SP,
+                               static_cast<uint32_t>(m.cpu.cycles), static_cast<uint32_t>(m.ppu.scanline),
+                               static_cast<uint32_t>(m.ppu.dot)};
+    p.insert(p.end(), std::begin(m.bus.ram), std::end(m.bus.ram));
+    return p;
+}
+
+class DebugRig : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+    void TearDown() override { releaseAllKeys(); }
+
+    // Boots the program and starts capturing messages.
+    void boot(const std::string& program) {
+        ASSERT_TRUE(sdlReady) << SDL_GetError();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        const std::string base = std::string(QUILMOX_DEBUG_PROGRAMS) + "/" + program;
+        labels = readLabels(base + ".lbl");
+        ASSERT_FALSE(labels.empty()) << "no labels in " << base << ".lbl";
+        core->connectCart(new Cart(base + ".nes"));
+        ASSERT_TRUE(core->cart) << base << ".nes did not load";
+        core->setController1(Standard);
+        core->start();
+        core->messages.clear();
+        core->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+    }
+
+    uint16_t at(const std::string& label) const {
+        auto it = labels.find(label);
+        EXPECT_NE(it, labels.end()) << "no label " << label;
+        return it == labels.end() ? 0 : it->second;
+    }
+    std::string hexAt(const std::string& label) const { return hex4(at(label)); }
+
+    Log run(const std::string& line) {
+        shown.clear();
+        core->parseCommand(line);
+        return shown;
+    }
+    // One pass of the frame loop after a key press, as the window runs it.
+    Log pressThenPass(SDL_Scancode key) {
+        shown.clear();
+        press(key);
+        core->handleWindowEvents();
+        core->runPass();
+        return shown;
+    }
+    Log frame() {
+        shown.clear();
+        core->stepFrame();
+        return shown;
+    }
+
+    static bool sdlReady;
+    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::map<std::string, uint16_t> labels;
+    Log shown;
+};
+inline bool DebugRig::sdlReady = false;
