@@ -261,6 +261,17 @@ shot "$scratch/after1.png"; sleep 0.5; shot "$scratch/after2.png"
 moved=$(compare -metric AE "$scratch/after1.png" "$scratch/after2.png" null: 2>&1)
 check "after Backspace the game goes on (the picture moves)" test "${moved%%.*}" -gt 0
 
+# --- F11 toggles fullscreen at the screen's size, and back to the window. The
+# size is read anew on every poll: the window manager resizes the window some
+# time after the key, later still when the machine is busy.
+size_of() { x 5 xwininfo -id "$wid" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END { print w "x" h }'; }
+has_size() { test "$(size_of)" = "$1"; }
+window_size=$(size_of)
+key F11
+check "F11 goes fullscreen (1024x768)" wait_for 20 has_size 1024x768
+key F11
+check "F11 again goes back to the window ($window_size)" wait_for 20 has_size "$window_size"
+
 # --- after a pause the game goes on at its speed, not in a burst: the demo's
 # NMI counts frames at $0000. A pause under a second leaves the deadline
 # behind by about 80 ms for every 100 ms paused pass, which a loop that
