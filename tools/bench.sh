@@ -1,34 +1,44 @@
 #!/usr/bin/env bash
-# Speed benchmark of an existing build: runs the headless runner over four
-# cartridges for 3600 frames each (every frame rendered, sound mixed, the
-# rewind history recorded), then spritecans again with the APU unclocked,
-# and two cartridges without the history, and prints frames per second and
-# the peak resident memory of each run. Builds nothing.
+# Speed benchmark of existing builds: runs the headless runner over a set of
+# cases for 3600 frames each (every frame rendered, sound mixed, the rewind
+# history recorded as the window records it) and prints frames per second
+# and the peak resident memory of each. Builds nothing.
 #
 #   tools/bench.sh [BUILD_DIR] [RUNS]
+#   tools/bench.sh OLD_BUILD NEW_BUILD [RUNS]
 #
-# BUILD_DIR defaults to build/ in the repository; RUNS (default 3) is how
-# often each case runs: the best speed and the largest memory are shown, so
-# that other load on the machine shows less. The cartridges come from
-# $QUILMOX_TESTROMS, by default ../shared/testroms beside the repository.
+# With one build (default build/ in the repository) each case runs RUNS
+# times (default 3); the best speed and the largest memory are shown, so
+# that other load on the machine shows less. With two builds the runs of
+# the two alternate, case by case, and each line shows both speeds and
+# their ratio (new / old): on a shared machine the ratio is the figure,
+# since absolute speeds drift with the load. The cartridges come from
+# $QUILMOX_TESTROMS, by default ../shared/testroms beside the repository;
+# the sound case uses the demo cartridge of the (new) build.
 set -u
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-runs=${2:-3}
+old=""
+build=$repo/build
+if [ $# -ge 2 ] && [ -d "$2" ]; then
+    old=$1
+    build=$2
+    shift 2
+elif [ $# -ge 1 ]; then
+    build=$1
+    shift
+fi
+runs=${1:-3}
 roms=${QUILMOX_TESTROMS:-$repo/../shared/testroms}
-runner=$build/quilmox-headless
 frames=3600
 
-if [ ! -x "$runner" ]; then
-    echo "bench: $runner not found; build the quilmox-headless target first" >&2
-    exit 1
-fi
+for dir in $old $build; do
+    if [ ! -x "$dir/quilmox-headless" ]; then
+        echo "bench: $dir/quilmox-headless not found; build the quilmox-headless target first" >&2
+        exit 1
+    fi
+done
 case $runs in '' | *[!0-9]* | 0) echo "bench: RUNS must be a positive number" >&2; exit 1 ;; esac
-if [ ! -d "$roms" ]; then
-    echo "bench: test cartridges not found at $roms; set QUILMOX_TESTROMS. Nothing measured."
-    exit 0
-fi
 
 # Peak resident memory in kilobytes comes from GNU time when it is installed.
 # Without it, one extra run has its VmHWM sampled while it runs (a separate
@@ -39,9 +49,10 @@ else
     gnu_time=0
 fi
 
-# One run: prints "FPS KB" (KB is 0 when it was not measured).
+# One run of RUNNER: prints "FPS KB" (KB is 0 when it was not measured).
 run_once() {
-    local out kb=0
+    local runner=$1 out kb=0
+    shift
     if [ "$gnu_time" = 1 ]; then
         out=$(/usr/bin/time -f 'peak %M' "$runner" --frames "$frames" "$@" 2>&1)
         kb=$(sed -n 's/^peak \([0-9]*\)$/\1/p' <<<"$out")
@@ -53,7 +64,8 @@ run_once() {
 
 # Peak resident memory of one run, sampled with shell builtins only.
 sampled_peak() {
-    local pid kb=0 line tick
+    local runner=$1 pid kb=0 line tick
+    shift
     "$runner" --frames "$frames" "$@" >/dev/null 2>&1 &
     pid=$!
     exec {tick}<> <(:)
@@ -68,39 +80,78 @@ sampled_peak() {
     echo "$kb"
 }
 
-# Best speed and largest peak over the runs of one case.
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
+megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# One case: LABEL ARGS... (the runner's options and the image). Prints the
+# best speed and the largest peak over the runs, of both builds when two
+# are compared.
 measure() {
-    local label=$1 best=0 peak=0 fps kb
+    local label=$1 best=0 peak=0 old_best=0 old_peak=0 fps kb i
     shift
     for ((i = 0; i < runs; i++)); do
-        read -r fps kb < <(run_once "$@")
-        if [ -z "$fps" ]; then
-            printf '%-42s failed to run\n' "$label"
-            return
+        if [ -n "$old" ]; then
+            read -r fps kb < <(run_once "$old/quilmox-headless" "$@")
+            if [ -z "$fps" ]; then printf '%-44s the old build failed to run\n' "$label"; return; fi
+            old_best=$(max "$fps" "$old_best")
+            old_peak=$(max "$kb" "$old_peak")
         fi
-        best=$(awk -v a="$fps" -v b="$best" 'BEGIN { print (a > b) ? a : b }')
-        if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
+        read -r fps kb < <(run_once "$build/quilmox-headless" "$@")
+        if [ -z "$fps" ]; then printf '%-44s failed to run\n' "$label"; return; fi
+        best=$(max "$fps" "$best")
+        peak=$(max "$kb" "$peak")
     done
-    if [ "$gnu_time" = 0 ]; then peak=$(sampled_peak "$@"); fi
-    printf '%-42s %9.1f fps %8.1f MB\n' "$label" "$best" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
+    if [ "$gnu_time" = 0 ]; then
+        peak=$(sampled_peak "$build/quilmox-headless" "$@")
+        [ -n "$old" ] && old_peak=$(sampled_peak "$old/quilmox-headless" "$@")
+    fi
+    if [ -n "$old" ]; then
+        printf '%-44s %9.1f %9.1f fps  x%.3f  %6s %6s MB\n' "$label" "$old_best" "$best" \
+            "$(awk -v a="$old_best" -v b="$best" 'BEGIN { print b / a }')" "$(megabytes "$old_peak")" "$(megabytes "$peak")"
+    else
+        printf '%-44s %9.1f fps %8s MB\n' "$label" "$best" "$(megabytes "$peak")"
+    fi
 }
 
-echo "quilmox-headless from $build, $frames frames per run, best of $runs"
-for rom in spritecans-2011/spritecans.nes stomper/smwstomp.nes other/nestest.nes instr_test-v5/official_only.nes; do
+# A case on a shared cartridge, skipped with a note when it is missing.
+measure_rom() {
+    local label=$1 rom=$2
+    shift 2
     if [ -f "$roms/$rom" ]; then
-        measure "$rom" "$roms/$rom"
+        measure "$label" "$@" "$roms/$rom"
     else
-        printf '%-36s skipped: not found in %s\n' "$rom" "$roms"
+        printf '%-44s skipped: not found in %s\n' "$label" "$roms"
     fi
-done
-rom=spritecans-2011/spritecans.nes
-if [ -f "$roms/$rom" ]; then
-    measure "$rom --no-sound" --no-sound "$roms/$rom"
+}
+
+if [ -n "$old" ]; then
+    echo "quilmox-headless, $frames frames per run, best of $runs, runs alternating"
+    printf '%-44s %9s %9s      %6s  %6s %6s\n' "" "old" "new" "new/old" "old" "new"
+else
+    echo "quilmox-headless from $build, $frames frames per run, best of $runs"
 fi
+if [ ! -d "$roms" ]; then
+    echo "bench: test cartridges not found at $roms; set QUILMOX_TESTROMS. Only the demo is measured."
+fi
+for rom in spritecans-2011/spritecans.nes stomper/smwstomp.nes other/nestest.nes instr_test-v5/official_only.nes; do
+    measure_rom "$rom" "$rom"
+done
+
+# Busy sound: the demo with A, B, Select and Start pressed anew every eight
+# frames, so that both pulses, the triangle, the noise and a DMC sample
+# play all the time.
+demo=$build/demo/quilmox-demo.nes
+if [ -f "$demo" ]; then
+    presses=()
+    for ((f = 0; f < frames; f += 8)); do presses+=(--hold "A,B,SELECT,START@$f-$((f + 3))"); done
+    measure "demo, all five channels sounding" "${presses[@]}" "$demo"
+else
+    printf '%-44s skipped: %s not built (cc65 missing)\n' "demo, all five channels sounding" "$demo"
+fi
+
+measure_rom "spritecans-2011/spritecans.nes --no-sound" spritecans-2011/spritecans.nes --no-sound
 # The runs above record the rewind history as the window does (60 s); these
 # run without it, for what recording costs.
 for rom in spritecans-2011/spritecans.nes stomper/smwstomp.nes; do
-    if [ -f "$roms/$rom" ]; then
-        measure "$rom, rewind off" --command "rewindbuf 0@0" "$roms/$rom"
-    fi
+    measure_rom "$rom, rewind off" "$rom" --command "rewindbuf 0@0"
 done

@@ -159,15 +159,30 @@ void APU::step(int32_t cycles) {
         accumulatedCycles += static_cast<int32_t>(span);
         cycles -= static_cast<int32_t>(span);
 
-        sampleClock += span;
-        if (sampleClock >= cyclesPerSample) {
-            sampleClock -= cyclesPerSample;
-            if (sampleCount < samplesPerFrame) backBuffer[sampleCount++] = mixSample();
+        sampleClock += span * sampleClockCycle;
+        if (sampleClock >= sampleClockPerSample) {
+            sampleClock -= sampleClockPerSample;
+            // A frame's buffer takes samplesPerFrame samples; later ones are
+            // dropped (the queued count as written already).
+            if (sampleCount + mixing.count < samplesPerFrame) {
+                if (mixing.count == MixQueue::length) mixQueued();
+                mixing.sums[mixing.count++] = {accumulatedCycles, pulse1Sum, pulse2Sum, triangleSum, noiseSum, dmcSum};
+            }
             accumulatedCycles = 0;
             pulse1Sum = pulse2Sum = triangleSum = noiseSum = dmcSum = 0;
         }
     }
     catchUpAll();
+    mixQueued();
+}
+
+// The samples are mixed in batches, after the spans that summed them: each
+// sample's mix depends on its own sums alone, so the batch's divisions are
+// independent of each other and overlap in the processor, where one at a time
+// each would wait for the last.
+void APU::mixQueued() {
+    for (int i = 0; i < mixing.count; ++i) backBuffer[sampleCount++] = mix(mixing.sums[i]);
+    mixing.count = 0;
 }
 
 // One cycle of the frame sequencer; a pending restart takes the place of the
@@ -225,14 +240,8 @@ uint32_t APU::sequencerQuietCycles() const {
 }
 
 // Cycles up to and including the one that completes the current sample.
-// sampleClock only ever holds multiples of 2^-47 below 64: it starts at 0 and
-// moves by whole cycles and by cyclesPerSample, itself such a multiple. Every
-// addition and subtraction on it is therefore exact, so adding a span at once
-// lands exactly where adding 1.0 per cycle would, and the boundary can be
-// computed ahead.
 uint32_t APU::cyclesToSample() const {
-    uint32_t cycles = static_cast<uint32_t>(cyclesPerSample - sampleClock);
-    return sampleClock + cycles < cyclesPerSample ? cycles + 1 : cycles;
+    return static_cast<uint32_t>((sampleClockPerSample - sampleClock + sampleClockCycle - 1) >> sampleClockFractionBits);
 }
 
 uint32_t APU::cyclesBeforeBusActivity() const {
@@ -269,6 +278,12 @@ int APU::frameAudio(uint8_t* out, double speed, double volume) const {
     // Consecutive samples keep the pitch at every speed: a fast frame plays
     // the start of its sound, a slow frame plays its sound again. (Spreading
     // the frame over the count instead would scale every note with the speed.)
+    if (volume == 1.0) {
+        // Full volume scales nothing and no sample can clip: a plain copy.
+        for (int done = 0; done < count; done += samplesPerFrame)
+            std::copy_n(frontBuffer, std::min(samplesPerFrame, count - done), out + done);
+        return count;
+    }
     for (int i = 0; i < count; ++i) {
         double level = frontBuffer[i % samplesPerFrame] * volume;
         // Loud volumes clip instead of wrapping to the low byte.
@@ -289,19 +304,66 @@ void APU::setIrqLine(bool level) {
 
 // The 2A03's non-linear DAC, on the average of each channel's output over the
 // sample period; the averaging is the only low-pass filter.
-uint8_t APU::mixSample() const {
+uint8_t APU::mixDirect(const SampleSums& sums) {
     // The sums are never negative, so a group is silent exactly when its sums
     // are all 0; it then skips its divisions.
-    double n = accumulatedCycles;
+    double n = sums.cycles;
     double pulseOut = 0.0;
-    if (pulse1Sum != 0 || pulse2Sum != 0) {
-        double s = pulse2Sum / n + pulse1Sum / n;
+    if (sums.pulse1 != 0 || sums.pulse2 != 0) {
+        double s = sums.pulse2 / n + sums.pulse1 / n;
         pulseOut = 95.88 / (8128.0 / s + 100.0);
     }
     double groupOut = 0.0;
-    if (triangleSum != 0 || noiseSum != 0 || dmcSum != 0) {
-        double t = triangleSum / n, z = noiseSum / n, d = dmcSum / n;
+    if (sums.triangle != 0 || sums.noise != 0 || sums.dmc != 0) {
+        double t = sums.triangle / n, z = sums.noise / n, d = sums.dmc / n;
         groupOut = 159.79 / (1.0 / (t / 8227.0 + z / 12241.0 + d / 22638.0) + 100.0);
+    }
+    return static_cast<uint8_t>(static_cast<int>((pulseOut + groupOut) * 255.0));
+}
+
+namespace {
+// The per-channel terms of the mix, for the two sample lengths there are (a
+// sample spans 40 or 41 cycles): each entry is the very double that mixDirect
+// computes from that sum, so a lookup in place of the divisions changes no
+// result, and leaves four divisions a sample instead of nine.
+struct MixTerms {
+    static constexpr int shortest = APU::longestSample - 1;
+    static constexpr int channelSums = 15 * APU::longestSample + 1;
+    static constexpr int dmcSums = 127 * APU::longestSample + 1;
+    double pulse[2][channelSums];     // sum / n
+    double triangle[2][channelSums];  // sum / n / 8227
+    double noise[2][channelSums];     // sum / n / 12241
+    double dmc[2][dmcSums];           // sum / n / 22638
+
+    MixTerms() {
+        for (int k = 0; k < 2; k++) {
+            const double n = shortest + k;
+            for (int sum = 0; sum < channelSums; sum++) {
+                pulse[k][sum] = sum / n;
+                triangle[k][sum] = sum / n / 8227.0;
+                noise[k][sum] = sum / n / 12241.0;
+            }
+            for (int sum = 0; sum < dmcSums; sum++) dmc[k][sum] = sum / n / 22638.0;
+        }
+    }
+};
+const MixTerms mixTerms;
+}  // namespace
+
+uint8_t APU::mix(const SampleSums& sums) {
+    const unsigned k = static_cast<unsigned>(sums.cycles - MixTerms::shortest);
+    // Other lengths only come from a snapshot made mid-sample; the sums are
+    // within the tables' bounds whenever the length is.
+    if (k > 1) return mixDirect(sums);
+    double pulseOut = 0.0;
+    if (sums.pulse1 != 0 || sums.pulse2 != 0) {
+        double s = mixTerms.pulse[k][sums.pulse2] + mixTerms.pulse[k][sums.pulse1];
+        pulseOut = 95.88 / (8128.0 / s + 100.0);
+    }
+    double groupOut = 0.0;
+    if (sums.triangle != 0 || sums.noise != 0 || sums.dmc != 0) {
+        double sum = mixTerms.triangle[k][sums.triangle] + mixTerms.noise[k][sums.noise] + mixTerms.dmc[k][sums.dmc];
+        groupOut = 159.79 / (1.0 / sum + 100.0);
     }
     return static_cast<uint8_t>(static_cast<int>((pulseOut + groupOut) * 255.0));
 }

@@ -43,7 +43,15 @@ public:
     bool irqInhibit = false;
     bool frameIRQ = false;
     int32_t sampleCount = 0;
-    double sampleClock = 0.0;
+    // Cycles into the current sample, counted in 2^-47ths of a cycle: the
+    // sample length, a double below 64, is a whole number of those, so the
+    // clock moves by exact integer steps (see cyclesToSample).
+    static constexpr int sampleClockFractionBits = 47;
+    static constexpr uint64_t sampleClockCycle = uint64_t{1} << sampleClockFractionBits;
+    static constexpr uint64_t sampleClockPerSample = static_cast<uint64_t>(cyclesPerSample * sampleClockCycle);
+    static_assert(sampleClockPerSample / static_cast<double>(sampleClockCycle) == cyclesPerSample,
+                  "the sample length is a whole number of clock units");
+    uint64_t sampleClock = 0;
     int32_t accumulatedCycles = 0;
     int32_t pulse1Sum = 0, pulse2Sum = 0, triangleSum = 0, noiseSum = 0, dmcSum = 0;
     int32_t frameResetDelay = 0;
@@ -83,9 +91,19 @@ public:
         // A $4017 write waits 3 or 4 cycles.
         ar.range(frameResetDelay, int32_t{0}, int32_t{4});
 
-        // The sample clock exactly as it is: a rounded value would place the
-        // following samples a hair differently from the machine it came from.
-        ar.range(sampleClock, 0.0, std::nextafter(cyclesPerSample, 0.0));  // a sample is due at cyclesPerSample
+        // The sample clock exactly as it is, in cycles: a rounded value would
+        // place the following samples a hair differently from the machine it
+        // came from. Every value the clock takes is exact as a double.
+        double clockCycles = static_cast<double>(sampleClock) / sampleClockCycle;
+        ar.range(clockCycles, 0.0, std::nextafter(cyclesPerSample, 0.0));  // a sample is due at cyclesPerSample
+        if constexpr (Archive::loading) {
+            const double units = clockCycles * sampleClockCycle;
+            if (units >= 0.0 && units < static_cast<double>(sampleClockPerSample) && units == std::floor(units)) {
+                sampleClock = static_cast<uint64_t>(units);
+            } else {
+                ar.ok = false;  // not a value the clock can hold
+            }
+        }
         ar.range(accumulatedCycles, int32_t{0}, longestSample);
         ar.range(pulse1Sum, int32_t{0}, 15 * longestSample);
         ar.range(pulse2Sum, int32_t{0}, 15 * longestSample);
@@ -106,11 +124,28 @@ public:
         ar.raw(backBuffer, static_cast<std::size_t>(sampleCount < 0 ? 0 : std::min(sampleCount, samplesPerFrame)));
     }
 
+    // A sample's channel outputs summed over its cycles, and the sample the
+    // mixer makes of them: by table lookups, and by the formula itself.
+    struct SampleSums {
+        int32_t cycles, pulse1, pulse2, triangle, noise, dmc;
+    };
+    static uint8_t mix(const SampleSums& sums);
+    static uint8_t mixDirect(const SampleSums& sums);
+
 private:
     void clockSequencer();
     uint32_t sequencerQuietCycles() const;
     uint32_t cyclesToSample() const;
     void frameInterrupt();
     void setIrqLine(bool level);
-    uint8_t mixSample() const;
+
+    // Samples summed but not yet mixed into the back buffer; always empty
+    // between steps, so never part of a snapshot.
+    struct MixQueue {
+        static constexpr int length = 64;
+        SampleSums sums[length];
+        int count = 0;
+    };
+    MixQueue mixing;
+    void mixQueued();
 };

@@ -34,9 +34,11 @@ public:
     bool watchingReads = false;
     // Counts the accesses after which a read may return something else, or
     // that have effects of their own: every write, every read that is not
-    // plain RAM or cartridge ROM, a new cartridge, and each finished frame
-    // (after which the front end may poke memory or change cheats). A CPU loop
-    // that leaves it unchanged has only read memory that stayed as it was.
+    // plain RAM, cartridge ROM or a PPUSTATUS read that changes nothing (see
+    // quietRead), a new cartridge, and each finished frame (after which the
+    // front end may poke memory or change cheats). A CPU loop that leaves it
+    // unchanged has only read memory that stays as it is until the devices'
+    // next event (cyclesBeforeEvent).
     uint32_t changes = 0;
 
     // Nearly every read is an instruction byte or an operand in RAM or
@@ -47,10 +49,15 @@ public:
             if (address < 0x2000) return ram[address & 0x7FF];
             if (address & 0x8000) return cart->read(address);
         }
-        ++changes;
+        if (!quietRead(address)) ++changes;
         if (watchingReads) return readWatched(address);
         return readDevice(address);
     }
+    // A PPUSTATUS read (at $2002 or a mirror) with the vertical blank flag
+    // already clear and the write toggle already reset changes nothing, and
+    // what it returns changes only at a PPU event: a game polling it for the
+    // sprite 0 hit waits as idly as one polling RAM for its NMI.
+    bool quietRead(uint16_t address) const { return (address & 0xE007) == 0x2002 && ppu->statusReadChangesNothing(); }
     void write(uint16_t address, uint8_t value) {
         ++changes;
         if (watcher) noteWrite(address, value);
@@ -137,7 +144,10 @@ public:
         apu = a;
         apuQuiet = 0;
     }
-    void connectPPU(PPU* p) { ppu = p; }
+    void connectPPU(PPU* p) {
+        ppu = p;
+        p->reportChangesTo(&changes);
+    }
     void connectCart(Cart* c) {
         cart = c;
         ++changes;

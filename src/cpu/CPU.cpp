@@ -101,9 +101,20 @@ void CPU::reset() {
     return static_cast<int>(static_cast<uint32_t>(cycles) - start);
 }
 
+// The frame loop lives here rather than in its caller so that the flattened
+// instruction step is expanded into it: the loop then runs without a call and
+// its register saves per instruction. Cycles the CPU spends inside the
+// catch-up (an NMI entered by the PPU) are counted by the CPU but never
+// handed to the other chips.
+[[gnu::flatten]] void CPU::runFrame() {
+    while (!bus->clock(clock())) {
+    }
+}
+
 // A game that waits for its NMI or IRQ spins in a short loop that only reads
 // memory. Once one whole pass of such a loop has run without writing, without
-// reading anything but RAM and cartridge ROM, without an interrupt or the end
+// reading anything but RAM, cartridge ROM and a PPUSTATUS that only a PPU
+// event can change (see Bus::changes), without an interrupt or the end
 // of a frame, and has left every register as it found it, each further pass
 // would do exactly the same until something outside the CPU acts. So the
 // passes that fit before the rest of the machine's next event are counted in

@@ -61,6 +61,9 @@ public:
     void powerOn();
     void reset();
     int clock();
+    // Runs instructions, each followed by the bus's catch-up of the other
+    // chips, until the one during which the PPU completes a frame.
+    void runFrame();
     void triggerNMI() { _interrupt(NMI); }
     bool isJammed() const { return jammed; }
     int32_t getCycles() const { return cycles; }

@@ -64,10 +64,7 @@ Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
             return {composite.getBuffer(), nullptr, false};
         }
     } else {
-        // Cycles the CPU spends inside the catch-up (an NMI entered by the
-        // PPU) are counted by the CPU but never handed to the other chips.
-        while (!bus.clock(cpu.clock())) {
-        }
+        cpu.runFrame();
     }
     midFrame = false;
     if (!takeSound) return {composite.getBuffer(), nullptr};
@@ -94,8 +91,7 @@ bool Machine::runDebugged() {
 
 Machine::Frame Machine::replayFrame() {
     ppu.skipRendering = false;
-    while (!bus.clock(cpu.clock())) {
-    }
+    cpu.runFrame();
     midFrame = false;
     apu.swapBuffers();
     return {composite.getBuffer(), apu.frontBuffer};
@@ -106,8 +102,7 @@ Machine::Frame Machine::replayFrame() {
 Debugger::Probe Machine::countWrites(uint16_t address) {
     ppu.skipRendering = true;
     debugger.startProbe(address);
-    while (!bus.clock(cpu.clock())) {
-    }
+    cpu.runFrame();
     midFrame = false;
     return debugger.endProbe();
 }

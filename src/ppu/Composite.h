@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ppu/ColourLookup.h"
+
 class Cart;
 class PPU;
 
@@ -9,6 +11,12 @@ constexpr int screenWidth = 256;
 constexpr int screenHeight = 240;
 
 // Draws each finished visible line from the PPU's state into the frame buffer.
+//
+// A line is drawn in two steps: first each layer as one byte per pixel, the
+// palette cell it shows (0 where the layer is clear), eight pixels of a tile
+// row at a time; then the two layers are merged and every pixel looked up in
+// the line's 32 colours. Bytes keep the per-pixel work to one lookup, and a
+// tile row fits one 64-bit word.
 class Composite {
 public:
     Cart* cart = nullptr;
@@ -16,8 +24,6 @@ public:
     uint32_t buffer[screenHeight][screenWidth] = {};
 
     void renderScanline(int line);
-    void renderSpritesAtLine(int line, uint32_t layer[screenWidth]);
-    void renderBackgroundAtLine(uint32_t layer[screenWidth]);
     uint32_t* getBuffer() { return &buffer[0][0]; }
 
     void connectCart(Cart* c) { cart = c; }
@@ -28,18 +34,22 @@ public:
     // under way that are already drawn. The rest of the buffer is the last
     // frame's, which the frame under way draws over before it is complete:
     // the machine never reads its picture back. A line is drawn whole from
-    // the PPU's state when it ends, so no drawing is ever half done;
-    // drawnFrom and drawnTo are set afresh for each line and are not kept.
+    // the PPU's state when it ends, so no drawing is ever half done.
     template <class Archive>
     void serialize(Archive& ar, int rows) {
         for (int row = 0; row < rows && row < screenHeight; ++row) ar(buffer[row]);
     }
 
 private:
-    void drawBackground(uint32_t* out, uint32_t transparent);
+    // A layer line: the 256 pixels, with a tile's width to spare on each
+    // side so that whole tile rows can be written at any X.
+    static constexpr int layerMargin = 8;
+    using Layer = uint8_t[layerMargin + screenWidth + layerMargin];
 
-    // The columns [drawnFrom, drawnTo) that renderSpritesAtLine's sprites
-    // span: it only widens the range, which renderScanline empties first.
-    int drawnFrom = screenWidth;
-    int drawnTo = 0;
+    void drawBackground(uint8_t* pixels);
+    bool drawSprites(int line, uint8_t* pixels);
+
+    // The colours of the last line drawn, kept split for the lookup: a
+    // cache, rebuilt whenever a line's colours differ.
+    ColourLookup lookup;
 };

@@ -164,6 +164,7 @@ bool PPU::sprite0OnLine(int line) {
 }
 
 bool PPU::stepThroughActions(int dots) {
+    const uint8_t statusBefore = status;
     bool frameComplete = false;
     while (dots > 0) {
         int prev = dot;
@@ -203,6 +204,7 @@ bool PPU::stepThroughActions(int dots) {
             }
         }
     }
+    if (status != statusBefore && changeCount) ++*changeCount;
     return frameComplete;
 }
 

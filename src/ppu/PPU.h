@@ -82,6 +82,8 @@ public:
     void CTRLwrite(uint8_t value);
     void MASKwrite(uint8_t value) { mask = value; }
     uint8_t STATread();
+    // A STATread now would return what a next one does and change nothing.
+    bool statusReadChangesNothing() const { return !(status & STATUS_VBLANK) && firstWrite; }
     void OAMADDRwrite(uint8_t value) { oamAddr = value; }
     uint8_t OAMDATAread() const { return oam[oamAddr]; }
     void OAMDATAwrite(uint8_t value);
@@ -131,6 +133,10 @@ public:
     // clock and sprite 0 test of a rendered line, the end of the frame.
     uint32_t cyclesBeforeEvent() const;
 
+    // The bus's count of changes a polling loop could see (Bus::changes): a
+    // change of the status flags at a vertical blank, a sprite 0 hit or the
+    // pre-render line is one, since a loop reading PPUSTATUS sees it.
+    void reportChangesTo(uint32_t* counter) { changeCount = counter; }
     void connectCPU(CPU* c) { cpu = c; }
     void connectCart(Cart* c) { cart = c; }
     void connectComposite(Composite* c) { composite = c; }
@@ -181,6 +187,7 @@ private:
         return dotsPerLine;
     }
     bool stepThroughActions(int dots);
+    uint32_t* changeCount = nullptr;
     int nametableOffset(uint16_t address) const;
     bool sprite0OnLine(int line);
 };

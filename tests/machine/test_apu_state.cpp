@@ -481,7 +481,7 @@ TEST_F(ApuStateTest, ShortAndOutOfRangeStreamsAreRefused) {
         {"frameResetDelay", [](APU& a) { a.frameResetDelay = 5; }},
         {"sampleCount", [](APU& a) { a.sampleCount = APU::samplesPerFrame + 1; }},
         {"sampleCount negative", [](APU& a) { a.sampleCount = -1; }},
-        {"sampleClock", [](APU& a) { a.sampleClock = APU::cyclesPerSample; }},
+        {"sampleClock", [](APU& a) { a.sampleClock = APU::sampleClockPerSample; }},
         {"accumulatedCycles", [](APU& a) { a.accumulatedCycles = APU::longestSample + 1; }},
         {"pulse1Sum", [](APU& a) { a.pulse1Sum = -1; }},
         {"dmcSum", [](APU& a) { a.dmcSum = 127 * APU::longestSample + 1; }},

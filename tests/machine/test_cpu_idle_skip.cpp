@@ -43,7 +43,10 @@ struct CountingMachine : Machine {
 
     void runFrame(int frame) {
         const bool start = frame >= startHeldFrom && frame <= startHeldTo;
-        setPad(1, start ? startButton : 0);
+        runFrameWith(start ? startButton : 0);
+    }
+    void runFrameWith(uint8_t buttons) {
+        setPad(1, buttons);
         bool frameDone = false;
         while (!frameDone) {
             const int cycles = cpu.clock();
@@ -116,5 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The demo cartridge waits in loops that poll PPUSTATUS, for the sprite 0
+// hit and for its flag to clear: those wait as idly as loops on RAM, while
+// the sounds its buttons start play and the ship moves.
+TEST(IdleSkipPollingStatus, DemoRunsTheSameWithAndWithout) {
+    const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
+    if (std::FILE* file = std::fopen(demo.c_str(), "rb")) std::fclose(file);
+    else GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << demo;
+    CountingMachine skipping(demo, true);
+    CountingMachine plain(demo, false);
+    ASSERT_NE(skipping.cart, nullptr);
+    for (int frame = 0; frame < framesToRun; ++frame) {
+        // A, B, Select and Start pressed anew every eight frames, Right held between.
+        const uint8_t buttons = frame % 8 < 4 ? 0x0F : 0x80;
+        skipping.runFrameWith(buttons);
+        plain.runFrameWith(buttons);
+        const std::string difference = firstDifference(skipping, plain);
+        ASSERT_EQ(difference, "") << "frame " << frame;
+    }
+    EXPECT_LT(skipping.steps * 2, plain.steps) << "the polling loops are run pass by pass";
+}
 
 }  // namespace
