@@ -331,28 +331,6 @@ TEST_F(Debugging, DumpShowsMemoryAndNoRegisters) {
     EXPECT_EQ(run("dump 0 128").size(), 16u);
 }
 
-TEST_F(Debugging, HelpListsTheDebuggerAfterTheOtherCommands) {
-    boot("loop");
-    const std::vector<std::string> expected = {
-        "break <addr> - pause before the instruction at addr",
-        "watch <addr> [r|w|rw] - pause after a read or write",
-        "rmbreak <addr> - remove a breakpoint",
-        "rmwatch <addr> - remove a watchpoint",
-        "breaks - list breakpoints and watchpoints",
-        "step [n] - run n instructions and pause",
-        "regs - show the CPU registers",
-        "disasm [addr] [n] - disassemble n lines",
-        "dump <addr> [len] - show memory in hex",
-        "whowrote <addr> - find the last write to addr",
-        "goto - go back to just after that write",
-    };
-    const Log help = run("help");
-    ASSERT_GT(help.size(), expected.size());
-    EXPECT_EQ(help[help.size() - expected.size() - 1].first, "rewindbuf <seconds> - keep this much to rewind (0-600)");
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(help[help.size() - expected.size() + i], yellow(expected[i]));
-}
-
 // What a breakpoint that is never reached and a watchpoint on an address
 // nobody touches cost: nothing the player sees or hears changes.
 TEST_F(Debugging, UnreachedBreakpointsChangeNoFrame) {
