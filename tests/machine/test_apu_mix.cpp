@@ -64,4 +64,28 @@ TEST(ApuMix, OneLongStepMakesTheSamplesOfSingleCycles) {
     for (int i = 0; i < whole.sampleCount; i++) ASSERT_EQ(whole.backBuffer[i], single.backBuffer[i]) << "sample " << i;
 }
 
+// The sample clock counts in 2^-47ths of a cycle as an integer; a clock kept
+// as a double in cycles, stepped the same way, must end its samples on the
+// same cycles, however the steps are cut.
+TEST(ApuMix, SampleClockEndsSamplesWhereADoubleClockDoes) {
+    APU apu;
+    double clock = 0.0;
+    std::mt19937 random(3);
+    long samples = 0;
+    for (long cycle = 0; cycle < 3000000;) {
+        const int32_t steps = 1 + static_cast<int32_t>(random() % 300);
+        apu.step(steps);
+        for (int32_t i = 0; i < steps; ++i, ++cycle) {
+            clock += 1.0;
+            if (clock >= APU::cyclesPerSample) {
+                clock -= APU::cyclesPerSample;
+                ++samples;
+            }
+        }
+        ASSERT_EQ(static_cast<double>(apu.sampleClock) / APU::sampleClockCycle, clock) << "cycle " << cycle;
+        if (apu.sampleCount >= APU::samplesPerFrame - 300) apu.swapBuffers();
+    }
+    EXPECT_GT(samples, 70000);
+}
+
 }  // namespace
