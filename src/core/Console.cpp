@@ -112,12 +112,19 @@ static bool parseCpuAddress(const std::string& token, uint16_t& address) {
     return true;
 }
 
-// A count from 1 to `most`, in the console's usual forms.
-static bool parseBoundedCount(const std::string& token, uint32_t most, uint32_t& count) {
-    uint32_t v;
-    if (!parseUnsigned(token, v) || v < 1 || v > most) return false;
-    count = v;
-    return true;
+// A line's last argument, an optional count at t[at] from 1 to `most` in the
+// console's usual forms: absent, `count` keeps its default. A bad count or
+// more arguments after it say "Invalid WHAT (1-MOST)" and give false.
+static bool countArgument(Core& core, const Tokens& t, size_t at, uint32_t most, const std::string& what,
+                          uint32_t& count) {
+    uint32_t v = 0;
+    if (t.size() <= at) return true;
+    if (t.size() == at + 1 && parseUnsigned(t[at], v) && v >= 1 && v <= most) {
+        count = v;
+        return true;
+    }
+    complain(core, "Invalid " + what + " (1-" + std::to_string(most) + ")");
+    return false;
 }
 
 // The address of a line "WORD ADDR" (exactly one argument); false and the
@@ -305,11 +312,7 @@ static const ConsoleCommand consoleCommands[] = {
     {"step", anyLength, "step [n] - run n instructions and pause",
      [](Core& core, const Tokens& t) {
          uint32_t count = 1;
-         if (t.size() > 2 || (t.size() == 2 && !parseBoundedCount(t[1], Core::maxSteps, count))) {
-             complain(core, "Invalid count for step (1-" + std::to_string(Core::maxSteps) + ")");
-             return;
-         }
-         core.commandStep(count);
+         if (countArgument(core, t, 1, Core::maxSteps, "count for step", count)) core.commandStep(count);
      }},
     {"regs", anyLength, "regs - show the CPU registers", [](Core& core, const Tokens&) { core.commandRegisters(); }},
     {"disasm", anyLength, "disasm [addr] [n] - disassemble n lines",
@@ -320,11 +323,8 @@ static const ConsoleCommand consoleCommands[] = {
              complain(core, "Invalid address for disasm");
              return;
          }
-         if (t.size() == 3 && !parseBoundedCount(t[2], Core::maxDisassemblyLines, lines)) {
-             complain(core, "Invalid count for disasm (1-" + std::to_string(Core::maxDisassemblyLines) + ")");
-             return;
-         }
-         core.commandDisassemble(address, static_cast<int>(lines));
+         if (countArgument(core, t, 2, Core::maxDisassemblyLines, "count for disasm", lines))
+             core.commandDisassemble(address, static_cast<int>(lines));
      }},
     {"dump", anyLength, "dump <addr> [len] - show memory in hex",
      [](Core& core, const Tokens& t) {
@@ -334,11 +334,8 @@ static const ConsoleCommand consoleCommands[] = {
              complain(core, "Invalid address for dump");
              return;
          }
-         if (t.size() == 3 && !parseBoundedCount(t[2], Core::maxDumpBytes, length)) {
-             complain(core, "Invalid length for dump (1-" + std::to_string(Core::maxDumpBytes) + ")");
-             return;
-         }
-         core.commandDump(address, static_cast<int>(length));
+         if (countArgument(core, t, 2, Core::maxDumpBytes, "length for dump", length))
+             core.commandDump(address, static_cast<int>(length));
      }},
     {"whowrote", anyLength, "whowrote <addr> - find the last write to addr",
      [](Core& core, const Tokens& t) {

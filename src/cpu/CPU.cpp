@@ -156,11 +156,9 @@ void CPU::_interrupt(InterruptVector kind) {
 // ---- trace log ----
 
 void CPU::logInstruction(uint16_t pc, uint8_t opcode, const uint8_t* bytes, uint64_t count) {
-    // Instruction length in bytes, by addressing mode.
-    static constexpr int instructionLength[13] = {1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2};
     std::FILE* log = std::fopen("cpu.log", "a");
     if (!log) return;
-    const int length = instructionLength[OPCODE_ADDRESSING_MAP[opcode]];
+    const int length = instructionLength(OPCODE_ADDRESSING_MAP[opcode]);
     std::fprintf(log, "%04X ", pc);
     for (int i = 0; i < 3; ++i) {
         if (i < length) {

@@ -19,6 +19,12 @@ enum AddressingMode : int32_t {
     INDIRECT_INDEXED = 12,
 };
 
+// Bytes of an instruction in each addressing mode: the opcode and its operand.
+constexpr int instructionLength(AddressingMode mode) {
+    constexpr int lengths[13] = {1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2};
+    return lengths[mode];
+}
+
 enum InterruptVector { NMI, BRK, IRQ };
 
 // The 2A03's 6502 core, stepped one whole instruction at a time.

@@ -6,9 +6,6 @@
 
 namespace {
 
-// Bytes per instruction in each addressing mode, in the order of AddressingMode.
-constexpr int modeLength[13] = {1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 2, 2};
-
 std::string hex(unsigned value, int digits) {
     char text[8];
     std::snprintf(text, sizeof text, "%0*X", digits, value);
@@ -16,8 +13,6 @@ std::string hex(unsigned value, int digits) {
 }
 
 }  // namespace
-
-int Disassembler::length(AddressingMode mode) { return modeLength[mode]; }
 
 Disassembler::Byte Disassembler::byteAt(uint16_t address) const {
     Byte byte{false, 0};
@@ -62,7 +57,7 @@ std::string Disassembler::instruction(uint16_t address) const {
 
 Disassembler::Line Disassembler::line(uint16_t address) const {
     const Byte opcode = byteAt(address);
-    const int bytes = opcode.known ? length(CPU::OPCODE_ADDRESSING_MAP[opcode.value]) : 1;
+    const int bytes = opcode.known ? instructionLength(CPU::OPCODE_ADDRESSING_MAP[opcode.value]) : 1;
     // The byte column is as wide as three bytes, so that the instructions line up.
     std::string column;
     for (int i = 0; i < 3; ++i) {

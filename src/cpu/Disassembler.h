@@ -21,9 +21,6 @@ public:
     // The instruction alone: "LDA $0200,X"; a relative branch shows its target.
     std::string instruction(uint16_t address) const;
 
-    // Bytes of an instruction in each addressing mode, by mode number.
-    static int length(AddressingMode mode);
-
 private:
     struct Byte {
         bool known;

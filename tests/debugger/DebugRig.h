@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "DummyVideo.h"
 #include "Events.h"
 #include "core/Core.h"
 
@@ -51,13 +52,8 @@ inline std::vector<uint32_t> position(Machine& m) {
     return p;
 }
 
-class DebugRig : public ::testing::Test {
+class DebugRig : public DummyVideoTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
     void TearDown() override { releaseAllKeys(); }
 
     // Boots the program and starts capturing messages.
@@ -101,9 +97,7 @@ protected:
         return shown;
     }
 
-    static bool sdlReady;
     std::unique_ptr<Core> core = std::make_unique<Core>();
     std::map<std::string, uint16_t> labels;
     Log shown;
 };
-inline bool DebugRig::sdlReady = false;

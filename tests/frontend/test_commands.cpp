@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "DummyVideo.h"
 #include "RomImage.h"
 #include "core/Core.h"
 
@@ -37,14 +38,8 @@ RomImage::Layout twoBankAxrom() {
     return layout;
 }
 
-class Commands : public ::testing::Test {
+class Commands : public DummyVideoTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-
     void SetUp() override {
         ASSERT_TRUE(sdlReady) << SDL_GetError();
         core->connectCart(new Cart(rom.path()));
@@ -54,12 +49,10 @@ protected:
         core->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
-    static bool sdlReady;
     RomImage rom{twoBankAxrom()};
     std::unique_ptr<Core> core = std::make_unique<Core>();
     Log shown;
 };
-bool Commands::sdlReady = false;
 
 TEST_F(Commands, ResetsReachTheirPartsInOrder) {
     struct Case {

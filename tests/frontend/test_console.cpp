@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DummyVideo.h"
 #include "RomImage.h"
 #include "core/Core.h"
 
@@ -38,14 +39,8 @@ RomImage::Layout program(uint16_t start) {
     return layout;
 }
 
-class Console : public ::testing::Test {
+class Console : public DummyVideoTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-
     void SetUp() override {
         ASSERT_TRUE(sdlReady) << SDL_GetError();
         core->connectCart(new Cart(rom.path()));
@@ -63,12 +58,10 @@ protected:
         return shown;
     }
 
-    static bool sdlReady;
     RomImage rom{program(0x8000)};
     std::unique_ptr<Core> core = std::make_unique<Core>();
     Log shown;
 };
-bool Console::sdlReady = false;
 
 Shown yellow(const std::string& text) { return {text, colorYellow}; }
 Shown red(const std::string& text) { return {text, colorRed}; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Events.h"
+#include "DummyVideo.h"
 #include "RomImage.h"
 #include "core/Core.h"
 
@@ -29,14 +30,8 @@ RomImage::Layout resetAt8000() {
     return layout;
 }
 
-class Input : public ::testing::Test {
+class Input : public DummyVideoTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-
     void SetUp() override {
         ASSERT_TRUE(sdlReady) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -73,13 +68,11 @@ protected:
         return byte;
     }
 
-    static bool sdlReady;
     RomImage rom{resetAt8000()};
     std::unique_ptr<Core> core = std::make_unique<Core>();
     Log shown;
     std::function<void(const std::string&)> onShown;
 };
-bool Input::sdlReady = false;
 
 TEST_F(Input, EscapeTogglesPauseAndRepeatsOrReleasesDoNothing) {
     press(SDL_SCANCODE_ESCAPE);

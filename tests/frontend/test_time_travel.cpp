@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Events.h"
+#include "DummyVideo.h"
 #include "RomImage.h"
 #include "TestRoms.h"
 #include "core/Core.h"
@@ -44,14 +45,8 @@ RomImage::Layout counter(uint8_t variant) {
     return layout;
 }
 
-class TimeTravel : public ::testing::Test {
+class TimeTravel : public DummyVideoTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        sdlReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
-
     void SetUp() override {
         ASSERT_TRUE(sdlReady) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -85,12 +80,10 @@ protected:
         }
     }
 
-    static bool sdlReady;
     RomImage rom{counter(0)};
     std::unique_ptr<Core> core = std::make_unique<Core>();
     Log shown;
 };
-bool TimeTravel::sdlReady = false;
 
 TEST_F(TimeTravel, SlotsSaveLoadAndSayWhatTheyDid) {
     EXPECT_EQ(run("load"), Log{red("No state in slot 0")});

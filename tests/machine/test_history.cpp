@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BootedMachine.h"
 #include "RomImage.h"
 #include "TestRoms.h"
 #include "machine/History.h"
@@ -195,17 +196,6 @@ TEST(History, ALengthChangeStartsAKey) {
     expectHolds(history, held, "after going back over a length change");
 }
 
-std::unique_ptr<Machine> boot(const std::string& path) {
-    auto machine = std::make_unique<Machine>();
-    auto cart = std::make_unique<Cart>(path);
-    if (!machine->connectCart(cart.get())) return nullptr;
-    cart.release();
-    machine->controller1.plug(Standard);
-    machine->cpu.powerOn();
-    machine->cpu.reset();
-    return machine;
-}
-
 // A tiny program that changes the work RAM all the time: two counters.
 RomImage::Layout counterLayout() {
     RomImage::Layout layout;
@@ -258,8 +248,8 @@ void checkMachineHistory(Machine& machine, Machine& replay, size_t capacity, siz
 
 TEST(History, MachineSnapshotsOfASmallProgram) {
     const RomImage image(counterLayout());
-    auto machine = boot(image.path());
-    auto replay = boot(image.path());
+    auto machine = bootMachine(image.path());
+    auto replay = bootMachine(image.path());
     ASSERT_TRUE(machine && replay);
     // Past the capacity and over several keys of the default interval.
     checkMachineHistory(*machine, *replay, 150, 200);
@@ -267,8 +257,8 @@ TEST(History, MachineSnapshotsOfASmallProgram) {
 
 TEST(History, MachineSnapshotsOfATestCartridge) {
     REQUIRE_TEST_ROM(path, "spritecans-2011/spritecans.nes");
-    auto machine = boot(path);
-    auto replay = boot(path);
+    auto machine = bootMachine(path);
+    auto replay = bootMachine(path);
     ASSERT_TRUE(machine && replay);
     checkMachineHistory(*machine, *replay, 130, 190);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BootedMachine.h"
 #include "RomImage.h"
 #include "TestRoms.h"
 #include "machine/Machine.h"
@@ -26,18 +27,6 @@ constexpr int framesCompared = 40;
 uint8_t padAt(int frame) {
     static const uint8_t pattern[] = {0x00, 0x08, 0x00, 0x01, 0x81, 0x80, 0x41, 0x10, 0x20, 0x02};
     return pattern[(frame / 7) % sizeof pattern];
-}
-
-std::unique_ptr<Machine> boot(const std::string& path) {
-    auto machine = std::make_unique<Machine>();
-    auto cart = std::make_unique<Cart>(path);
-    if (!machine->connectCart(cart.get())) return nullptr;
-    cart.release();
-    machine->controller1.plug(Standard);
-    machine->controller2.plug(Standard);
-    machine->cpu.powerOn();
-    machine->cpu.reset();
-    return machine;
 }
 
 // What each frame showed and played, as checksums.
@@ -99,7 +88,7 @@ TEST(MachineState, EveryCartridgeGoesOnIdenticallyAfterALoad) {
     int checked = 0;
     for (const std::string& path : cartridges) {
         SCOPED_TRACE(path);
-        std::unique_ptr<Machine> machine = boot(path);
+        std::unique_ptr<Machine> machine = bootMachine(path);
         if (!machine) continue;  // a board the emulator does not have
         run(*machine, 0, framesBefore);
         // Saved halfway down the picture: the lines drawn so far are part
@@ -112,7 +101,7 @@ TEST(MachineState, EveryCartridgeGoesOnIdenticallyAfterALoad) {
         const Trace again = run(*machine, framesBefore, framesCompared);
         EXPECT_TRUE(first == again) << "differs from frame " << framesBefore + firstDifference(first, again);
 
-        std::unique_ptr<Machine> fresh = boot(path);
+        std::unique_ptr<Machine> fresh = bootMachine(path);
         ASSERT_EQ(fresh->loadState(state), StateError::None);
         const Trace elsewhere = run(*fresh, framesBefore, framesCompared);
         EXPECT_TRUE(first == elsewhere) << "a new machine differs from frame "
@@ -129,8 +118,8 @@ TEST(MachineState, SavingChangesNothing) {
     if (cartridges.empty()) GTEST_SKIP() << "no test cartridges in " << testRomsDir() << " (set QUILMOX_TESTROMS)";
     for (const std::string& path : cartridges) {
         SCOPED_TRACE(path);
-        std::unique_ptr<Machine> saving = boot(path);
-        std::unique_ptr<Machine> plain = boot(path);
+        std::unique_ptr<Machine> saving = bootMachine(path);
+        std::unique_ptr<Machine> plain = bootMachine(path);
         if (!saving) continue;
         std::vector<uint8_t> state;
         for (int frame = 0; frame < 120; ++frame) {
@@ -165,7 +154,7 @@ RomImage::Layout mmc3Layout(uint8_t fill) {
 class Refusal : public ::testing::Test {
 protected:
     void SetUp() override {
-        machine = boot(image.path());
+        machine = bootMachine(image.path());
         ASSERT_NE(machine, nullptr);
         run(*machine, 0, 5);
         state = machine->saveState();
@@ -178,7 +167,7 @@ protected:
     // a bus write also counts in the bus's change counter, which comes
     // before the board).
     size_t offsetOf(const std::function<void(Machine&, int)>& setField) {
-        std::unique_ptr<Machine> probe = boot(image.path());
+        std::unique_ptr<Machine> probe = bootMachine(image.path());
         setField(*probe, 1);
         const std::vector<uint8_t> a = probe->saveState();
         setField(*probe, 2);
@@ -220,7 +209,7 @@ TEST_F(Refusal, WrongTagVersionLengthOrImage) {
 
     // Another image, even one with the same layout, is another machine.
     RomImage other{mmc3Layout(0xE8)};
-    std::unique_ptr<Machine> elsewhere = boot(other.path());
+    std::unique_ptr<Machine> elsewhere = bootMachine(other.path());
     ASSERT_NE(elsewhere, nullptr);
     expectRefused(elsewhere->saveState(), StateError::OtherImage);
 
