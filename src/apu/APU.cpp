@@ -352,9 +352,14 @@ const MixTerms mixTerms;
 
 uint8_t APU::mix(const SampleSums& sums) {
     const unsigned k = static_cast<unsigned>(sums.cycles - MixTerms::shortest);
-    // Other lengths only come from a snapshot made mid-sample; the sums are
-    // within the tables' bounds whenever the length is.
-    if (k > 1) return mixDirect(sums);
+    // Other lengths only come from a snapshot made mid-sample. Sums past the
+    // tables cannot come from any machine (a snapshot holding one is
+    // refused); they take the formula too rather than read past a table.
+    const auto within = [](int32_t sum, int most) { return static_cast<unsigned>(sum) < static_cast<unsigned>(most); };
+    if (k > 1 || !within(sums.pulse1, MixTerms::channelSums) || !within(sums.pulse2, MixTerms::channelSums) ||
+        !within(sums.triangle, MixTerms::channelSums) || !within(sums.noise, MixTerms::channelSums) ||
+        !within(sums.dmc, MixTerms::dmcSums))
+        return mixDirect(sums);
     double pulseOut = 0.0;
     if (sums.pulse1 != 0 || sums.pulse2 != 0) {
         double s = mixTerms.pulse[k][sums.pulse2] + mixTerms.pulse[k][sums.pulse1];

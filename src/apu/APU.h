@@ -110,6 +110,13 @@ public:
         ar.range(triangleSum, int32_t{0}, 15 * longestSample);
         ar.range(noiseSum, int32_t{0}, 15 * longestSample);
         ar.range(dmcSum, int32_t{0}, 127 * longestSample);
+        // No channel puts out more than its loudest level on any cycle. (Only
+        // once the cycle count is known to be in range.)
+        if constexpr (Archive::loading) {
+            const int32_t n = accumulatedCycles;
+            if (ar.ok && (pulse1Sum > 15 * n || pulse2Sum > 15 * n || triangleSum > 15 * n || noiseSum > 15 * n || dmcSum > 127 * n))
+                ar.ok = false;
+        }
 
         ar.range(sampleCount, int32_t{0}, int32_t{samplesPerFrame});
         uint8_t front = frontBuffer == buffers[1] ? 1 : 0;

@@ -485,6 +485,10 @@ TEST_F(ApuStateTest, ShortAndOutOfRangeStreamsAreRefused) {
         {"accumulatedCycles", [](APU& a) { a.accumulatedCycles = APU::longestSample + 1; }},
         {"pulse1Sum", [](APU& a) { a.pulse1Sum = -1; }},
         {"dmcSum", [](APU& a) { a.dmcSum = 127 * APU::longestSample + 1; }},
+        {"a sum louder than its cycles", [](APU& a) {
+             a.accumulatedCycles = 0;
+             a.pulse1Sum = 600;
+         }},
         {"a channel's field", [](APU& a) { a.triangle.sequencePos = 32; }},
         {"the DMC's field", [](APU& a) { a.dmc.rateIndex = 16; }},
     };
