@@ -1,9 +1,9 @@
-// quilmox-headless: runs a cartridge through the same Core as the windowed
-// program, without a window or an audio device, and reports what it saw.
-// Used by tests, the conformance runner, benchmarks and scripted sessions.
-// It runs the Core rather than a bare Machine because --command lines are
-// console lines, which the Core's console reads, and their messages are the
-// Core's.
+// quilmox-headless: runs a cartridge through the same session as the
+// windowed program, without a window or an audio device, and reports what it
+// saw. Used by tests, the conformance runner, benchmarks and scripted
+// sessions. It runs the session rather than a bare Machine because --command
+// lines are console lines, which the session's console reads, and their
+// messages are the session's.
 
 #include <zlib.h>
 
@@ -20,7 +20,7 @@
 
 #include "Png.h"
 #include "Wav.h"
-#include "core/Core.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ void printScreen(PPU& ppu) {
 
 struct Run {
     Options options;
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Session> session = std::make_unique<Session>();
     std::vector<uint8_t> sound;
     long framesRun = 0;
     bool broke = false;  // a breakpoint or watchpoint paused the run: no more frames
@@ -240,9 +240,9 @@ struct Run {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("frames: %ld\n", framesRun);
         std::printf("fps: %.1f\n", seconds > 0 ? framesRun / seconds : 0.0);
-        std::printf("frame_crc32: %08X\n", frameCrc(core->composite.getBuffer()));
-        if (core->cart) printResult6000(*core->cart);
-        printScreen(core->ppu);
+        std::printf("frame_crc32: %08X\n", frameCrc(session->machine.composite.getBuffer()));
+        if (session->machine.cart) printResult6000(*session->machine.cart);
+        printScreen(session->machine.ppu);
         if (!options.png.empty() && !writeFrame())
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.png.c_str());
         if (!options.wav.empty() && !writeWav(options.wav, sound, 44100))
@@ -251,15 +251,21 @@ struct Run {
     }
 
     bool writeFrame() {
-        const uint32_t* frame = core->composite.getBuffer();
+        const uint32_t* frame = session->machine.composite.getBuffer();
         if (!options.crop.size) return writePng(options.png, frame, screenWidth, screenHeight);
         const int out = static_cast<int>(options.crop.out);
         return writePng(options.png, cropFrame(frame, options.crop).data(), out, out);
     }
 
     void runCommands(long frame) {
-        for (const Command& c : options.commands)
-            if (c.frame == frame) core->parseCommand(c.line);
+        for (const Command& c : options.commands) {
+            if (c.frame != frame) continue;
+            session->parseCommand(c.line);
+            if (session->quitRequested) {
+                finish();
+                std::exit(0);
+            }
+        }
     }
 
     uint8_t padAt(long frame) const {
@@ -273,35 +279,35 @@ struct Run {
 Run* activeRun = nullptr;
 
 // A frame's picture and sound, as one number.
-uint64_t frameOutput(Core& core) {
-    const uint32_t sound = static_cast<uint32_t>(crc32(0L, core.audioOut, static_cast<uInt>(core.audioCount)));
-    return uint64_t{frameCrc(core.composite.getBuffer())} << 32 | sound;
+uint64_t frameOutput(Session& session) {
+    const uint32_t sound = static_cast<uint32_t>(crc32(0L, session.audioOut, static_cast<uInt>(session.audioCount)));
+    return uint64_t{frameCrc(session.machine.composite.getBuffer())} << 32 | sound;
 }
 
 // Goes back over the last frames and plays them again with the same pad
 // input and console lines: each must show and play what it did the first time.
 void rewindCheck(Run& run, const std::deque<uint64_t>& seen) {
-    Core& core = *run.core;
+    Session& session = *run.session;
     const long wanted = static_cast<long>(seen.size());
-    const long went = core.rewindFrames(static_cast<int>(wanted));
+    const long went = session.rewindFrames(static_cast<int>(wanted));
     if (went < wanted) {
         std::printf("rewind_check: only %ld of %ld frames could be rewound\n", went, wanted);
         return;
     }
     // The history holds each frame as it ended, before that frame's console
     // lines: those run first, as they did.
-    const auto quiet = core.onMessage;
-    core.onMessage = nullptr;
+    const auto quiet = session.onMessage;
+    session.onMessage = nullptr;
     const long first = run.framesRun - went + 1;
     run.runCommands(first - 1);
     long differs = 0;
     for (long frame = first; frame <= run.framesRun; ++frame) {
-        core.setPad(1, run.padAt(frame));
-        core.stepFrame();
-        if (!differs && frameOutput(core) != seen[static_cast<size_t>(frame - first)]) differs = frame;
+        session.machine.setPad(1, run.padAt(frame));
+        session.stepFrame();
+        if (!differs && frameOutput(session) != seen[static_cast<size_t>(frame - first)]) differs = frame;
         run.runCommands(frame);
     }
-    core.onMessage = quiet;
+    session.onMessage = quiet;
     if (differs) std::printf("rewind_check: differs at frame %ld\n", differs);
     else std::printf("rewind_check: ok %ld\n", went);
 }
@@ -312,47 +318,46 @@ int main(int argc, char** argv) {
     static Run run;
     activeRun = &run;
     run.options = parseOptions(argc, argv);
-    Core& core = *run.core;
+    Session& session = *run.session;
 
-    core.onMessage = [](const Message& m) {
+    session.onMessage = [](const Message& m) {
         std::printf("message: %08X %s\n", m.color, m.text.c_str());
     };
-    core.onQuit = [] { activeRun->finish(); };
-    core.onBreak = [](const std::string& registers) {
+    session.onBreak = [](const std::string& registers) {
         std::printf("break: %s\n", registers.c_str());
         activeRun->broke = true;
     };
 
     auto cart = std::make_unique<Cart>(run.options.image);
     if (cart->status != Ok) {
-        std::printf("%s\n", Core::statusMessage(cart->status, cart->path).c_str());
+        std::printf("%s\n", Session::statusMessage(cart->status, cart->path).c_str());
         return 1;
     }
-    core.connectCart(cart.release());
-    core.setController1(Standard);
+    session.connectCart(cart.release());
+    session.setController1(Standard);
     // The recorded sound is the frame audio block at full volume.
-    core.volume = 1.0;
-    if (run.options.trace) core.cpu.enableLogging(true);
-    if (run.options.noSound) core.bus.disconnectAPU();
-    if (run.options.noIdleSkip) core.cpu.idleSkip = false;
-    core.start();
-    if (run.options.start >= 0) core.cpu.PC = static_cast<uint16_t>(run.options.start);
+    session.volume = 1.0;
+    if (run.options.trace) session.machine.cpu.enableLogging(true);
+    if (run.options.noSound) session.machine.bus.disconnectAPU();
+    if (run.options.noIdleSkip) session.machine.cpu.idleSkip = false;
+    session.start();
+    if (run.options.start >= 0) session.machine.cpu.PC = static_cast<uint16_t>(run.options.start);
 
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
     std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
     for (long frame = 1; frame <= run.options.frames && !run.broke; ++frame) {
-        core.setPad(1, run.padAt(frame));
-        core.stepFrame();
-        if (core.midFrame) break;  // only a breakpoint or watchpoint stops a frame halfway
+        session.machine.setPad(1, run.padAt(frame));
+        session.stepFrame();
+        if (session.machine.midFrame) break;  // only a breakpoint or watchpoint stops a frame halfway
         run.framesRun = frame;
         if (!run.options.wav.empty())
-            run.sound.insert(run.sound.end(), core.audioOut, core.audioOut + core.audioCount);
+            run.sound.insert(run.sound.end(), session.audioOut, session.audioOut + session.audioCount);
         if (run.options.rewindCheck) {
-            seen.push_back(frameOutput(core));
+            seen.push_back(frameOutput(session));
             if (static_cast<long>(seen.size()) > run.options.rewindCheck) seen.pop_front();
         }
-        core.updateMessages();
+        session.updateMessages();
         run.runCommands(frame);
         if (run.options.rssEvery && frame % run.options.rssEvery == 0)
             std::printf("rss_kb: %ld %ld\n", frame, residentKb());

@@ -6,7 +6,6 @@
 #include "apu/APU.h"
 #include "cartridge/Cart.h"
 #include "controller/Controller.h"
-#include "machine/Debugger.h"
 #include "ppu/PPU.h"
 
 static uint8_t readPort(Controller* port) {

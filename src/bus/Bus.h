@@ -2,12 +2,12 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "bus/AccessWatcher.h"
 #include "cartridge/Cart.h"
 #include "ppu/PPU.h"
 
 class APU;
 class Controller;
-class Debugger;
 
 // The CPU's 16-bit address space. Devices are owned elsewhere; the bus only
 // routes to them.
@@ -30,7 +30,7 @@ public:
     // The debugger's breakpoints on memory: while set, it is told of every
     // write, and with watchingReads of every read as well. Unset (nothing
     // watched), a write pays one test and a read none.
-    Debugger* watcher = nullptr;
+    AccessWatcher* watcher = nullptr;
     bool watchingReads = false;
     // Counts the accesses after which a read may return something else, or
     // that have effects of their own: every write, every read that is not
@@ -91,9 +91,9 @@ public:
     // Hands every write (and, with `reads`, every read) to the debugger;
     // null stops that. Watching changes nothing a read returns, so it does
     // not count as a change.
-    void setWatcher(Debugger* debugger, bool reads) {
-        watcher = debugger;
-        watchingReads = debugger && reads;
+    void setWatcher(AccessWatcher* w, bool reads) {
+        watcher = w;
+        watchingReads = w && reads;
         cheatsEnabled = !cheats.empty() || watchingReads;
     }
 

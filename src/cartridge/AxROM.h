@@ -10,6 +10,7 @@ public:
     int mirrorNametable(int table) override { return nametablePage(mirroring, table); }
     void reset() override;
     void saveState(StateWriter& out) override { serialize(out); }
+    void describeState(StateLayout& out) override { serialize(out); }
     void loadState(StateReader& in) override;
 
     uint8_t prgBank = 0;  // bits 0-2 of the register

@@ -195,6 +195,12 @@ void Cart::saveState(StateWriter& out) {
     mapper->saveState(out);
 }
 
+void Cart::describeState(StateLayout& out) {
+    if (!mapper) return;
+    if (chrBanks == 0) out.raw(chrMemory.data(), chrMemory.size());
+    mapper->describeState(out);
+}
+
 // CHR RAM is taken only once the board has loaded too. It is copied into
 // place, not swapped in, because the CHR windows point into chrMemory.
 void Cart::loadState(StateReader& in) {

@@ -50,6 +50,7 @@ public:
     // Loading is all or nothing, like the board's.
     void saveState(StateWriter& out);
     void loadState(StateReader& in);
+    void describeState(StateLayout& out);
 
     uint8_t read(uint16_t address) {
         if (address & 0x8000) {

@@ -11,6 +11,7 @@ public:
     int mirrorNametable(int table) override;
     void reset() override;
     void saveState(StateWriter& out) override { serialize(out); }
+    void describeState(StateLayout& out) override { serialize(out); }
     void loadState(StateReader& in) override;
 
     uint8_t shiftRegister = 0;

@@ -12,6 +12,7 @@ public:
     void clockIRQ() override;
     void reset() override;
     void saveState(StateWriter& out) override { serialize(out); }
+    void describeState(StateLayout& out) override { serialize(out); }
     void loadState(StateReader& in) override;
 
     uint8_t bankSelect = 0;     // register the data port writes, 0-7

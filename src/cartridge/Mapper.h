@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/State.h"
+#include "snapshot/State.h"
 
 class Cart;
 
@@ -47,6 +47,7 @@ public:
     // the windows show what the loaded registers select.
     virtual void saveState(StateWriter&) {}
     virtual void loadState(StateReader&) {}
+    virtual void describeState(StateLayout&) {}
 
     int id;
     int prgBanks;

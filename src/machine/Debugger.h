@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bus/AccessWatcher.h"
+
 class Bus;
 class CPU;
 class PPU;
@@ -17,7 +19,7 @@ class PPU;
 // It also counts the writes to one address for the searches through the
 // rewind history (the "probe"): those runs look at no breakpoint or
 // watchpoint, and leave the record of the user's last stop alone.
-class Debugger {
+class Debugger : public AccessWatcher {
 public:
     static constexpr size_t maxBreakpoints = 64;
     static constexpr size_t maxWatchpoints = 64;
@@ -89,8 +91,8 @@ public:
     bool stopped() const { return hit.reason != Stop::None; }
 
     // ---- the bus's side ----
-    void busRead(uint16_t address, uint8_t value);
-    void busWrite(uint16_t address, uint8_t value);
+    void busRead(uint16_t address, uint8_t value) override;
+    void busWrite(uint16_t address, uint8_t value) override;
 
     // ---- counting the writes to one address (whowrote, goto) ----
     struct Probe {

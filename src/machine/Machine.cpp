@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "machine/State.h"
+#include "snapshot/State.h"
 
 Machine::Machine() {
     bus.connectAPU(&apu);
@@ -140,10 +140,7 @@ uint8_t Machine::padButtons(int port) const {
 namespace {
 
 constexpr uint8_t stateTag[4] = {'Q', 'M', 'X', 'S'};
-// Raised whenever the chips' lists of fields change: an older snapshot would
-// be read into the wrong fields.
-constexpr uint16_t stateVersion = 1;
-constexpr size_t headerSize = sizeof stateTag + sizeof stateVersion + sizeof(uint32_t);
+constexpr size_t headerSize = sizeof stateTag + sizeof Machine::stateVersion + sizeof(uint32_t);
 
 }  // namespace
 

@@ -94,6 +94,11 @@ public:
     void setPad(int port, uint8_t buttons);
     uint8_t padButtons(int port) const;
 
+    // The snapshot format's version. Raised whenever a chip's list of fields
+    // changes, since an older snapshot would be read into the wrong fields:
+    // test_state_layout pins every chip's layout with the version it had.
+    static constexpr uint16_t stateVersion = 2;
+
     // The emulated state as bytes: a tag, the format version, the CRC-32 of
     // the image, then every chip, the pads and the board. Not the image, not
     // the settings around the machine, and of the picture only the lines the

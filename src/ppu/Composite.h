@@ -2,9 +2,9 @@
 #include <cstdint>
 
 #include "ppu/ColourLookup.h"
+#include "ppu/PPU.h"
 
 class Cart;
-class PPU;
 
 // The picture the PPU puts out, in pixels.
 constexpr int screenWidth = 256;
@@ -17,13 +17,13 @@ constexpr int screenHeight = 240;
 // row at a time; then the two layers are merged and every pixel looked up in
 // the line's 32 colours. Bytes keep the per-pixel work to one lookup, and a
 // tile row fits one 64-bit word.
-class Composite {
+class Composite : public LineRenderer {
 public:
     Cart* cart = nullptr;
     PPU* ppu = nullptr;
     uint32_t buffer[screenHeight][screenWidth] = {};
 
-    void renderScanline(int line);
+    void renderScanline(int line) override;
     uint32_t* getBuffer() { return &buffer[0][0]; }
 
     void connectCart(Cart* c) { cart = c; }

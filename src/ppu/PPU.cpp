@@ -5,7 +5,6 @@
 
 #include "cartridge/Cart.h"
 #include "cpu/CPU.h"
-#include "ppu/Composite.h"
 
 // ---- CPU-visible registers ----
 

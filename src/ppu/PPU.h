@@ -3,7 +3,16 @@
 
 class CPU;
 class Cart;
-class Composite;
+
+// Draws each visible line when the PPU has finished it (the Composite). The
+// PPU only says when; the renderer reads the PPU's registers and memory.
+class LineRenderer {
+public:
+    virtual void renderScanline(int line) = 0;
+
+protected:
+    ~LineRenderer() = default;
+};
 
 // The fixed master palette, 0xAARRGGBB by 6-bit NES colour number.
 extern const uint32_t defaultARGBpal[64];
@@ -74,7 +83,7 @@ public:
     int dot = 0;
     int scanline = 0;
     Cart* cart = nullptr;
-    Composite* composite = nullptr;
+    LineRenderer* composite = nullptr;
     CPU* cpu = nullptr;
     bool skipRendering = false;
 
@@ -139,7 +148,7 @@ public:
     void reportChangesTo(uint32_t* counter) { changeCount = counter; }
     void connectCPU(CPU* c) { cpu = c; }
     void connectCart(Cart* c) { cart = c; }
-    void connectComposite(Composite* c) { composite = c; }
+    void connectComposite(LineRenderer* c) { composite = c; }
     void disconnectCPU() { cpu = nullptr; }
     void disconnectCart() { cart = nullptr; }
 

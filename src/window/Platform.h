@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
-// Time and events as the front end sees them: SDL's own by default. Tests put
+#include "session/Clock.h"
+
+// Time and events as the window sees them: SDL's own by default. Tests put
 // in a scripted platform to drive the frame loop, the pacing and the message
 // expiry without waiting on a real clock.
-class Platform {
+class Platform : public Clock {
 public:
-    virtual ~Platform() = default;
-    virtual uint64_t ticks() { return SDL_GetTicks64(); }  // milliseconds
+    uint64_t ticks() override { return SDL_GetTicks64(); }  // milliseconds
     virtual uint64_t counter() { return SDL_GetPerformanceCounter(); }
     virtual uint64_t frequency() { return SDL_GetPerformanceFrequency(); }
     virtual void delay(uint32_t milliseconds) { SDL_Delay(milliseconds); }

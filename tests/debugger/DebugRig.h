@@ -1,10 +1,8 @@
 #pragma once
-// A Core running one of the debugger's test programs (assembled at build
+// A Session running one of the debugger's test programs (assembled at build
 // time into QUILMOX_DEBUG_PROGRAMS, each with an ld65 label file), with the
 // messages it shows captured and its labels looked up by name.
 #include <gtest/gtest.h>
-
-#include <SDL.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "DummyVideo.h"
-#include "Events.h"
-#include "core/Core.h"
+#include "session/Session.h"
 
 using Shown = std::pair<std::string, uint32_t>;
 using Log = std::vector<Shown>;
@@ -52,23 +48,19 @@ inline std::vector<uint32_t> position(Machine& m) {
     return p;
 }
 
-class DebugRig : public DummyVideoTest {
+class DebugRig : public ::testing::Test {
 protected:
-    void TearDown() override { releaseAllKeys(); }
-
     // Boots the program and starts capturing messages.
     void boot(const std::string& program) {
-        ASSERT_TRUE(sdlReady) << SDL_GetError();
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         const std::string base = std::string(QUILMOX_DEBUG_PROGRAMS) + "/" + program;
         labels = readLabels(base + ".lbl");
         ASSERT_FALSE(labels.empty()) << "no labels in " << base << ".lbl";
-        core->connectCart(new Cart(base + ".nes"));
-        ASSERT_TRUE(core->cart) << base << ".nes did not load";
-        core->setController1(Standard);
-        core->start();
-        core->messages.clear();
-        core->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->connectCart(new Cart(base + ".nes"));
+        ASSERT_TRUE(session->machine.cart) << base << ".nes did not load";
+        session->setController1(Standard);
+        session->start();
+        session->messages.clear();
+        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
     uint16_t at(const std::string& label) const {
@@ -80,24 +72,23 @@ protected:
 
     Log run(const std::string& line) {
         shown.clear();
-        core->parseCommand(line);
+        session->parseCommand(line);
         return shown;
     }
-    // One pass of the frame loop after a key press, as the window runs it.
-    Log pressThenPass(SDL_Scancode key) {
+    // One pass of the frame loop after a hotkey's action, as the window runs it.
+    Log actThenPass(Action action) {
         shown.clear();
-        press(key);
-        core->handleWindowEvents();
-        core->runPass();
+        session->perform(action);
+        session->runPass();
         return shown;
     }
     Log frame() {
         shown.clear();
-        core->stepFrame();
+        session->stepFrame();
         return shown;
     }
 
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Session> session = std::make_unique<Session>();
     std::map<std::string, uint16_t> labels;
     Log shown;
 };

@@ -36,9 +36,9 @@ TEST_F(Debugging, ABreakpointInALoopStopsBeforeItEveryPassAndStepsCountInstructi
     // reset: SEI, LDX #0, LDA #$80, STA $2000 = 10 cycles after the reset's 7.
     EXPECT_EQ(frame(), concat(concat({red("Hit breakpoint at 0x" + loop)}, registers(loop, 0x80, 0, 17, "Nv-bdIzc")),
                               {yellow(loop + "  E8        INX")}));
-    EXPECT_TRUE(core->paused);
-    EXPECT_TRUE(core->midFrame);
-    EXPECT_EQ(core->history.size(), 0u) << "a frame stopped halfway is not recorded";
+    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->machine.midFrame);
+    EXPECT_EQ(session->history.size(), 0u) << "a frame stopped halfway is not recorded";
 
     // One step: INX, 2 cycles. Then STX, LDA, STA, JMP: 4 + 4 + 4 + 3.
     const std::string store = hexAt("store");
@@ -48,25 +48,25 @@ TEST_F(Debugging, ABreakpointInALoopStopsBeforeItEveryPassAndStepsCountInstructi
         << "a step ending on a breakpoint is a step";
 
     // F and Escape go on past the breakpoint they stand on, and the next pass stops there again.
-    Log hit = pressThenPass(SDL_SCANCODE_F);
+    Log hit = actThenPass(Action::FrameAdvance);
     ASSERT_GE(hit.size(), 2u);
     EXPECT_EQ(hit[0], red("Hit breakpoint at 0x" + loop));
     EXPECT_EQ(hit[1], registers(loop, 2, 2, 51, "nv-bdIzc")[0]);
     EXPECT_EQ(hit[2], registers(loop, 2, 2, 51, "nv-bdIzc")[1]);
-    EXPECT_EQ(core->cpu.X, 2);
-    hit = pressThenPass(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(session->machine.cpu.X, 2);
+    hit = actThenPass(Action::TogglePause);
     ASSERT_GE(hit.size(), 2u);
     EXPECT_EQ(hit[0], green("Emulation resumed."));
     EXPECT_EQ(hit[1], red("Hit breakpoint at 0x" + loop));
-    EXPECT_EQ(core->cpu.X, 3);
-    EXPECT_TRUE(core->paused);
+    EXPECT_EQ(session->machine.cpu.X, 3);
+    EXPECT_TRUE(session->paused);
 
     // Removed, the frame runs to its end and is recorded.
     EXPECT_EQ(run("rmbreak 0x" + loop), Log{yellow("Breakpoint at 0x" + loop + " removed")});
-    pressThenPass(SDL_SCANCODE_F);
-    EXPECT_FALSE(core->midFrame);
-    EXPECT_EQ(core->history.size(), 1u);
-    EXPECT_EQ(core->bus.ram[0], 1) << "the NMI came once";
+    actThenPass(Action::FrameAdvance);
+    EXPECT_FALSE(session->machine.midFrame);
+    EXPECT_EQ(session->history.size(), 1u);
+    EXPECT_EQ(session->machine.bus.ram[0], 1) << "the NMI came once";
 }
 
 TEST_F(Debugging, FrameAdvanceFromAStopInsideAFrameRunsToThatFramesEnd) {
@@ -75,19 +75,19 @@ TEST_F(Debugging, FrameAdvanceFromAStopInsideAFrameRunsToThatFramesEnd) {
     Log hit = frame();
     ASSERT_FALSE(hit.empty());
     EXPECT_EQ(hit[0], red("Hit breakpoint at 0x" + hexAt("nmi")));
-    EXPECT_EQ(core->ppu.scanline, 241) << "the NMI comes as the vertical blank starts";
-    EXPECT_EQ(core->bus.ram[0], 0);
+    EXPECT_EQ(session->machine.ppu.scanline, 241) << "the NMI comes as the vertical blank starts";
+    EXPECT_EQ(session->machine.bus.ram[0], 0);
 
-    EXPECT_EQ(pressThenPass(SDL_SCANCODE_F), Log{}) << "the rest of the frame has no NMI to stop at";
-    EXPECT_FALSE(core->midFrame);
-    EXPECT_EQ(core->history.size(), 1u);
-    EXPECT_EQ(core->bus.ram[0], 1);
+    EXPECT_EQ(actThenPass(Action::FrameAdvance), Log{}) << "the rest of the frame has no NMI to stop at";
+    EXPECT_FALSE(session->machine.midFrame);
+    EXPECT_EQ(session->history.size(), 1u);
+    EXPECT_EQ(session->machine.bus.ram[0], 1);
 
-    hit = pressThenPass(SDL_SCANCODE_F);
+    hit = actThenPass(Action::FrameAdvance);
     ASSERT_FALSE(hit.empty());
     EXPECT_EQ(hit[0], red("Hit breakpoint at 0x" + hexAt("nmi"))) << "the next frame's NMI";
-    EXPECT_EQ(core->history.size(), 1u);
-    EXPECT_EQ(core->bus.ram[0], 1);
+    EXPECT_EQ(session->history.size(), 1u);
+    EXPECT_EQ(session->machine.bus.ram[0], 1);
 }
 
 // `step N` against the machine clocked by hand, one instruction at a time.
@@ -98,19 +98,19 @@ TEST_F(Debugging, RewindFromInsideAFrameGoesBackToItsStartFirst) {
     for (int i = 0; i < 3; ++i) frame();
     run("break 0x" + hexAt("nmi"));
     frame();
-    ASSERT_TRUE(core->midFrame);
+    ASSERT_TRUE(session->machine.midFrame);
     std::vector<uint8_t> start, before;
-    core->history.get(0, start);
-    core->history.get(1, before);
+    session->history.get(0, start);
+    session->history.get(1, before);
     EXPECT_EQ(run("rewind 1"), Log{green("Rewound 1 frames")});
-    EXPECT_FALSE(core->midFrame);
-    EXPECT_EQ(core->history.size(), 3u);
-    EXPECT_EQ(core->saveState(), start);
+    EXPECT_FALSE(session->machine.midFrame);
+    EXPECT_EQ(session->history.size(), 3u);
+    EXPECT_EQ(session->machine.saveState(), start);
     frame();
-    ASSERT_TRUE(core->midFrame);
+    ASSERT_TRUE(session->machine.midFrame);
     EXPECT_EQ(run("rewind 2"), Log{green("Rewound 2 frames")});
-    EXPECT_EQ(core->history.size(), 2u);
-    EXPECT_EQ(core->saveState(), before);
+    EXPECT_EQ(session->history.size(), 2u);
+    EXPECT_EQ(session->machine.saveState(), before);
 }
 
 // `step N` against the machine clocked by hand, one instruction at a time.
@@ -127,11 +127,11 @@ TEST_F(Debugging, StepsCountInstructionsAcrossFrameEnds) {
         SCOPED_TRACE(count);
         run("step " + std::to_string(count));
         for (int i = 0; i < count; ++i) reference.bus.clock(reference.cpu.clock());
-        EXPECT_EQ(position(*core), position(reference));
+        EXPECT_EQ(position(session->machine), position(reference));
     }
-    EXPECT_EQ(core->history.size(), 2u) << "the frame ends stepped through are recorded";
-    EXPECT_TRUE(core->midFrame);
-    EXPECT_TRUE(core->paused);
+    EXPECT_EQ(session->history.size(), 2u) << "the frame ends stepped through are recorded";
+    EXPECT_TRUE(session->machine.midFrame);
+    EXPECT_TRUE(session->paused);
 }
 
 TEST_F(Debugging, WatchpointsStopAfterTheAccessAndNameThemselves) {
@@ -154,19 +154,19 @@ TEST_F(Debugging, WatchpointsStopAfterTheAccessAndNameThemselves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        core = std::make_unique<Core>();
+        session = std::make_unique<Session>();
         boot("loop");
         labels["jump"] = static_cast<uint16_t>(at("copy") + 3);
         EXPECT_EQ(run(c.line), Log{yellow(c.added)});
         for (size_t i = 0; i < c.stops.size(); ++i) {
-            const Log hit = i == 0 ? frame() : pressThenPass(SDL_SCANCODE_F);
+            const Log hit = i == 0 ? frame() : actThenPass(Action::FrameAdvance);
             ASSERT_EQ(hit.size(), 5u);
             EXPECT_EQ(hit[0], red(c.hit));
             EXPECT_EQ(hit[1], yellow(c.accesses[i]));
-            EXPECT_EQ(core->cpu.PC, at(c.stops[i])) << "after the instruction, before the next";
+            EXPECT_EQ(session->machine.cpu.PC, at(c.stops[i])) << "after the instruction, before the next";
             EXPECT_EQ(hit[2].first.substr(0, 7), "PC=" + hexAt(c.stops[i]));
             EXPECT_EQ(hit[4].first.substr(0, 4), hexAt(c.stops[i]));
-            EXPECT_TRUE(core->midFrame);
+            EXPECT_TRUE(session->machine.midFrame);
         }
         // A step moves on without stopping at the watchpoint's access again.
         const Log stepped = run("step");
@@ -175,12 +175,12 @@ TEST_F(Debugging, WatchpointsStopAfterTheAccessAndNameThemselves) {
     }
 
     // Nothing reads $0301: a whole frame runs.
-    core = std::make_unique<Core>();
+    session = std::make_unique<Session>();
     boot("loop");
     run("watch 0x301 r");
     EXPECT_EQ(frame(), Log{});
-    EXPECT_FALSE(core->midFrame);
-    EXPECT_FALSE(core->paused);
+    EXPECT_FALSE(session->machine.midFrame);
+    EXPECT_FALSE(session->paused);
 }
 
 TEST_F(Debugging, TablesListRemoveAndFillUp) {
@@ -196,9 +196,9 @@ TEST_F(Debugging, TablesListRemoveAndFillUp) {
     EXPECT_EQ(run("rmbreak 0xC008"), Log{yellow("Breakpoint at 0xC008 removed")});
     EXPECT_EQ(run("rmbreak 0xC008"), Log{red("No breakpoint at 0xC008")});
     EXPECT_EQ(run("breaks"), Log{yellow("No breakpoints")});
-    EXPECT_FALSE(core->debugger.armed());
-    EXPECT_EQ(core->bus.watcher, nullptr) << "nothing watched: writes pay one test only";
-    EXPECT_FALSE(core->bus.cheatsEnabled) << "nothing watched: reads take the short way";
+    EXPECT_FALSE(session->machine.debugger.armed());
+    EXPECT_EQ(session->machine.bus.watcher, nullptr) << "nothing watched: writes pay one test only";
+    EXPECT_FALSE(session->machine.bus.cheatsEnabled) << "nothing watched: reads take the short way";
 
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(run("break " + std::to_string(0x8000 + i)), Log{yellow("Breakpoint at 0x" + hex4(0x8000 + i))});
@@ -221,17 +221,17 @@ TEST_F(Debugging, ReadWatchpointsAndCheatsShareTheLongWay) {
     run("cheat 0x0301 0x42");
     run("watch 0x0300 r");
     run("rmwatch 0x0300");
-    EXPECT_TRUE(core->bus.cheatsEnabled) << "the cheat still needs it";
-    EXPECT_EQ(core->bus.read(0x0301), 0x42);
+    EXPECT_TRUE(session->machine.bus.cheatsEnabled) << "the cheat still needs it";
+    EXPECT_EQ(session->machine.bus.read(0x0301), 0x42);
     run("watch 0x0300 rw");
-    core->bus.clearCheats();
-    EXPECT_TRUE(core->bus.cheatsEnabled) << "the watchpoint still needs it";
+    session->machine.bus.clearCheats();
+    EXPECT_TRUE(session->machine.bus.cheatsEnabled) << "the watchpoint still needs it";
     const Log hit = frame();
     ASSERT_FALSE(hit.empty());
     EXPECT_EQ(hit[0], red("Hit watchpoint (rw) at 0x0300"));
     run("watch 0x0300 w");
-    EXPECT_FALSE(core->bus.cheatsEnabled) << "writes alone do not need it";
-    EXPECT_NE(core->bus.watcher, nullptr);
+    EXPECT_FALSE(session->machine.bus.cheatsEnabled) << "writes alone do not need it";
+    EXPECT_NE(session->machine.bus.watcher, nullptr);
 }
 
 TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
@@ -270,15 +270,15 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
         {"whowrote 0x300 1", "Invalid address for whowrote"},
         {"goto", "No write to go to: use whowrote first"},
     };
-    const std::vector<uint8_t> before = core->saveState();
+    const std::vector<uint8_t> before = session->machine.saveState();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(run(c.line), Log{red(c.message)});
     }
-    EXPECT_EQ(core->saveState(), before);
-    EXPECT_FALSE(core->debugger.armed());
+    EXPECT_EQ(session->machine.saveState(), before);
+    EXPECT_FALSE(session->machine.debugger.armed());
 
-    core->commandSetRewindSeconds(0);
+    session->commandSetRewindSeconds(0);
     EXPECT_EQ(run("whowrote 0x300"), Log{red("Rewind is off: no history to search")});
 }
 
@@ -304,26 +304,26 @@ TEST_F(Debugging, DisassemblyShowsEveryAddressingMode) {
     EXPECT_EQ(fromPc[0], yellow(hexAt("reset") + "  4C 26 C0  JMP $C026"));
 
     // Registers read back as ??, without being read.
-    core->bus.ram[0x7FF] = 0xAD;  // $1FFF: LDA absolute, its operand in the PPU's registers
-    core->ppu.status = 0x80;
-    const std::vector<uint8_t> before = core->saveState();
+    session->machine.bus.ram[0x7FF] = 0xAD;  // $1FFF: LDA absolute, its operand in the PPU's registers
+    session->machine.ppu.status = 0x80;
+    const std::vector<uint8_t> before = session->machine.saveState();
     EXPECT_EQ(run("disasm 0x1FFF 2"), (Log{yellow("1FFF  AD ?? ??  LDA $????"), yellow("2002  ??        ???")}));
-    EXPECT_EQ(core->saveState(), before) << "no register was read";
+    EXPECT_EQ(session->machine.saveState(), before) << "no register was read";
 }
 
 TEST_F(Debugging, DumpShowsMemoryAndNoRegisters) {
     boot("modes");
-    for (int i = 0; i < 4; ++i) core->bus.ram[0x7FC + i] = static_cast<uint8_t>(i + 1);
-    core->ppu.status = 0x80;  // in vertical blank: a read of $2002 would clear it
-    const std::vector<uint8_t> before = core->saveState();
+    for (int i = 0; i < 4; ++i) session->machine.bus.ram[0x7FC + i] = static_cast<uint8_t>(i + 1);
+    session->machine.ppu.status = 0x80;  // in vertical blank: a read of $2002 would clear it
+    const std::vector<uint8_t> before = session->machine.saveState();
     EXPECT_EQ(run("dump 0x1FFC 12"), (Log{yellow("1FFC  01 02 03 04 ?? ?? ?? ??"), yellow("2004  ?? ?? ?? ??")}));
     const Log apu = run("dump 0x4010 24");
     ASSERT_EQ(apu.size(), 3u);
     EXPECT_EQ(apu[0], yellow("4010  ?? ?? ?? ?? ?? ?? ?? ??"));
     EXPECT_EQ(apu[1], yellow("4018  ?? ?? ?? ?? ?? ?? ?? ??"));
     EXPECT_EQ(apu[2].first.find("??"), std::string::npos) << "$4020 on is the cartridge's";
-    EXPECT_EQ(core->saveState(), before) << "no register was read";
-    EXPECT_EQ(core->ppu.status, 0x80);
+    EXPECT_EQ(session->machine.saveState(), before) << "no register was read";
+    EXPECT_EQ(session->machine.ppu.status, 0x80);
 
     // The vectors, then round to RAM; 64 bytes by default.
     EXPECT_EQ(run("dump 0xFFFA 8"), Log{yellow("FFFA  26 C0 26 C0 26 C0 00 00")});
@@ -336,7 +336,7 @@ TEST_F(Debugging, DumpShowsMemoryAndNoRegisters) {
 TEST_F(Debugging, UnreachedBreakpointsChangeNoFrame) {
     const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
     auto output = [&](bool debugging) {
-        Core c;
+        Session c;
         c.connectCart(new Cart(demo));
         c.setController1(Standard);
         c.start();
@@ -346,10 +346,10 @@ TEST_F(Debugging, UnreachedBreakpointsChangeNoFrame) {
         }
         std::vector<uint64_t> frames;
         for (int f = 0; f < 240; ++f) {
-            c.setPad(1, static_cast<uint8_t>(f % 50 < 20 ? 0x81 : f % 50 < 30 ? 0x4A : 0));
+            c.machine.setPad(1, static_cast<uint8_t>(f % 50 < 20 ? 0x81 : f % 50 < 30 ? 0x4A : 0));
             c.stepFrame();
             const uint32_t picture = static_cast<uint32_t>(
-                crc32(0L, reinterpret_cast<const Bytef*>(c.composite.getBuffer()), sizeof c.composite.buffer));
+                crc32(0L, reinterpret_cast<const Bytef*>(c.machine.composite.getBuffer()), sizeof c.machine.composite.buffer));
             const uint32_t sound = static_cast<uint32_t>(crc32(0L, c.audioOut, static_cast<uInt>(c.audioCount)));
             frames.push_back(uint64_t{picture} << 32 | sound);
         }

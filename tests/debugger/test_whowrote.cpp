@@ -19,13 +19,13 @@ struct Everything {
     std::deque<uint16_t> inputs;
     bool midFrame, paused;
 
-    explicit Everything(Core& c)
-        : state(c.saveState()),
-          picture(c.composite.getBuffer(), c.composite.getBuffer() + screenWidth * screenHeight),
-          sound(&c.apu.buffers[0][0], &c.apu.buffers[0][0] + sizeof c.apu.buffers),
+    explicit Everything(Session& c)
+        : state(c.machine.saveState()),
+          picture(c.machine.composite.getBuffer(), c.machine.composite.getBuffer() + screenWidth * screenHeight),
+          sound(&c.machine.apu.buffers[0][0], &c.machine.apu.buffers[0][0] + sizeof c.machine.apu.buffers),
           historySize(c.history.size()),
           inputs(c.recordedInput),
-          midFrame(c.midFrame),
+          midFrame(c.machine.midFrame),
           paused(c.paused) {
         c.history.get(0, newest);
     }
@@ -42,9 +42,9 @@ protected:
     int play(int frames) {
         int wroteIn = 0;
         for (int f = 1; f <= frames; ++f) {
-            core->setPad(1, static_cast<uint8_t>(f * 37));
+            session->machine.setPad(1, static_cast<uint8_t>(f * 37));
             frame();
-            if (!wroteIn && core->bus.ram[0x300] != 0) wroteIn = f;
+            if (!wroteIn && session->machine.bus.ram[0x300] != 0) wroteIn = f;
         }
         return wroteIn;
     }
@@ -54,17 +54,17 @@ TEST_F(WhoWrote, FindsTheLastWriteFramesBackAndChangesNothing) {
     boot("history");
     const int wroteIn = play(40);
     ASSERT_GT(wroteIn, 1) << "the write must lie in a frame the history can replay";
-    const Everything before(*core);
+    const Everything before(*session);
 
     EXPECT_EQ(run("whowrote 0x300"), Log{yellow("0x0300 written by STA $0300 at 0x" + hexAt("once") + ", " +
                                                 std::to_string(40 - wroteIn) + " frames ago (value 0x0A)")});
-    EXPECT_TRUE(Everything(*core) == before) << "the search replays frames and puts everything back";
+    EXPECT_TRUE(Everything(*session) == before) << "the search replays frames and puts everything back";
     char value[8];
-    std::snprintf(value, sizeof value, "0x%02X", core->bus.ram[0] & 1);
+    std::snprintf(value, sizeof value, "0x%02X", session->machine.bus.ram[0] & 1);
     EXPECT_EQ(run("whowrote 0x0301"), Log{yellow("0x0301 written by STA $0301 at 0x" + hexAt("each") +
                                                  " in this frame (value " + value + ")")});
     EXPECT_EQ(run("whowrote 0x302"), Log{yellow("No write to 0x0302 in the last 39 frames")}) << "never written";
-    EXPECT_TRUE(Everything(*core) == before);
+    EXPECT_TRUE(Everything(*session) == before);
 }
 
 TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
@@ -72,16 +72,16 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     const int wroteIn = play(40);
     ASSERT_GT(wroteIn, 1);
     // The moment after the write, reached by a watchpoint in a second run.
-    Core live;
+    Session live;
     live.connectCart(new Cart(std::string(QUILMOX_DEBUG_PROGRAMS) + "/history.nes"));
     live.setController1(Standard);
     live.start();
     live.parseCommand("watch 0x300");
     for (int f = 1; !live.paused && f <= 40; ++f) {
-        live.setPad(1, static_cast<uint8_t>(f * 37));
+        live.machine.setPad(1, static_cast<uint8_t>(f * 37));
         live.stepFrame();
     }
-    ASSERT_TRUE(live.midFrame);
+    ASSERT_TRUE(live.machine.midFrame);
 
     run("whowrote 0x300");
     const Log went = run("goto");
@@ -89,59 +89,59 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     EXPECT_EQ(went[0], green("Back after the write to 0x0300 by STA $0300 at 0x" + hexAt("once")));
     EXPECT_EQ(went[1].first.substr(0, 7), "PC=" + hexAt("every"));
     EXPECT_EQ(went[3], yellow(hexAt("every") + "  29 01     AND #$01"));
-    EXPECT_EQ(position(*core), position(live));
-    EXPECT_TRUE(core->paused);
-    EXPECT_TRUE(core->midFrame);
-    EXPECT_EQ(core->history.size(), static_cast<size_t>(wroteIn - 1)) << "the frames after it did not happen";
-    EXPECT_EQ(core->recordedInput.size(), core->history.size());
+    EXPECT_EQ(position(session->machine), position(live.machine));
+    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->machine.midFrame);
+    EXPECT_EQ(session->history.size(), static_cast<size_t>(wroteIn - 1)) << "the frames after it did not happen";
+    EXPECT_EQ(session->recordedInput.size(), session->history.size());
     EXPECT_EQ(run("goto"), Log{red("No write to go to: use whowrote first")}) << "one goto per search";
 
     // Going on ends the frame as it ended the first time, and records it.
     live.parseCommand("rmwatch 0x300");
     live.stepFrame();
-    pressThenPass(SDL_SCANCODE_F);
-    EXPECT_FALSE(core->midFrame);
-    EXPECT_EQ(core->history.size(), static_cast<size_t>(wroteIn));
-    EXPECT_EQ(position(*core), position(live));
+    actThenPass(Action::FrameAdvance);
+    EXPECT_FALSE(session->machine.midFrame);
+    EXPECT_EQ(session->history.size(), static_cast<size_t>(wroteIn));
+    EXPECT_EQ(position(session->machine), position(live.machine));
 }
 
 TEST_F(WhoWrote, SearchesTheFrameUnderWayWhenStoppedInsideIt) {
     boot("history");
     run("break 0x" + hexAt("once"));
     int frames = 0;
-    while (!core->paused && frames < 40) {
+    while (!session->paused && frames < 40) {
         frame();
         ++frames;
     }
-    ASSERT_TRUE(core->midFrame);
-    ASSERT_EQ(core->cpu.PC, at("once"));
-    const size_t complete = core->history.size();
+    ASSERT_TRUE(session->machine.midFrame);
+    ASSERT_EQ(session->machine.cpu.PC, at("once"));
+    const size_t complete = session->history.size();
     ASSERT_GT(complete, 1u);
 
     // Before the store: nothing in this frame or before.
-    Everything before(*core);
+    Everything before(*session);
     EXPECT_EQ(run("whowrote 0x300"),
               Log{yellow("No write to 0x0300 in the last " + std::to_string(complete) + " frames")});
-    EXPECT_TRUE(Everything(*core) == before);
+    EXPECT_TRUE(Everything(*session) == before);
     EXPECT_EQ(run("whowrote 0x301"), Log{yellow("0x0301 written by STA $0301 at 0x" + hexAt("each") +
                                                 ", 1 frame ago (value 0x01)")})
         << "the frame before is the ninth";
 
     // The stop is kept: a step passes the breakpoint and makes the store.
     run("step");
-    EXPECT_EQ(core->cpu.PC, at("every"));
-    before = Everything(*core);
-    const std::vector<uint32_t> after = position(*core);
+    EXPECT_EQ(session->machine.cpu.PC, at("every"));
+    before = Everything(*session);
+    const std::vector<uint32_t> after = position(session->machine);
     EXPECT_EQ(run("whowrote 0x300"),
               Log{yellow("0x0300 written by STA $0300 at 0x" + hexAt("once") + " in this frame (value 0x0A)")});
-    EXPECT_TRUE(Everything(*core) == before);
+    EXPECT_TRUE(Everything(*session) == before);
 
     // Going to a write in the frame under way replays it from its start
     // (a poke since is gone) and keeps the history as it is.
-    core->bus.ram[0x300] = 0x77;
+    session->machine.bus.ram[0x300] = 0x77;
     run("goto");
-    EXPECT_EQ(position(*core), after);
-    EXPECT_EQ(core->history.size(), complete);
+    EXPECT_EQ(position(session->machine), after);
+    EXPECT_EQ(session->history.size(), complete);
 }
 
 // The loop program stores its count to $0300 thousands of times a frame:
@@ -156,20 +156,20 @@ TEST_F(WhoWrote, TheLastOfManyWritesInAFrame) {
     } cases[] = {{4, true, 3}, {5, false, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frames);
-        core = std::make_unique<Core>();
+        session = std::make_unique<Session>();
         boot("loop");
         play(c.frames);
-        const uint8_t last = core->bus.ram[0x300];
+        const uint8_t last = session->machine.bus.ram[0x300];
         char value[8];
         std::snprintf(value, sizeof value, "0x%02X", last);
         EXPECT_EQ(run("whowrote 0x300"), Log{yellow("0x0300 written by STX $0300 at 0x" + hexAt("store") +
                                                     " in this frame (value " + value + ")")});
         run("goto");
-        EXPECT_EQ(core->cpu.PC, at("load"));
-        EXPECT_EQ(core->cpu.X, last);
-        EXPECT_EQ(core->bus.ram[0x300], last);
-        EXPECT_EQ(core->midFrame, c.midFrame);
-        EXPECT_EQ(core->history.size(), c.historyAfter);
+        EXPECT_EQ(session->machine.cpu.PC, at("load"));
+        EXPECT_EQ(session->machine.cpu.X, last);
+        EXPECT_EQ(session->machine.bus.ram[0x300], last);
+        EXPECT_EQ(session->machine.midFrame, c.midFrame);
+        EXPECT_EQ(session->history.size(), c.historyAfter);
     }
 }
 

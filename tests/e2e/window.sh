@@ -169,7 +169,7 @@ shot "$scratch/after.png"
 x0=$(ship_x "$scratch/before.png"); x1=$(ship_x "$scratch/after.png")
 check "holding Right moves the ship (x $x0 -> $x1)" test -n "$x0" -a -n "$x1" -a "${x1:-0}" -gt "$((${x0:-0} + 20))"
 
-# --- h shows the help, exactly its eleven yellow lines
+# --- h shows the help: its original eleven yellow lines, then the keys added since
 wait_for 10 no_messages
 key h
 check "h shows the yellow help lines" wait_for 5 yellow_shown
@@ -188,8 +188,13 @@ yellow . - FFW while held
 yellow +|- - Change Emulation Speed
 yellow [|] - Change Emulator Volume
 yellow ; - Command line mode
+yellow Shift+R - Power cycle and reset
+yellow F5|F7 - Save/Load state (current slot)
+yellow F6|F8 - Previous/Next save slot
+yellow Backspace - Rewind (held) / 1 frame back
+yellow F11|Alt+Return - Toggle fullscreen
 EOF
-check "the help reads as its eleven lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
+check "the help reads as its lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
 cmp -s "$scratch/help.expected" "$scratch/help.txt" || diff "$scratch/help.expected" "$scratch/help.txt"
 
 # --- a pad button plays sound (S is the A button: a pulse tone)

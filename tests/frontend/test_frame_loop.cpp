@@ -13,7 +13,7 @@
 
 #include "Events.h"
 #include "RomImage.h"
-#include "core/Core.h"
+#include "window/Frontend.h"
 
 namespace {
 
@@ -85,37 +85,38 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        core->window.platform = &platform;
-        core->window.restartPacing();
-        core->connectCart(new Cart(rom.path()));
-        ASSERT_NE(core->cart, nullptr);
-        core->setController1(Standard);
-        core->messages.clear();
+        frontend->usePlatform(&platform);
+        frontend->window.restartPacing();
+        session.connectCart(new Cart(rom.path()));
+        ASSERT_NE(session.machine.cart, nullptr);
+        session.setController1(Standard);
+        session.messages.clear();
         // The loop never returns; a test leaves it through the quit path.
-        core->onQuit = [] { throw Quit{}; };
-        core->start();
+        frontend->onQuit = [] { throw Quit{}; };
+        session.start();
     }
     void TearDown() override {
-        core->window.closeAudio();
-        core->window.closeWindow();
+        frontend->window.closeAudio();
+        frontend->window.closeWindow();
     }
 
-    uint8_t frames() const { return core->bus.ram[0]; }
+    uint8_t frames() const { return session.machine.bus.ram[0]; }
 
     // Passes of the loop until the clock reaches `ms`.
     void runUntil(uint64_t ms) {
-        while (platform.nowMs() < ms) core->runPass();
+        while (platform.nowMs() < ms) frontend->runPass();
     }
 
     ScriptedPlatform platform;
     RomImage rom{nmiCounter()};
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Frontend> frontend = std::make_unique<Frontend>();
+    Session& session = frontend->session;
 };
 
 TEST_F(FrameLoop, RunsSixtyFramesASecondTimesTheSpeed) {
     for (double speed : {1.0, 2.0, 0.5, 1.1}) {
         SCOPED_TRACE(speed);
-        core->speed = speed;
+        session.speed = speed;
         runUntil(platform.nowMs() + 100);  // settle
         const uint8_t first = frames();
         runUntil(platform.nowMs() + 1000);
@@ -124,26 +125,26 @@ TEST_F(FrameLoop, RunsSixtyFramesASecondTimesTheSpeed) {
 }
 
 TEST_F(FrameLoop, PausedPassesStepNothingAndHandleEventsEveryHundredMilliseconds) {
-    core->paused = true;
-    const int32_t cycles = core->cpu.cycles;
+    session.paused = true;
+    const int32_t cycles = session.machine.cpu.cycles;
     const uint64_t start = platform.nowMs();
-    for (int i = 0; i < 10; ++i) core->runPass();
-    EXPECT_EQ(core->cpu.cycles, cycles);
+    for (int i = 0; i < 10; ++i) frontend->runPass();
+    EXPECT_EQ(session.machine.cpu.cycles, cycles);
     EXPECT_GE(platform.nowMs() - start, 1000u);
     EXPECT_EQ(std::count(platform.delays.begin(), platform.delays.end(), 100u), 10);
-    EXPECT_GE(core->lastEventPass, start + 900);
+    EXPECT_GE(frontend->lastEventPass, start + 900);
 }
 
 TEST_F(FrameLoop, FrameSkippingRendersOneFrameInEveryWholeSpeed) {
     for (double speed : {2.0, 3.5, 5.0}) {
         SCOPED_TRACE(speed);
-        core->speed = speed;
-        core->renderNextFrame = true;
-        core->framesSinceRender = 0;
+        session.speed = speed;
+        session.renderNextFrame = true;
+        session.framesSinceRender = 0;
         std::string pattern;
         for (int i = 0; i < 10; ++i) {
-            core->runPass();
-            pattern += core->ppu.skipRendering ? '.' : 'R';
+            frontend->runPass();
+            pattern += session.machine.ppu.skipRendering ? '.' : 'R';
         }
         const std::string expected = speed == 2.0 ? "R.R.R.R.R." : speed == 3.5 ? "R..R..R..R" : "R....R....";
         EXPECT_EQ(pattern, expected);
@@ -151,14 +152,14 @@ TEST_F(FrameLoop, FrameSkippingRendersOneFrameInEveryWholeSpeed) {
 }
 
 TEST_F(FrameLoop, FrameAdvanceRunsExactlyOneFrameThenStaysPaused) {
-    core->paused = true;
-    core->runPass();
+    session.paused = true;
+    frontend->runPass();
     const uint8_t before = frames();
     platform.at(platform.nowMs(), keyDown(SDL_SCANCODE_F));
-    for (int i = 0; i < 5; ++i) core->runPass();  // the event pass, the frame, then paused passes
+    for (int i = 0; i < 5; ++i) frontend->runPass();  // the event pass, the frame, then paused passes
     EXPECT_EQ(static_cast<uint8_t>(frames() - before), 1);
-    EXPECT_TRUE(core->paused);
-    EXPECT_FALSE(core->frameAdvance);
+    EXPECT_TRUE(session.paused);
+    EXPECT_FALSE(session.frameAdvance);
 }
 
 // Each way the machine can stand still, followed by a second at speed 1.1:
@@ -178,14 +179,14 @@ TEST_F(FrameLoop, AfterStandingStillTheGameGoesOnAtItsSpeed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        core->speed = 1.1;
+        session.speed = 1.1;
         runUntil(platform.nowMs() + 200);
         uint64_t t = platform.nowMs();
         for (SDL_Scancode k : c.keys) platform.at(t += 300, keyDown(k));
         t += 1000;  // stand still a while after the last key as well when paused
         if (std::string(c.name) == "pause") platform.script.back().atMs = t;
-        while (!platform.script.empty()) core->runPass();
-        ASSERT_FALSE(core->paused);
+        while (!platform.script.empty()) frontend->runPass();
+        ASSERT_FALSE(session.paused);
         const uint8_t first = frames();
         runUntil(platform.nowMs() + 1000);
         EXPECT_NEAR(static_cast<uint8_t>(frames() - first), 66, 3);
@@ -197,16 +198,16 @@ TEST_F(FrameLoop, EventsAreHandledEveryFiftyMillisecondsAtAnySpeed) {
     platform.costOfALook = 100;
     for (double speed : {150.0, 5000.0, 1e6}) {
         SCOPED_TRACE(speed);
-        core->speed = speed;
+        session.speed = speed;
         uint64_t longestGap = 0;
-        core->handleWindowEvents();
-        uint64_t last = core->lastEventPass;
+        frontend->handleWindowEvents();
+        uint64_t last = frontend->lastEventPass;
         const uint64_t end = platform.nowMs() + 1000;
         while (platform.nowMs() < end) {
-            core->runPass();
-            if (core->lastEventPass != last) {
-                longestGap = std::max(longestGap, core->lastEventPass - last);
-                last = core->lastEventPass;
+            frontend->runPass();
+            if (frontend->lastEventPass != last) {
+                longestGap = std::max(longestGap, frontend->lastEventPass - last);
+                last = frontend->lastEventPass;
             }
         }
         longestGap = std::max(longestGap, platform.nowMs() - last);
@@ -216,12 +217,12 @@ TEST_F(FrameLoop, EventsAreHandledEveryFiftyMillisecondsAtAnySpeed) {
 
 TEST_F(FrameLoop, CloseEndsTheLoopWithinASecondAtAHugeSpeed) {
     platform.costOfALook = 100;
-    core->speed = 1e6;
+    session.speed = 1e6;
     const uint64_t closedAt = platform.nowMs() + 300;
     platform.at(closedAt, quitEvent());
     bool quit = false;
     try {
-        for (int pass = 0; pass < 100000 && !quit; ++pass) core->runPass();
+        for (int pass = 0; pass < 100000 && !quit; ++pass) frontend->runPass();
     } catch (const Quit&) {
         quit = true;
     }
@@ -230,20 +231,20 @@ TEST_F(FrameLoop, CloseEndsTheLoopWithinASecondAtAHugeSpeed) {
 }
 
 TEST_F(FrameLoop, LatencyWaitHoldsSpeedOneUntilTheQueueIsShort) {
-    ASSERT_TRUE(core->window.initAudio(44100, AUDIO_U8, 1, 1024));
+    ASSERT_TRUE(frontend->window.initAudio(44100, AUDIO_U8, 1, 1024));
     // The dummy device plays in real time, so the wait below is a real one
     // of about a tenth of a second.
     std::vector<uint8_t> backlog(12000, 0x80);
-    core->window.queueAudio(backlog.data(), static_cast<int>(backlog.size()));
-    core->runPass();
-    EXPECT_LE(core->window.getQueuedAudioSize(), 4096u);
+    frontend->window.queueAudio(backlog.data(), static_cast<int>(backlog.size()));
+    frontend->runPass();
+    EXPECT_LE(frontend->window.getQueuedAudioSize(), 4096u);
     EXPECT_GT(std::count(platform.delays.begin(), platform.delays.end(), 1u), 0);
 
     // Other speeds are paced by the clock alone.
-    core->speed = 2.0;
-    core->window.queueAudio(backlog.data(), static_cast<int>(backlog.size()));
-    core->runPass();
-    EXPECT_GT(core->window.getQueuedAudioSize(), 4096u);
+    session.speed = 2.0;
+    frontend->window.queueAudio(backlog.data(), static_cast<int>(backlog.size()));
+    frontend->runPass();
+    EXPECT_GT(frontend->window.getQueuedAudioSize(), 4096u);
 }
 
 // --- the message overlay
@@ -252,20 +253,20 @@ class Overlay : public FrameLoop {
 protected:
     void SetUp() override {
         FrameLoop::SetUp();
-        ASSERT_TRUE(core->window.StartWindow()) << SDL_GetError();
+        ASSERT_TRUE(frontend->window.StartWindow()) << SDL_GetError();
     }
 
     // Draws the messages over a black picture and reads the picture back.
     void draw() {
-        SDL_SetRenderDrawColor(core->window.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(core->window.renderer);
-        core->renderMessages();
+        SDL_SetRenderDrawColor(frontend->window.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(frontend->window.renderer);
+        frontend->renderMessages();
         int width = 0, height = 0;
-        SDL_GetRendererOutputSize(core->window.renderer, &width, &height);
+        SDL_GetRendererOutputSize(frontend->window.renderer, &width, &height);
         targetWidth = width;
         targetHeight = height;
         target.assign(static_cast<size_t>(width) * height, 0);
-        ASSERT_EQ(0, SDL_RenderReadPixels(core->window.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, target.data(),
+        ASSERT_EQ(0, SDL_RenderReadPixels(frontend->window.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, target.data(),
                                           width * 4));
     }
     // Picture rows (of 240) holding a pixel of exactly this colour.
@@ -294,34 +295,34 @@ constexpr uint32_t colorBlue = 0xFF0000FF;
 constexpr uint32_t colorWhite = 0xFFFFFFFF;
 
 TEST_F(Overlay, MessagesLiveTheirDurationAlsoWhilePaused) {
-    core->addMessage("AAA", colorYellow, 5000);
-    core->addMessage("AAA", colorRed, -1);
-    const uint64_t created = core->messages.front().createdAt;
+    session.addMessage("AAA", colorYellow, 5000);
+    session.addMessage("AAA", colorRed, -1);
+    const uint64_t created = session.messages.front().createdAt;
     platform.micros = (created + 4999) * 1000;
-    core->updateMessages();
-    EXPECT_EQ(core->messages.size(), 2u) << "still there at 4999 ms";
+    session.updateMessages();
+    EXPECT_EQ(session.messages.size(), 2u) << "still there at 4999 ms";
     platform.micros = (created + 5000) * 1000;
-    core->updateMessages();
-    ASSERT_EQ(core->messages.size(), 1u) << "gone at 5000 ms";
-    EXPECT_EQ(core->messages.front().duration, -1) << "the prompt stays";
+    session.updateMessages();
+    ASSERT_EQ(session.messages.size(), 1u) << "gone at 5000 ms";
+    EXPECT_EQ(session.messages.front().duration, -1) << "the prompt stays";
 
-    core->paused = true;
-    core->addMessage("AAA", colorGreen, 5000);
-    for (int i = 0; i < 51; ++i) core->runPass();
-    EXPECT_EQ(core->messages.size(), 1u) << "paused passes expire messages too";
+    session.paused = true;
+    session.addMessage("AAA", colorGreen, 5000);
+    for (int i = 0; i < 51; ++i) frontend->runPass();
+    EXPECT_EQ(session.messages.size(), 1u) << "paused passes expire messages too";
 }
 
 TEST_F(Overlay, EachMessageStartsBelowTheLinesBeforeIt) {
-    core->addMessage("AAA", colorRed, 5000);
-    core->addMessage("AAA\nAAA", colorGreen, 5000);
-    core->addMessage("", colorWhite, 5000);
-    core->addMessage("AAA", colorBlue, 5000);
+    session.addMessage("AAA", colorRed, 5000);
+    session.addMessage("AAA\nAAA", colorGreen, 5000);
+    session.addMessage("", colorWhite, 5000);
+    session.addMessage("AAA", colorBlue, 5000);
     draw();
     EXPECT_EQ(topOf(colorRed), 10);
     EXPECT_EQ(topOf(colorGreen), 18);
     EXPECT_EQ(topOf(colorBlue), 42) << "two lines, then an empty message's line";
 
-    core->dismissMessage(0ull);
+    session.dismissMessage(0ull);
     draw();
     EXPECT_EQ(topOf(colorGreen), 10);
     EXPECT_EQ(topOf(colorBlue), 34);
@@ -329,16 +330,16 @@ TEST_F(Overlay, EachMessageStartsBelowTheLinesBeforeIt) {
 
 TEST_F(Overlay, NothingIsDrawnOutsideThePicture) {
     // A window taller than the picture: bars above and below it.
-    SDL_SetWindowSize(core->window.sdlWindow, 512, 700);
+    SDL_SetWindowSize(frontend->window.sdlWindow, 512, 700);
     SDL_PumpEvents();  // the renderer takes the new size from the window's event
-    for (int i = 0; i < 40; ++i) core->addMessage("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", colorYellow, 5000);
-    SDL_SetRenderDrawColor(core->window.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(core->window.renderer);
-    core->renderMessages();
+    for (int i = 0; i < 40; ++i) session.addMessage("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", colorYellow, 5000);
+    SDL_SetRenderDrawColor(frontend->window.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(frontend->window.renderer);
+    frontend->renderMessages();
     // Reading back through the renderer sees only the picture; the software
     // renderer draws straight into the window's surface, which has it all.
-    SDL_RenderFlush(core->window.renderer);
-    SDL_Surface* surface = SDL_GetWindowSurface(core->window.sdlWindow);
+    SDL_RenderFlush(frontend->window.renderer);
+    SDL_Surface* surface = SDL_GetWindowSurface(frontend->window.sdlWindow);
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(surface->format->BytesPerPixel, 4);
     ASSERT_EQ(surface->h, 700);
@@ -356,16 +357,16 @@ TEST_F(Overlay, NothingIsDrawnOutsideThePicture) {
 }
 
 TEST_F(Overlay, OpenConsoleKeepsItsPromptOnThePicture) {
-    for (int i = 0; i < 35; ++i) core->addMessage("AAA", colorYellow, 5000);  // down to line 290
-    core->commandMode = true;
-    core->addMessage("> AAA_", colorRed, -1);
-    core->addMessage("AAA", colorBlue, 5000);
+    for (int i = 0; i < 35; ++i) session.addMessage("AAA", colorYellow, 5000);  // down to line 290
+    session.commandMode = true;
+    session.addMessage("> AAA_", colorRed, -1);
+    session.addMessage("AAA", colorBlue, 5000);
     draw();
     EXPECT_EQ(topOf(colorRed), 232) << "the prompt on the last line of the picture";
     EXPECT_EQ(topOf(colorBlue), -1) << "messages after it stay where they were, out of sight";
     EXPECT_EQ(topOf(colorYellow), 10);
 
-    core->commandMode = false;  // closed: laid out as any other message
+    session.commandMode = false;  // closed: laid out as any other message
     draw();
     EXPECT_EQ(topOf(colorRed), -1);
 }

@@ -18,7 +18,7 @@
 
 #include "Events.h"
 #include "RomImage.h"
-#include "core/Core.h"
+#include "window/Frontend.h"
 
 namespace {
 
@@ -117,17 +117,17 @@ protected:
         // SDL drops what pads report while it has windows and none of them
         // has the keyboard focus, which a dummy window never gets.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        ASSERT_TRUE(core->window.StartWindow()) << SDL_GetError();
-        ASSERT_TRUE(core->window.gamepads.ready) << "the game-controller subsystem did not start";
-        core->window.platform = &noWait;
+        ASSERT_TRUE(frontend->window.StartWindow()) << SDL_GetError();
+        ASSERT_TRUE(frontend->window.gamepads.ready) << "the game-controller subsystem did not start";
+        frontend->usePlatform(&noWait);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         SDL_SetModState(KMOD_NONE);
-        core->connectCart(new Cart(rom.path()));
-        ASSERT_NE(core->cart, nullptr);
-        core->setController1(Standard);
-        core->cpu.powerOn();
-        core->messages.clear();
-        core->onMessage = [this](const Message& m) {
+        session.connectCart(new Cart(rom.path()));
+        ASSERT_NE(session.machine.cart, nullptr);
+        session.setController1(Standard);
+        session.machine.cpu.powerOn();
+        session.messages.clear();
+        session.onMessage = [this](const Message& m) {
             shown.emplace_back(m.text, m.color);
             if (onShown) onShown(m.text);
         };
@@ -136,8 +136,8 @@ protected:
     void TearDown() override {
         releaseAllKeys();
         pads.clear();
-        core->window.closeAudio();
-        core->window.closeWindow();
+        frontend->window.closeAudio();
+        frontend->window.closeWindow();
     }
 
     VirtualPad& plug(const char* name) {
@@ -149,7 +149,7 @@ protected:
     // One event pass over whatever is waiting; returns its messages.
     Log pass() {
         shown.clear();
-        core->handleWindowEvents();
+        frontend->handleWindowEvents();
         return shown;
     }
 
@@ -157,21 +157,22 @@ protected:
     // latches both ports).
     uint8_t readPad(int port = 1) {
         const uint16_t address = port == 2 ? 0x4017 : 0x4016;
-        core->bus.write(0x4016, 1);
-        core->bus.write(0x4016, 0);
+        session.machine.bus.write(0x4016, 1);
+        session.machine.bus.write(0x4016, 0);
         uint8_t byte = 0;
-        for (int bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((core->bus.read(address) & 1) << bit);
+        for (int bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((session.machine.bus.read(address) & 1) << bit);
         return byte;
     }
 
     bool fullscreen() const {
-        const Uint32 flags = SDL_GetWindowFlags(core->window.sdlWindow);
+        const Uint32 flags = SDL_GetWindowFlags(frontend->window.sdlWindow);
         return (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
 
     NoWaitPlatform noWait;
     RomImage rom{resetAt8000()};
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Frontend> frontend = std::make_unique<Frontend>();
+    Session& session = frontend->session;
     std::vector<std::unique_ptr<VirtualPad>> pads;
     Log shown;
     std::function<void(const std::string&)> onShown;
@@ -248,8 +249,8 @@ TEST_F(Gamepad, ButtonsAndTheLeftStickReachThePadByte) {
 TEST_F(Gamepad, ConnectingAndDisconnectingAreAnnouncedAndFreeThePort) {
     VirtualPad& first = plug("First Pad");
     EXPECT_EQ(pass(), (Log{{"Gamepad connected: First Pad (port 1)", colorGreen}}));
-    ASSERT_FALSE(core->messages.empty());
-    EXPECT_EQ(core->messages.back().duration, messageDuration);
+    ASSERT_FALSE(session.messages.empty());
+    EXPECT_EQ(session.messages.back().duration, messageDuration);
     EXPECT_EQ(pass(), Log{}) << "announced once";
 
     VirtualPad& second = plug("Second Pad");
@@ -262,8 +263,8 @@ TEST_F(Gamepad, ConnectingAndDisconnectingAreAnnouncedAndFreeThePort) {
     first.unplug();
     EXPECT_EQ(pass(), (Log{{"Gamepad disconnected: First Pad", colorYellow}}));
     EXPECT_EQ(readPad(1), 0x00);
-    ASSERT_FALSE(core->messages.empty());
-    EXPECT_EQ(core->messages.back().duration, messageDuration);
+    ASSERT_FALSE(session.messages.empty());
+    EXPECT_EQ(session.messages.back().duration, messageDuration);
 
     // The next pad takes the free port 1; a pad with no free port is left
     // alone and does not disturb the two playing.
@@ -285,13 +286,13 @@ TEST_F(Gamepad, ConnectingAndDisconnectingAreAnnouncedAndFreeThePort) {
 }
 
 TEST_F(Gamepad, TwoPadsPlayOnTwoPortsAndTheKeyboardOnlyOnTheFirst) {
-    EXPECT_EQ(core->controller2.type, None) << "port 2 starts empty";
+    EXPECT_EQ(session.machine.controller2.type, None) << "port 2 starts empty";
     VirtualPad& one = plug("One");
     pass();
-    EXPECT_EQ(core->controller2.type, None) << "one pad plays on port 1";
+    EXPECT_EQ(session.machine.controller2.type, None) << "one pad plays on port 1";
     VirtualPad& two = plug("Two");
     pass();
-    EXPECT_EQ(core->controller2.type, Standard) << "a second pad plugs a pad into port 2";
+    EXPECT_EQ(session.machine.controller2.type, Standard) << "a second pad plugs a pad into port 2";
 
     one.set(SDL_CONTROLLER_BUTTON_A, true);
     two.set(SDL_CONTROLLER_BUTTON_START, true);
@@ -353,13 +354,13 @@ TEST_F(Gamepad, APadButtonAnswersARebindingPromptForThatPadOnly) {
     }
     expected.emplace_back("Rebind complete", colorGreen);
     EXPECT_EQ(log, expected);
-    EXPECT_FALSE(core->paused);
+    EXPECT_FALSE(session.paused);
     EXPECT_EQ(next, 8u);
 
     // Prompts a pad answered left the keyboard's keys as they were.
     const int32_t keys[8] = {SDL_SCANCODE_S, SDL_SCANCODE_Z, SDL_SCANCODE_W, SDL_SCANCODE_Q,
                              SDL_SCANCODE_UP, SDL_SCANCODE_N, SDL_SCANCODE_M, SDL_SCANCODE_COMMA};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(core->keyBindings[i], keys[i]) << "slot " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(frontend->keyBindings[i], keys[i]) << "slot " << i;
 
     struct Check {
         const char* what;
@@ -400,21 +401,21 @@ TEST_F(Gamepad, APadButtonOutsideAPromptBindsNothing) {
     pad.set(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
     EXPECT_EQ(pass(), Log{});
     EXPECT_EQ(readPad(), 0x00);
-    EXPECT_EQ(core->capturedPadPort, 0);
-    EXPECT_FALSE(core->waitingForKey);
+    EXPECT_EQ(frontend->capturedPadPort, 0);
+    EXPECT_FALSE(frontend->waitingForKey);
 }
 
 TEST_F(Gamepad, ADroppedImageLoadsAndStartsAtOnce) {
     RomImage next{writesMarker()};
-    core->bus.ram[0x10] = 0x55;
+    session.machine.bus.ram[0x10] = 0x55;
     push(dropped(next.path()));
     EXPECT_EQ(pass(), (Log{{"ROM loaded: " + next.path(), colorGreen}}));
-    ASSERT_NE(core->cart, nullptr);
-    EXPECT_EQ(core->cart->path, next.path());
-    EXPECT_EQ(core->cpu.PC, 0xC000) << "reset through the new image's vector";
-    EXPECT_EQ(core->bus.ram[0x10], 0x00) << "powered on: memory cleared";
-    core->Machine::stepFrame();
-    EXPECT_EQ(core->bus.ram[0x300], 0x5A) << "the new game runs";
+    ASSERT_NE(session.machine.cart, nullptr);
+    EXPECT_EQ(session.machine.cart->path, next.path());
+    EXPECT_EQ(session.machine.cpu.PC, 0xC000) << "reset through the new image's vector";
+    EXPECT_EQ(session.machine.bus.ram[0x10], 0x00) << "powered on: memory cleared";
+    session.machine.stepFrame();
+    EXPECT_EQ(session.machine.bus.ram[0x300], 0x5A) << "the new game runs";
 }
 
 TEST_F(Gamepad, ADroppedFileThatDoesNotLoadLeavesTheGameRunning) {
@@ -432,16 +433,16 @@ TEST_F(Gamepad, ADroppedFileThatDoesNotLoadLeavesTheGameRunning) {
         {unsupported.path(), "Unsupported mapper: " + unsupported.path()},
         {missing, "File not found: " + missing},
     };
-    const Cart* running = core->cart.get();
+    const Cart* running = session.machine.cart.get();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        core->cpu.PC = 0x1234;
-        core->bus.ram[0x10] = 0x55;
+        session.machine.cpu.PC = 0x1234;
+        session.machine.bus.ram[0x10] = 0x55;
         push(dropped(c.path));
         EXPECT_EQ(pass(), (Log{{c.message, colorRed}}));
-        EXPECT_EQ(core->cart.get(), running);
-        EXPECT_EQ(core->cpu.PC, 0x1234) << "no reset";
-        EXPECT_EQ(core->bus.ram[0x10], 0x55) << "no power cycle";
+        EXPECT_EQ(session.machine.cart.get(), running);
+        EXPECT_EQ(session.machine.cpu.PC, 0x1234) << "no reset";
+        EXPECT_EQ(session.machine.bus.ram[0x10], 0x55) << "no power cycle";
     }
 }
 
@@ -462,23 +463,23 @@ TEST_F(Gamepad, F11AndAltEnterToggleDesktopFullscreenAndNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool from : {false, true}) {
-            if (fullscreen() != from) core->window.toggleFullscreen();
+            if (fullscreen() != from) frontend->window.toggleFullscreen();
             ASSERT_EQ(fullscreen(), from);
-            const double speed = core->speed;
+            const double speed = session.speed;
             SDL_SetModState(c.mod);
             press(c.key);
             EXPECT_EQ(pass(), Log{});
             SDL_SetModState(KMOD_NONE);
             EXPECT_EQ(fullscreen(), c.toggles ? !from : from);
-            EXPECT_FALSE(core->paused);
-            EXPECT_EQ(core->speed, speed);
+            EXPECT_FALSE(session.paused);
+            EXPECT_EQ(session.speed, speed);
         }
     }
 
     // The picture keeps the console's shape on the whole desktop.
-    if (!fullscreen()) core->window.toggleFullscreen();
+    if (!fullscreen()) frontend->window.toggleFullscreen();
     int width = 0, height = 0;
-    SDL_RenderGetLogicalSize(core->window.renderer, &width, &height);
+    SDL_RenderGetLogicalSize(frontend->window.renderer, &width, &height);
     EXPECT_EQ(width, screenWidth);
     EXPECT_EQ(height, screenHeight);
 }
@@ -495,10 +496,10 @@ TEST_F(Gamepad, FullscreenKeysAreNotCapturedAsPadKeys) {
         first = false;
         press(SDL_SCANCODE_J);
     };
-    core->rebindKeys();
+    frontend->rebindKeys();
     SDL_SetModState(KMOD_NONE);
     EXPECT_FALSE(fullscreen()) << "toggled twice";
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(core->keyBindings[i], SDL_SCANCODE_J) << "slot " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(frontend->keyBindings[i], SDL_SCANCODE_J) << "slot " << i;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "Events.h"
 #include "DummyVideo.h"
 #include "RomImage.h"
-#include "core/Core.h"
+#include "window/Frontend.h"
+#include "window/Keys.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ protected:
         ASSERT_TRUE(sdlReady) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         SDL_SetModState(KMOD_NONE);
-        core->connectCart(new Cart(rom.path()));
-        ASSERT_NE(core->cart, nullptr);
-        core->setController1(Standard);
-        core->cpu.powerOn();
-        core->messages.clear();
-        core->onMessage = [this](const Message& m) {
+        session.connectCart(new Cart(rom.path()));
+        ASSERT_NE(session.machine.cart, nullptr);
+        session.setController1(Standard);
+        session.machine.cpu.powerOn();
+        session.messages.clear();
+        session.onMessage = [this](const Message& m) {
             shown.emplace_back(m.text, m.color);
             if (onShown) onShown(m.text);
         };
@@ -55,21 +56,22 @@ protected:
     // One event pass over whatever was pushed; returns its messages.
     Log pass() {
         shown.clear();
-        core->handleWindowEvents();
+        frontend->handleWindowEvents();
         return shown;
     }
 
     // The pad byte as the game reads it through $4016.
     uint8_t readPad() {
-        core->bus.write(0x4016, 1);
-        core->bus.write(0x4016, 0);
+        session.machine.bus.write(0x4016, 1);
+        session.machine.bus.write(0x4016, 0);
         uint8_t byte = 0;
-        for (int bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((core->bus.read(0x4016) & 1) << bit);
+        for (int bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((session.machine.bus.read(0x4016) & 1) << bit);
         return byte;
     }
 
     RomImage rom{resetAt8000()};
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Frontend> frontend = std::make_unique<Frontend>();
+    Session& session = frontend->session;
     Log shown;
     std::function<void(const std::string&)> onShown;
 };
@@ -77,16 +79,16 @@ protected:
 TEST_F(Input, EscapeTogglesPauseAndRepeatsOrReleasesDoNothing) {
     press(SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(pass(), (Log{{"Emulation paused.", colorYellow}}));
-    EXPECT_TRUE(core->paused);
+    EXPECT_TRUE(session.paused);
 
     push(keyDown(SDL_SCANCODE_ESCAPE, 1));
     push(keyUp(SDL_SCANCODE_ESCAPE));
     EXPECT_EQ(pass(), Log{});
-    EXPECT_TRUE(core->paused);
+    EXPECT_TRUE(session.paused);
 
     press(SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(pass(), (Log{{"Emulation resumed.", colorGreen}}));
-    EXPECT_FALSE(core->paused);
+    EXPECT_FALSE(session.paused);
 }
 
 TEST_F(Input, SpeedKeysStepByTenPercentWithinBounds) {
@@ -103,13 +105,13 @@ TEST_F(Input, SpeedKeysStepByTenPercentWithinBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
-        core->speed = 1.0;
+        session.speed = 1.0;
         press(c.key, c.presses);
         const Log log = pass();
         ASSERT_EQ(log.size(), static_cast<size_t>(c.presses));
         EXPECT_EQ(log.front(), Shown(c.first, colorYellow));
         EXPECT_EQ(log.back(), Shown(c.lastText, colorYellow));
-        EXPECT_EQ(core->speed, c.last);
+        EXPECT_EQ(session.speed, c.last);
     }
 }
 
@@ -117,12 +119,12 @@ TEST_F(Input, VolumeKeysReachSilenceAndRestartAtTwoPercent) {
     // 0.5 / 1.1^33 is still above 0.02; the 34th step would go below it.
     press(SDL_SCANCODE_LEFTBRACKET, 33);
     Log log = pass();
-    EXPECT_GT(core->volume, 0.02);
+    EXPECT_GT(session.volume, 0.02);
     EXPECT_EQ(log.back(), Shown("Volume: 0.021528", colorYellow));
 
     press(SDL_SCANCODE_LEFTBRACKET, 2);
     log = pass();
-    EXPECT_EQ(core->volume, 0.0);
+    EXPECT_EQ(session.volume, 0.0);
     EXPECT_EQ(log, (Log{{"Volume: 0.000000", colorYellow}, {"Volume: 0.000000", colorYellow}}));
 
     press(SDL_SCANCODE_RIGHTBRACKET, 2);
@@ -131,40 +133,40 @@ TEST_F(Input, VolumeKeysReachSilenceAndRestartAtTwoPercent) {
 }
 
 TEST_F(Input, FastForwardRestoresTheSpeedBeforeThePress) {
-    core->speed = 2.0;
+    session.speed = 2.0;
 
     // Press and release inside one pass: the key is up at the end of it.
     press(SDL_SCANCODE_PERIOD);
     EXPECT_EQ(pass(), Log{});
-    EXPECT_EQ(core->speed, 2.0);
-    EXPECT_FALSE(core->fastForwardHeld);
+    EXPECT_EQ(session.speed, 2.0);
+    EXPECT_FALSE(session.fastForwardHeld);
 
     // Held across passes, with speed keys used meanwhile and the key
     // released and pressed again inside one pass.
     hold(SDL_SCANCODE_PERIOD, true);
     press(SDL_SCANCODE_PERIOD);
     pass();
-    EXPECT_EQ(core->speed, 5.0);
-    EXPECT_TRUE(core->fastForwardHeld);
+    EXPECT_EQ(session.speed, 5.0);
+    EXPECT_TRUE(session.fastForwardHeld);
 
     press(SDL_SCANCODE_EQUALS);
     press(SDL_SCANCODE_MINUS, 2);
     pass();
-    EXPECT_NE(core->speed, 5.0);
+    EXPECT_NE(session.speed, 5.0);
     push(keyDown(SDL_SCANCODE_PERIOD, 1));
     press(SDL_SCANCODE_PERIOD);
     pass();
-    EXPECT_EQ(core->speed, 5.0);
+    EXPECT_EQ(session.speed, 5.0);
 
     hold(SDL_SCANCODE_PERIOD, false);
     pass();
-    EXPECT_EQ(core->speed, 2.0);
-    EXPECT_FALSE(core->fastForwardHeld);
+    EXPECT_EQ(session.speed, 2.0);
+    EXPECT_FALSE(session.fastForwardHeld);
 
     // Nothing to restore once the key is up.
-    core->speed = 3.0;
+    session.speed = 3.0;
     pass();
-    EXPECT_EQ(core->speed, 3.0);
+    EXPECT_EQ(session.speed, 3.0);
 }
 
 TEST_F(Input, ShiftSelectsTheFullResetOnR) {
@@ -175,46 +177,48 @@ TEST_F(Input, ShiftSelectsTheFullResetOnR) {
     for (const Case& c : {Case{KMOD_NONE, false}, Case{KMOD_LSHIFT, true}, Case{KMOD_RSHIFT, true},
                           Case{KMOD_LCTRL, false}}) {
         SCOPED_TRACE(c.mod);
-        core->cpu.PC = 0x1234;
-        core->cpu.SP = 0x40;
-        core->bus.ram[0x10] = 0x55;
-        core->ppu.ctrl = 0x90;
+        session.machine.cpu.PC = 0x1234;
+        session.machine.cpu.SP = 0x40;
+        session.machine.bus.ram[0x10] = 0x55;
+        session.machine.ppu.ctrl = 0x90;
         SDL_SetModState(c.mod);
         press(SDL_SCANCODE_R);
         EXPECT_EQ(pass(), Log{});
-        EXPECT_EQ(core->cpu.PC, 0x8000);
-        EXPECT_EQ(core->cpu.SP, c.full ? 0xFA : 0x3D);
-        EXPECT_EQ(core->bus.ram[0x10], c.full ? 0 : 0x55);
-        EXPECT_EQ(core->ppu.ctrl, c.full ? 0 : 0x90);
+        EXPECT_EQ(session.machine.cpu.PC, 0x8000);
+        EXPECT_EQ(session.machine.cpu.SP, c.full ? 0xFA : 0x3D);
+        EXPECT_EQ(session.machine.bus.ram[0x10], c.full ? 0 : 0x55);
+        EXPECT_EQ(session.machine.ppu.ctrl, c.full ? 0 : 0x90);
     }
 }
 
 TEST_F(Input, HotkeysReachTheirCommands) {
     press(SDL_SCANCODE_K);
     EXPECT_EQ(pass(), (Log{{"CPU killed", colorRed}}));
-    EXPECT_TRUE(core->cpu.jammed);
+    EXPECT_TRUE(session.machine.cpu.jammed);
     press(SDL_SCANCODE_K);
     EXPECT_EQ(pass(), (Log{{"CPU revived??", colorGreen}}));
-    EXPECT_FALSE(core->cpu.jammed);
+    EXPECT_FALSE(session.machine.cpu.jammed);
 
     press(SDL_SCANCODE_F);
     EXPECT_EQ(pass(), Log{});
-    EXPECT_TRUE(core->frameAdvance);
-    EXPECT_TRUE(core->paused);
+    EXPECT_TRUE(session.frameAdvance);
+    EXPECT_TRUE(session.paused);
 
     press(SDL_SCANCODE_G);
     EXPECT_EQ(pass(), (Log{{"Randomized!", colorYellow}}));
 
     // Unbound keys outside a key capture do nothing.
-    const double speed = core->speed;
+    const double speed = session.speed;
     press(SDL_SCANCODE_Z);
     press(SDL_SCANCODE_SLASH);
     EXPECT_EQ(pass(), Log{});
-    EXPECT_EQ(core->speed, speed);
-    EXPECT_EQ(core->capturedScancode, -1);
+    EXPECT_EQ(session.speed, speed);
+    EXPECT_EQ(frontend->capturedScancode, -1);
 }
 
-TEST_F(Input, HelpShowsElevenYellowLines) {
+// The original eleven lines come first, word for word; the lines after them
+// name the keys added since (pinned in the session's documentation test).
+TEST_F(Input, HelpShowsTheOriginalElevenYellowLinesFirst) {
     press(SDL_SCANCODE_H);
     const Log log = pass();
     const char* const expected[] = {
@@ -230,8 +234,15 @@ TEST_F(Input, HelpShowsElevenYellowLines) {
         "[|] - Change Emulator Volume",
         "; - Command line mode",
     };
-    ASSERT_EQ(log.size(), 11u);
+    const std::vector<std::string> lines = hotkeyHelpLines();
+    ASSERT_EQ(log.size(), lines.size());
     for (size_t i = 0; i < 11; ++i) EXPECT_EQ(log[i], Shown(expected[i], colorYellow));
+    for (size_t i = 11; i < log.size(); ++i) EXPECT_EQ(log[i], Shown(lines[i], colorYellow));
+}
+
+// Every key the table names is one SDL knows, so every row can be pressed.
+TEST(HotkeyTable, EveryKeyNameIsAKey) {
+    for (const Hotkey& key : hotkeys) EXPECT_NE(keycodeOf(key), SDLK_UNKNOWN) << key.key;
 }
 
 TEST_F(Input, PadByteFollowsTheKeyboardStateInShiftRegisterOrder) {
@@ -256,7 +267,7 @@ TEST_F(Input, PadByteFollowsTheKeyboardStateInShiftRegisterOrder) {
         // reads the state, not the events.
         push(keyDown(SDL_SCANCODE_S, 1));
         pass();
-        EXPECT_EQ(core->getControllerButtonState(), c.pad);
+        EXPECT_EQ(frontend->getControllerButtonState(), c.pad);
         EXPECT_EQ(readPad(), c.pad);
         for (SDL_Scancode s : c.held) hold(s, false);
     }
@@ -270,7 +281,7 @@ TEST_F(Input, RebindingAsksInButtonOrderAndStoresStartBeforeSelect) {
     onShown = [&](const std::string& text) {
         if (text.rfind("Press the key for ", 0) == 0 && next < keys.size()) press(keys[next++]);
     };
-    core->paused = true;
+    session.paused = true;
     press(SDL_SCANCODE_B);
     const Log log = pass();
 
@@ -282,12 +293,12 @@ TEST_F(Input, RebindingAsksInButtonOrderAndStoresStartBeforeSelect) {
     }
     expected.emplace_back("Rebind complete", colorGreen);
     EXPECT_EQ(log, expected);
-    EXPECT_FALSE(core->paused) << "rebinding always ends unpaused";
-    EXPECT_FALSE(core->waitingForKey);
+    EXPECT_FALSE(session.paused) << "rebinding always ends unpaused";
+    EXPECT_FALSE(frontend->waitingForKey);
 
     const int32_t stored[8] = {SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_V, SDL_SCANCODE_C,
                                SDL_SCANCODE_N, SDL_SCANCODE_M, SDL_SCANCODE_COMMA, SDL_SCANCODE_SLASH};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(core->keyBindings[i], stored[i]) << "slot " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(frontend->keyBindings[i], stored[i]) << "slot " << i;
 
     hold(SDL_SCANCODE_C, true);  // bound to Select
     pass();
@@ -307,10 +318,10 @@ TEST_F(Input, HotkeysWorkDuringCaptureAndOneKeyMayBindSeveralButtons) {
         first = false;
         press(SDL_SCANCODE_PERIOD);
     };
-    core->cpu.PC = 0x1234;
-    core->rebindKeys();
-    EXPECT_EQ(core->cpu.PC, 0x8000);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(core->keyBindings[i], SDL_SCANCODE_PERIOD) << "slot " << i;
+    session.machine.cpu.PC = 0x1234;
+    frontend->rebindKeys();
+    EXPECT_EQ(session.machine.cpu.PC, 0x8000);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(frontend->keyBindings[i], SDL_SCANCODE_PERIOD) << "slot " << i;
 
     hold(SDL_SCANCODE_PERIOD, true);
     pass();
@@ -338,22 +349,22 @@ TEST_F(Input, SemicolonOpensTheCommandLineAndReturnRunsIt) {
     const Log log = pass();
 
     EXPECT_EQ(prompts.front(), "> ") << "the prompt shows alone at first";
-    EXPECT_EQ(core->bus.ram[0x10], 0x09);
+    EXPECT_EQ(session.machine.bus.ram[0x10], 0x09);
     EXPECT_EQ(log.back(), Shown("Memory at 0x0010 set to 0x09", colorYellow));
-    EXPECT_FALSE(core->commandMode);
-    EXPECT_TRUE(std::none_of(core->messages.begin(), core->messages.end(),
+    EXPECT_FALSE(session.commandMode);
+    EXPECT_TRUE(std::none_of(session.messages.begin(), session.messages.end(),
                              [](const Message& m) { return m.duration == -1; }))
         << "prompt dismissed";
-    EXPECT_EQ(core->commandInput, "setmem 0x10 0x9") << "the last line is kept";
+    EXPECT_EQ(session.commandInput, "setmem 0x10 0x9") << "the last line is kept";
 }
 
 // Hands the core what a person types once the console is open.
 class TypingPlatform : public Platform {
 public:
-    explicit TypingPlatform(const Core& core) : core(core) {}
+    explicit TypingPlatform(const Session& session) : session(session) {}
     std::vector<SDL_Event> typed;
     int pollEvent(SDL_Event* event) override {
-        if (core.commandMode) {
+        if (session.commandMode) {
             for (SDL_Event& e : typed) SDL_PushEvent(&e);
             typed.clear();
         }
@@ -361,7 +372,7 @@ public:
     }
 
 private:
-    const Core& core;
+    const Session& session;
 };
 
 // Only the text of the ';' that opened the line is dropped: what was typed
@@ -376,16 +387,16 @@ TEST_F(Input, TextTypedRightAfterTheSemicolonIsKept) {
     push(textInput(";"));
     push(keyDown(SDL_SCANCODE_RETURN));
     pass();
-    EXPECT_EQ(core->commandInput, "getmem 0x10;");
+    EXPECT_EQ(session.commandInput, "getmem 0x10;");
 
-    TypingPlatform typist(*core);
-    core->window.platform = &typist;
+    TypingPlatform typist(session);
+    frontend->usePlatform(&typist);
     textInputOn(false);
     press(SDL_SCANCODE_SEMICOLON);
     typist.typed = {textInput("g"), textInput("etmem 0x11"), keyDown(SDL_SCANCODE_RETURN)};
     pass();
-    core->window.platform = &Platform::sdl();
-    EXPECT_EQ(core->commandInput, "getmem 0x11");
+    frontend->usePlatform(&Platform::sdl());
+    EXPECT_EQ(session.commandInput, "getmem 0x11");
 }
 
 TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
@@ -403,60 +414,60 @@ TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
         textInputOn(true);
         push(textInput(";"));
         for (SDL_Event e : c.typed) push(e);
-        EXPECT_EQ(core->getStrInput("> "), c.line);
-        EXPECT_FALSE(core->commandMode);
-        EXPECT_FALSE(core->paused) << "keys in command mode are not hotkeys";
-        EXPECT_TRUE(core->messages.empty()) << "prompt dismissed";
+        EXPECT_EQ(frontend->getStrInput("> "), c.line);
+        EXPECT_FALSE(session.commandMode);
+        EXPECT_FALSE(session.paused) << "keys in command mode are not hotkeys";
+        EXPECT_TRUE(session.messages.empty()) << "prompt dismissed";
     }
 }
 
 TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     // The state getStrInput sets up, without its modal loop.
     SDL_StartTextInput();
-    core->commandMode = true;
-    core->commandPrompt = "> ";
-    core->addMessage("> ", colorYellow, -1);
+    session.commandMode = true;
+    session.commandPrompt = "> ";
+    session.addMessage("> ", colorYellow, -1);
 
     push(textInput("ab"));
     push(textInput("\xC3\xA9"));  // a two-byte character
     pass();
-    EXPECT_EQ(core->messages.front().text, "> ab\xC3\xA9_");
+    EXPECT_EQ(session.messages.front().text, "> ab\xC3\xA9_");
 
     press(SDL_SCANCODE_BACKSPACE);
     pass();
-    EXPECT_EQ(core->messages.front().text, "> ab\xC3_") << "Backspace removes one byte";
+    EXPECT_EQ(session.messages.front().text, "> ab\xC3_") << "Backspace removes one byte";
 
     press(SDL_SCANCODE_BACKSPACE, 4);
     pass();
-    EXPECT_EQ(core->messages.front().text, "> _");
-    EXPECT_EQ(core->commandInput, "");
+    EXPECT_EQ(session.messages.front().text, "> _");
+    EXPECT_EQ(session.commandInput, "");
 
     ASSERT_EQ(SDL_SetClipboardText("getmem 1"), 0) << SDL_GetError();
     press(SDL_SCANCODE_V);
     pass();
-    EXPECT_EQ(core->commandInput, "") << "v without Ctrl types nothing";
+    EXPECT_EQ(session.commandInput, "") << "v without Ctrl types nothing";
     SDL_SetModState(KMOD_RCTRL);
     press(SDL_SCANCODE_V);
     pass();
-    EXPECT_EQ(core->messages.front().text, "> getmem 1_");
+    EXPECT_EQ(session.messages.front().text, "> getmem 1_");
     SDL_SetModState(KMOD_NONE);
 
     // Letters that are hotkeys elsewhere only edit the line here.
     press(SDL_SCANCODE_H);
     press(SDL_SCANCODE_ESCAPE);
     pass();
-    ASSERT_EQ(core->messages.size(), 1u) << "h showed no help";
-    EXPECT_EQ(core->messages.front().duration, -1) << "only the prompt, which getStrInput dismisses";
-    EXPECT_FALSE(core->commandMode);
-    EXPECT_FALSE(core->paused);
-    core->commandMode = true;
-    core->commandInput = "getmem 1";
+    ASSERT_EQ(session.messages.size(), 1u) << "h showed no help";
+    EXPECT_EQ(session.messages.front().duration, -1) << "only the prompt, which getStrInput dismisses";
+    EXPECT_FALSE(session.commandMode);
+    EXPECT_FALSE(session.paused);
+    session.commandMode = true;
+    session.commandInput = "getmem 1";
 
     // Text outside command mode is dropped.
-    core->commandMode = false;
+    session.commandMode = false;
     push(textInput("x"));
     pass();
-    EXPECT_EQ(core->commandInput, "getmem 1");
+    EXPECT_EQ(session.commandInput, "getmem 1");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The input is console text: each line goes to Core::parseCommand on a
+// The input is console text: each line goes to Session::parseCommand on a
 // running cartridge, with one frame between lines. The harness keeps the run
 // inside its scratch folder and short: `loadrom` can only pick one of the
 // files written there, `quit` and `exit` are dropped, and `randomize` counts
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/Core.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -99,11 +99,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto core = std::make_unique<Core>();
-    core->connectCart(new Cart("nrom.nes"));
-    if (!core->cart) std::abort();  // the scratch folder is broken, not the emulator
-    core->setController1(Standard);
-    core->start();
+    auto session = std::make_unique<Session>();
+    session->connectCart(new Cart("nrom.nes"));
+    if (!session->machine.cart) std::abort();  // the scratch folder is broken, not the emulator
+    session->setController1(Standard);
+    session->start();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t lines = 0;
@@ -113,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = tame(text.substr(begin, end - begin));
         begin = end + 1;
         if (line.empty()) continue;
-        core->parseCommand(line);
-        core->stepFrame();
-        core->updateMessages();
+        session->parseCommand(line);
+        session->stepFrame();
+        session->updateMessages();
     }
     return 0;
 }

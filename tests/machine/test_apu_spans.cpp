@@ -12,7 +12,7 @@
 #include "apu/APU.h"
 #include "bus/Bus.h"
 #include "cartridge/Cart.h"
-#include "machine/State.h"
+#include "snapshot/State.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "apu/APU.h"
 #include "bus/Bus.h"
 #include "cartridge/Cart.h"
-#include "machine/State.h"
+#include "snapshot/State.h"
 
 namespace {
 

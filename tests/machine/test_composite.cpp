@@ -7,7 +7,7 @@
 
 #include "RomImage.h"
 #include "cartridge/Cart.h"
-#include "machine/State.h"
+#include "snapshot/State.h"
 #include "ppu/Composite.h"
 #include "ppu/PPU.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "controller/Controller.h"
-#include "machine/State.h"
+#include "snapshot/State.h"
 
 namespace {
 

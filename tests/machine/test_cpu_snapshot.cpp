@@ -12,7 +12,7 @@
 #include "bus/Bus.h"
 #include "cartridge/Cart.h"
 #include "cpu/CPU.h"
-#include "machine/State.h"
+#include "snapshot/State.h"
 #include "ppu/PPU.h"
 
 namespace {

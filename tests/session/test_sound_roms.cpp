@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "TestRoms.h"
-#include "core/Core.h"
+#include "session/Session.h"
 
 namespace {
 
 // Runs `frames` frames and returns what the frame loop queued for playback.
 std::vector<uint8_t> record(const std::string& rom, int frames, double speed, double volume) {
-    auto core = std::make_unique<Core>();
-    core->connectCart(new Cart(rom));
-    core->setController1(Standard);
-    core->start();
-    core->speed = speed;
-    core->volume = volume;
+    auto session = std::make_unique<Session>();
+    session->connectCart(new Cart(rom));
+    session->setController1(Standard);
+    session->start();
+    session->speed = speed;
+    session->volume = volume;
     std::vector<uint8_t> out;
     for (int i = 0; i < frames; ++i) {
-        core->stepFrame();
-        out.insert(out.end(), core->audioOut, core->audioOut + core->audioCount);
+        session->stepFrame();
+        out.insert(out.end(), session->audioOut, session->audioOut + session->audioCount);
     }
     return out;
 }

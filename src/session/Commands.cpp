@@ -1,10 +1,9 @@
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <random>
 
-#include "core/Core.h"
+#include "session/Session.h"
 
 static constexpr double maxKeySpeed = 50.0;
 static constexpr double minKeySpeed = 0.1;
@@ -21,39 +20,39 @@ static std::string fixedPoint(double v) {
     return text;
 }
 
-void Core::commandTogglePause() {
+void Session::commandTogglePause() {
     paused = !paused;
     if (paused) addMessage("Emulation paused.", colorYellow, messageDuration);
     else addMessage("Emulation resumed.", colorGreen, messageDuration);
 }
 
-void Core::commandFrameAdvance() {
+void Session::commandFrameAdvance() {
     frameAdvance = true;
     paused = true;
 }
 
 static std::string speedText(double speed) { return "Emulation speed: " + fixedPoint(speed) + "x"; }
 
-void Core::commandSpeedUp(double factor) {
+void Session::commandSpeedUp(double factor) {
     double v = speed * factor;
     if (v > maxKeySpeed) v = maxKeySpeed;
     speed = v;
     addMessage(speedText(speed), colorYellow, messageDuration);
 }
 
-void Core::commandSlowDown(double factor) {
+void Session::commandSlowDown(double factor) {
     double v = speed / factor;
     if (v < minKeySpeed) v = minKeySpeed;
     speed = v;
     addMessage(speedText(speed), colorYellow, messageDuration);
 }
 
-void Core::commandSetSpeed(double value) {
+void Session::commandSetSpeed(double value) {
     speed = value;
     addMessage(speedText(speed), colorYellow, messageDuration);
 }
 
-void Core::commandVolumeUp(double factor) {
+void Session::commandVolumeUp(double factor) {
     double v = volume * factor;
     if (v == 0) v = minAudibleVolume;
     // No upper bound, but the sample scaling needs a finite factor.
@@ -62,38 +61,31 @@ void Core::commandVolumeUp(double factor) {
     addMessage("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
-void Core::commandVolumeDown(double factor) {
+void Session::commandVolumeDown(double factor) {
     double v = volume / factor;
     if (v < minAudibleVolume) v = 0;
     volume = v;
     addMessage("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
-void Core::commandSetVolume(double value) {
+void Session::commandSetVolume(double value) {
     volume = value < 0 ? 0 : value;
     addMessage("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
-void Core::commandQuit() {
-    window.closeAudio();
-    window.closeWindow();
-    if (onQuit) onQuit();
-    std::exit(0);
-}
-
-void Core::randomizeMemory(int count) {
+void Session::randomizeMemory(int count) {
     std::random_device source;
     std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));
     for (int i = 0; i < count; ++i) {
         const uint32_t a = static_cast<uint32_t>(gen());
         const uint32_t b = static_cast<uint32_t>(gen());
-        bus.write(static_cast<uint16_t>(a >> 16), static_cast<uint8_t>(b >> 24));
+        machine.bus.write(static_cast<uint16_t>(a >> 16), static_cast<uint8_t>(b >> 24));
     }
     addMessage("Randomized!", colorYellow, messageDuration);
 }
 
-void Core::commandToggleKill() {
-    cpu.jammed = !cpu.jammed;
-    if (cpu.jammed) addMessage("CPU killed", colorRed, messageDuration);
+void Session::commandToggleKill() {
+    machine.cpu.jammed = !machine.cpu.jammed;
+    if (machine.cpu.jammed) addMessage("CPU killed", colorRed, messageDuration);
     else addMessage("CPU revived??", colorGreen, messageDuration);
 }

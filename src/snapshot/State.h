@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -128,4 +129,38 @@ public:
 private:
     const uint8_t* next;
     size_t left;
+};
+
+// The shape of a snapshot, not its values: each field's kind and size in the
+// order a chip lists them, as text. A test pins it for every chip, so that a
+// changed list of fields cannot go unnoticed while the format's version stays.
+class StateLayout {
+public:
+    static constexpr bool loading = false;
+    std::string text;
+
+    template <class T>
+    void operator()(const T& value) {
+        if constexpr (std::is_array_v<T>) {
+            text += "[" + std::to_string(std::extent_v<T>) + "]";
+            (*this)(value[0]);
+            return;
+        } else if constexpr (std::is_same_v<T, bool>) {
+            text += "b";
+        } else if constexpr (std::is_enum_v<T>) {
+            text += "e" + std::to_string(sizeof(T));
+        } else if constexpr (std::is_same_v<T, double>) {
+            text += "d";
+        } else {
+            static_assert(std::is_integral_v<T>, "a snapshot holds integers, bools, enums and doubles");
+            text += (std::is_signed_v<T> ? "i" : "u") + std::to_string(8 * sizeof(T));
+        }
+        text += " ";
+    }
+    void raw(const uint8_t*, size_t size) { text += "raw" + std::to_string(size) + " "; }
+    template <class T>
+    void range(const T& value, T, T) {
+        text += "r";
+        (*this)(value);
+    }
 };

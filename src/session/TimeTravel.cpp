@@ -5,30 +5,30 @@
 #include <climits>
 #include <string>
 
-#include "core/Core.h"
+#include "session/Session.h"
 
 static constexpr int framesPerSecond = 60;
 static constexpr long longestRewindSeconds = 600;
 
-Core::Core() { history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond); }
+Session::Session() { history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond); }
 
 static std::string slotName(int slot) { return "slot " + std::to_string(slot); }
 
-void Core::commandSaveState(int slot) {
+void Session::commandSaveState(int slot) {
     SavedState& saved = slots[slot];
-    saveState(saved.machine);
-    const uint32_t* picture = composite.getBuffer();
+    machine.saveState(saved.machine);
+    const uint32_t* picture = machine.composite.getBuffer();
     saved.picture.assign(picture, picture + screenWidth * screenHeight);
     addMessage("State saved to " + slotName(slot), colorGreen, messageDuration);
 }
 
-void Core::commandLoadState(int slot) {
+void Session::commandLoadState(int slot) {
     SavedState& saved = slots[slot];
     if (saved.machine.empty()) {
         addMessage("No state in " + slotName(slot), colorRed, messageDuration);
         return;
     }
-    switch (loadState(saved.machine)) {
+    switch (machine.loadState(saved.machine)) {
         case StateError::None: break;
         case StateError::OtherImage:
             addMessage("State in " + slotName(slot) + " belongs to another ROM", colorRed, messageDuration);
@@ -39,21 +39,21 @@ void Core::commandLoadState(int slot) {
     }
     // The picture of the moment it was saved, so that a load while paused
     // shows the loaded frame at once.
-    std::copy(saved.picture.begin(), saved.picture.end(), composite.getBuffer());
+    std::copy(saved.picture.begin(), saved.picture.end(), machine.composite.getBuffer());
     addMessage("State loaded from " + slotName(slot), colorGreen, messageDuration);
 }
 
-void Core::commandSelectSlot(int slot) {
+void Session::commandSelectSlot(int slot) {
     currentSlot = slot;
     addMessage("Slot " + std::to_string(slot) + " selected", colorGreen, messageDuration);
 }
 
-void Core::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta + stateSlots) % stateSlots); }
+void Session::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta + stateSlots) % stateSlots); }
 
-void Core::recordFrame(uint16_t input) {
+void Session::recordFrame(uint16_t input) {
     if (history.capacity() == 0) return;
     ++historyChanges;
-    saveState(frameState);
+    machine.saveState(frameState);
     history.push(frameState);
     recordedInput.push_back(input);
     while (recordedInput.size() > history.size()) recordedInput.pop_front();
@@ -66,33 +66,33 @@ void Core::recordFrame(uint16_t input) {
 // exact even where the console changed memory between frames, which a rerun
 // does not repeat. Stopped inside a frame, the machine is past the newest
 // snapshot, and the first frame back is the one under way: back to its start.
-int Core::rewindFrames(int frames) {
-    const int partial = midFrame ? 1 : 0;
+int Session::rewindFrames(int frames) {
+    const int partial = machine.midFrame ? 1 : 0;
     const int available = static_cast<int>(history.size()) - 1 + partial;
     const int back = std::min(frames, available);
     if (back <= 0) return 0;
     std::vector<uint8_t> state;
     const size_t target = static_cast<size_t>(back - partial);
-    if (history.get(target + 1, state) && loadState(state) == StateError::None) {
+    if (history.get(target + 1, state) && machine.loadState(state) == StateError::None) {
         const uint16_t input = recordedInput[recordedInput.size() - 1 - target];
-        setPad(1, static_cast<uint8_t>(input));
-        setPad(2, static_cast<uint8_t>(input >> 8));
-        replayFrame();
+        machine.setPad(1, static_cast<uint8_t>(input));
+        machine.setPad(2, static_cast<uint8_t>(input >> 8));
+        machine.replayFrame();
     }
-    if (!history.get(target, state) || loadState(state) != StateError::None) return 0;
+    if (!history.get(target, state) || machine.loadState(state) != StateError::None) return 0;
     history.dropNewest(target);
     recordedInput.resize(history.size());
     ++historyChanges;
     return back;
 }
 
-void Core::commandRewind(long frames) {
+void Session::commandRewind(long frames) {
     const int went = rewindFrames(static_cast<int>(std::min<long>(frames, INT32_MAX)));
     if (went == 0) addMessage("Nothing to rewind", colorRed, messageDuration);
     else addMessage("Rewound " + std::to_string(went) + " frames", colorGreen, messageDuration);
 }
 
-void Core::commandSetRewindSeconds(long seconds) {
+void Session::commandSetRewindSeconds(long seconds) {
     if (seconds < 0 || seconds > longestRewindSeconds) {
         addMessage("Invalid rewind buffer: " + std::to_string(seconds), colorRed, messageDuration);
         return;

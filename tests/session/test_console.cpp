@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "DummyVideo.h"
 #include "RomImage.h"
-#include "core/Core.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -39,27 +36,26 @@ RomImage::Layout program(uint16_t start) {
     return layout;
 }
 
-class Console : public DummyVideoTest {
+class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sdlReady) << SDL_GetError();
-        core->connectCart(new Cart(rom.path()));
-        ASSERT_NE(core->cart, nullptr);
-        core->cpu.powerOn();
-        core->cpu.reset();
-        core->messages.clear();
-        core->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->connectCart(new Cart(rom.path()));
+        ASSERT_NE(session->machine.cart, nullptr);
+        session->machine.cpu.powerOn();
+        session->machine.cpu.reset();
+        session->messages.clear();
+        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
     // Runs one line and returns the messages it produced.
     Log run(const std::string& line) {
         shown.clear();
-        core->parseCommand(line);
+        session->parseCommand(line);
         return shown;
     }
 
     RomImage rom{program(0x8000)};
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Session> session = std::make_unique<Session>();
     Log shown;
 };
 
@@ -154,45 +150,45 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.line);
-        core->speed = 1.0;
-        core->volume = 0.5;
-        core->paused = false;
-        std::memset(core->bus.ram, 0, sizeof core->bus.ram);
-        core->bus.ram[0x000] = 0x22;
-        core->bus.ram[0x008] = 0x11;
-        core->bus.ram[0x010] = 0x33;
-        core->bus.ram[0x7D0] = 0x3F;
+        session->speed = 1.0;
+        session->volume = 0.5;
+        session->paused = false;
+        std::memset(session->machine.bus.ram, 0, sizeof session->machine.bus.ram);
+        session->machine.bus.ram[0x000] = 0x22;
+        session->machine.bus.ram[0x008] = 0x11;
+        session->machine.bus.ram[0x010] = 0x33;
+        session->machine.bus.ram[0x7D0] = 0x3F;
         uint8_t before[2048];
-        std::memcpy(before, core->bus.ram, sizeof before);
+        std::memcpy(before, session->machine.bus.ram, sizeof before);
 
         EXPECT_EQ(run(c.line), c.expected);
-        EXPECT_EQ(core->speed, c.speed);
-        EXPECT_EQ(core->volume, c.volume);
-        EXPECT_EQ(std::memcmp(before, core->bus.ram, sizeof before), 0) << "RAM changed";
-        EXPECT_TRUE(core->bus.cheats.empty());
+        EXPECT_EQ(session->speed, c.speed);
+        EXPECT_EQ(session->volume, c.volume);
+        EXPECT_EQ(std::memcmp(before, session->machine.bus.ram, sizeof before), 0) << "RAM changed";
+        EXPECT_TRUE(session->machine.bus.cheats.empty());
     }
 }
 
 TEST_F(Console, SetmemWritesTheLowBitsOnlyWhenBothNumbersParse) {
     EXPECT_EQ(run("setmem 0x10 300"), Log{yellow("Memory at 0x0010 set to 0x2C")});
-    EXPECT_EQ(core->bus.ram[0x10], 0x2C);
+    EXPECT_EQ(session->machine.bus.ram[0x10], 0x2C);
 
     // A mirror of RAM, written through the bus.
     EXPECT_EQ(run("setmem 0x1811 -1"), Log{yellow("Memory at 0x1811 set to 0xFF")});
-    EXPECT_EQ(core->bus.ram[0x11], 0xFF);
+    EXPECT_EQ(session->machine.bus.ram[0x11], 0xFF);
 
     EXPECT_EQ(run("setmem 0x10 0x1zz"), Log{yellow("Memory at 0x0010 set to 0x01")});
     run("setmem 0x10 4294967296");
-    EXPECT_EQ(core->bus.ram[0x10], 0x01);
+    EXPECT_EQ(session->machine.bus.ram[0x10], 0x01);
 }
 
 TEST_F(Console, GetmemHasTheSideEffectsOfTheRead) {
-    core->ppu.status = 0x80;  // in vertical blank
+    session->machine.ppu.status = 0x80;  // in vertical blank
     const Log log = run("getmem 0x2002");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].first.substr(0, 18), "Memory at 0x2002 =");
     EXPECT_EQ(log[0].first.substr(19, 3), "0x8") << "the read saw the flag";
-    EXPECT_EQ(core->ppu.status & 0x80, 0) << "the read cleared the flag";
+    EXPECT_EQ(session->machine.ppu.status & 0x80, 0) << "the read cleared the flag";
 }
 
 // The fourteen lines of the help as they always were, then the lines of the
@@ -240,67 +236,58 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
 }
 
 TEST_F(Console, ResetAndPowerTouchOnlyTheCpu) {
-    core->bus.ram[0x123] = 0x5A;
-    core->cpu.PC = 0x1234;
-    core->cpu.SP = 0x80;
-    core->cpu.A = 7;
-    core->cpu.jammed = true;
-    core->ppu.ctrl = 0x90;
+    session->machine.bus.ram[0x123] = 0x5A;
+    session->machine.cpu.PC = 0x1234;
+    session->machine.cpu.SP = 0x80;
+    session->machine.cpu.A = 7;
+    session->machine.cpu.jammed = true;
+    session->machine.ppu.ctrl = 0x90;
 
     EXPECT_EQ(run("reset"), Log{});
-    EXPECT_EQ(core->cpu.PC, 0x8000);
-    EXPECT_EQ(core->cpu.SP, 0x7D);
-    EXPECT_EQ(core->cpu.A, 7);
-    EXPECT_FALSE(core->cpu.jammed);
+    EXPECT_EQ(session->machine.cpu.PC, 0x8000);
+    EXPECT_EQ(session->machine.cpu.SP, 0x7D);
+    EXPECT_EQ(session->machine.cpu.A, 7);
+    EXPECT_FALSE(session->machine.cpu.jammed);
 
-    core->cpu.jammed = true;
+    session->machine.cpu.jammed = true;
     EXPECT_EQ(run("power on"), Log{});
-    EXPECT_EQ(core->cpu.PC, 0x8000);
-    EXPECT_EQ(core->cpu.SP, 0xFD);
-    EXPECT_EQ(core->cpu.A, 0);
-    EXPECT_FALSE(core->cpu.jammed);
+    EXPECT_EQ(session->machine.cpu.PC, 0x8000);
+    EXPECT_EQ(session->machine.cpu.SP, 0xFD);
+    EXPECT_EQ(session->machine.cpu.A, 0);
+    EXPECT_FALSE(session->machine.cpu.jammed);
 
-    EXPECT_EQ(core->bus.ram[0x123], 0x5A);
-    EXPECT_EQ(core->ppu.ctrl, 0x90);
+    EXPECT_EQ(session->machine.bus.ram[0x123], 0x5A);
+    EXPECT_EQ(session->machine.ppu.ctrl, 0x90);
 }
 
-TEST_F(Console, QuitAndExitEndTheProcessWithStatusZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Console, QuitAndExitAskToEndTheRun) {
     for (const char* line : {"quit", "exit now"}) {
         SCOPED_TRACE(line);
-        EXPECT_EXIT(
-            {
-                // The child re-runs the fixture and ends by exit(), which
-                // skips its destructors: remove its image file here.
-                core->onQuit = [this] {
-                    std::remove(rom.path().c_str());
-                    std::fputs("quit hook ran\n", stderr);
-                };
-                core->parseCommand(line);
-            },
-            ::testing::ExitedWithCode(0), "quit hook ran");
+        session->quitRequested = false;
+        EXPECT_EQ(run(line), Log{});
+        EXPECT_TRUE(session->quitRequested);
     }
 }
 
 TEST_F(Console, LoadromOfABadPathKeepsTheRunningCartridge) {
-    Cart* running = core->cart.get();
-    const uint16_t pc = core->cpu.PC;
+    Cart* running = session->machine.cart.get();
+    const uint16_t pc = session->machine.cpu.PC;
     const std::string path = "/nonexistent/quilmox no such.nes";
     EXPECT_EQ(run("loadrom /nonexistent/quilmox   no  such.nes"),
-              Log{red(Core::statusMessage(FileNotFound, path))});
-    EXPECT_EQ(core->cart.get(), running);
-    EXPECT_EQ(core->bus.cart, running);
-    EXPECT_EQ(core->cpu.PC, pc);
-    EXPECT_EQ(core->bus.read(0xFFFD), 0x80);
+              Log{red(Session::statusMessage(FileNotFound, path))});
+    EXPECT_EQ(session->machine.cart.get(), running);
+    EXPECT_EQ(session->machine.bus.cart, running);
+    EXPECT_EQ(session->machine.cpu.PC, pc);
+    EXPECT_EQ(session->machine.bus.read(0xFFFD), 0x80);
 
     RomImage garbage(std::vector<uint8_t>{'N', 'O', 'P', 'E'});
     const Log log = run("loadrom " + garbage.path());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].second, colorRed);
-    EXPECT_EQ(core->cart.get(), running);
+    EXPECT_EQ(session->machine.cart.get(), running);
 
     EXPECT_EQ(run("loadrom"), Log{});
-    EXPECT_EQ(core->cart.get(), running);
+    EXPECT_EQ(session->machine.cart.get(), running);
 }
 
 TEST_F(Console, LoadromOfAGoodImageReplacesTheCartridgeWithoutReset) {
@@ -310,65 +297,65 @@ TEST_F(Console, LoadromOfAGoodImageReplacesTheCartridgeWithoutReset) {
     ASSERT_EQ(link(other.path().c_str(), spaced.c_str()), 0);
     const std::string typed = "/tmp/quilmox   console\t" + std::to_string(getpid()) + ".nes";
 
-    core->cpu.PC = 0x8004;
-    const int32_t cycles = core->cpu.cycles;
+    session->machine.cpu.PC = 0x8004;
+    const int32_t cycles = session->machine.cpu.cycles;
     const Log log = run("loadrom " + typed);
     unlink(spaced.c_str());
 
     EXPECT_EQ(log, Log{green("ROM loaded: " + spaced)});
-    EXPECT_EQ(core->cart->path, spaced);
-    EXPECT_EQ(core->bus.cart, core->cart.get());
-    EXPECT_EQ(core->bus.read(0xFFFD), 0x90) << "the new image is mapped in";
-    EXPECT_EQ(core->cpu.PC, 0x8004) << "no reset after loading";
-    EXPECT_EQ(core->cpu.cycles, cycles);
+    EXPECT_EQ(session->machine.cart->path, spaced);
+    EXPECT_EQ(session->machine.bus.cart, session->machine.cart.get());
+    EXPECT_EQ(session->machine.bus.read(0xFFFD), 0x90) << "the new image is mapped in";
+    EXPECT_EQ(session->machine.cpu.PC, 0x8004) << "no reset after loading";
+    EXPECT_EQ(session->machine.cpu.cycles, cycles);
 
     run("reset");
-    EXPECT_EQ(core->cpu.PC, 0x9000);
+    EXPECT_EQ(session->machine.cpu.PC, 0x9000);
 }
 
 TEST_F(Console, CheatsAreAddedListedAndRemoved) {
     EXPECT_EQ(run("cheat 0x10 5"), Log{yellow("Cheat at 0x0010 set to 0x05")});
-    EXPECT_TRUE(core->bus.cheatsEnabled);
+    EXPECT_TRUE(session->machine.bus.cheatsEnabled);
     EXPECT_EQ(run("cheat 0x10 0x107"), Log{yellow("Cheat at 0x0010 set to 0x07")});
     EXPECT_EQ(run("cheats"), Log{yellow("0x0010 = 0x07")});
 
     // Writes pass the cheat and reach RAM; reads see the cheat.
     run("setmem 0x10 0x33");
-    EXPECT_EQ(core->bus.ram[0x10], 0x33);
+    EXPECT_EQ(session->machine.bus.ram[0x10], 0x33);
     EXPECT_EQ(run("getmem 0x10"), Log{yellow("Memory at 0x0010 = 0x07")});
 
     EXPECT_EQ(run("cheat 0x12345 1"), Log{yellow("Cheat at 0x2345 set to 0x01")});
     EXPECT_EQ(run("rmcheat 0x2345"), Log{yellow("removed cheat at 0x2345")});
-    EXPECT_TRUE(core->bus.cheatsEnabled) << "one cheat is left";
+    EXPECT_TRUE(session->machine.bus.cheatsEnabled) << "one cheat is left";
 
     EXPECT_EQ(run("rmcheat 16"), Log{yellow("removed cheat at 0x0010")});
-    EXPECT_FALSE(core->bus.cheatsEnabled);
-    EXPECT_TRUE(core->bus.cheats.empty());
+    EXPECT_FALSE(session->machine.bus.cheatsEnabled);
+    EXPECT_TRUE(session->machine.bus.cheats.empty());
     EXPECT_EQ(run("getmem 0x10"), Log{yellow("Memory at 0x0010 = 0x33")});
     EXPECT_EQ(run("cheats"), Log{});
 
     // Removing from an empty table is still reported and changes nothing.
     EXPECT_EQ(run("rmcheat 0x10"), Log{yellow("removed cheat at 0x0010")});
-    EXPECT_FALSE(core->bus.cheatsEnabled);
+    EXPECT_FALSE(session->machine.bus.cheatsEnabled);
 }
 
 TEST_F(Console, CheatOnStatusRegisterSuppressesTheReadSideEffect) {
-    core->ppu.status = 0x80;
+    session->machine.ppu.status = 0x80;
     run("cheat 0x2002 0x12");
     EXPECT_EQ(run("getmem 0x2002"), Log{yellow("Memory at 0x2002 = 0x12")});
-    EXPECT_EQ(core->ppu.status & 0x80, 0x80) << "vertical blank must survive a cheated read";
+    EXPECT_EQ(session->machine.ppu.status & 0x80, 0x80) << "vertical blank must survive a cheated read";
 
     run("rmcheat 0x2002");
     run("getmem 0x2002");
-    EXPECT_EQ(core->ppu.status & 0x80, 0) << "without the cheat the read clears it";
+    EXPECT_EQ(session->machine.ppu.status & 0x80, 0) << "without the cheat the read clears it";
 }
 
 TEST_F(Console, CheatOnAnOperandChangesWhatTheProgramStores) {
     // The program at $8000 is LDA #$01; STA $10: the cheat replaces the
     // immediate operand the CPU fetches.
     run("cheat 0x8001 0x42");
-    for (int i = 0; i < 3; ++i) core->cpu.clock();
-    EXPECT_EQ(core->bus.ram[0x10], 0x42);
+    for (int i = 0; i < 3; ++i) session->machine.cpu.clock();
+    EXPECT_EQ(session->machine.bus.ram[0x10], 0x42);
 }
 
 struct GameGenieCase {
@@ -406,31 +393,31 @@ TEST_F(Console, GameGenieCodesDecodeToAddressAndValue) {
     };
     for (const GameGenieCase& c : cases) {
         SCOPED_TRACE(c.code);
-        core->bus.cheats.clear();
+        session->machine.bus.cheats.clear();
         EXPECT_EQ(run(std::string("ggcheat ") + c.code), Log{yellow(c.confirmation)});
-        ASSERT_EQ(core->bus.cheats.size(), 1u);
-        EXPECT_EQ(core->bus.cheats.begin()->first, c.address);
-        EXPECT_EQ(core->bus.cheats.begin()->second, c.value);
-        EXPECT_TRUE(core->bus.cheatsEnabled);
-        EXPECT_EQ(core->bus.read(c.address), c.value);
+        ASSERT_EQ(session->machine.bus.cheats.size(), 1u);
+        EXPECT_EQ(session->machine.bus.cheats.begin()->first, c.address);
+        EXPECT_EQ(session->machine.bus.cheats.begin()->second, c.value);
+        EXPECT_TRUE(session->machine.bus.cheatsEnabled);
+        EXPECT_EQ(session->machine.bus.read(c.address), c.value);
     }
 
     // Listed and removed like any other cheat.
-    core->bus.cheats.clear();
+    session->machine.bus.cheats.clear();
     run("ggcheat SXIOPO");
     EXPECT_EQ(run("cheats"), Log{yellow("0x91D9 = 0xAD")});
     run("rmcheat 0x91D9");
-    EXPECT_FALSE(core->bus.cheatsEnabled);
+    EXPECT_FALSE(session->machine.bus.cheatsEnabled);
 }
 
 TEST_F(Console, GameGenieLettersMapToNibbles) {
     const char letters[] = "APZLGITYEOXUKSVN";
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(Core::gGCharToHex(letters[i]), i) << letters[i];
-        EXPECT_EQ(Core::gGCharToHex(static_cast<char>(letters[i] + ('a' - 'A'))), i) << letters[i];
+        EXPECT_EQ(Session::gGCharToHex(letters[i]), i) << letters[i];
+        EXPECT_EQ(Session::gGCharToHex(static_cast<char>(letters[i] + ('a' - 'A'))), i) << letters[i];
     }
     for (char c : {'B', 'C', 'D', 'F', 'H', 'J', 'M', 'Q', 'R', 'W', '0', ' ', '\0'}) {
-        EXPECT_EQ(Core::gGCharToHex(c), -1) << static_cast<int>(c);
+        EXPECT_EQ(Session::gGCharToHex(c), -1) << static_cast<int>(c);
     }
 }
 

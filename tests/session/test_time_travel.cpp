@@ -3,19 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <SDL.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Events.h"
-#include "DummyVideo.h"
 #include "RomImage.h"
 #include "TestRoms.h"
-#include "core/Core.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -45,17 +41,14 @@ RomImage::Layout counter(uint8_t variant) {
     return layout;
 }
 
-class TimeTravel : public DummyVideoTest {
+class TimeTravel : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sdlReady) << SDL_GetError();
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        boot(*core, rom.path());
-        core->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        boot(*session, rom.path());
+        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
-    void TearDown() override { releaseAllKeys(); }
 
-    static void boot(Core& c, const std::string& path) {
+    static void boot(Session& c, const std::string& path) {
         c.connectCart(new Cart(path));
         c.setController1(Standard);
         c.start();
@@ -64,24 +57,18 @@ protected:
 
     Log run(const std::string& line) {
         shown.clear();
-        core->parseCommand(line);
-        return shown;
-    }
-    Log pressed(SDL_Scancode key) {
-        shown.clear();
-        press(key);
-        core->handleWindowEvents();
+        session->parseCommand(line);
         return shown;
     }
     void frames(int n, uint8_t pad = 0) {
         for (int i = 0; i < n; ++i) {
-            core->setPad(1, pad);
-            core->stepFrame();
+            session->machine.setPad(1, pad);
+            session->stepFrame();
         }
     }
 
     RomImage rom{counter(0)};
-    std::unique_ptr<Core> core = std::make_unique<Core>();
+    std::unique_ptr<Session> session = std::make_unique<Session>();
     Log shown;
 };
 
@@ -89,40 +76,38 @@ TEST_F(TimeTravel, SlotsSaveLoadAndSayWhatTheyDid) {
     EXPECT_EQ(run("load"), Log{red("No state in slot 0")});
     frames(10);
     EXPECT_EQ(run("save"), Log{green("State saved to slot 0")});
-    const uint8_t savedAt = core->bus.ram[0];
+    const uint8_t savedAt = session->machine.bus.ram[0];
     frames(25);
     EXPECT_EQ(run("save 3"), Log{green("State saved to slot 3")});
     EXPECT_EQ(run("load 0"), Log{green("State loaded from slot 0")});
-    EXPECT_EQ(core->bus.ram[0], savedAt);
+    EXPECT_EQ(session->machine.bus.ram[0], savedAt);
     EXPECT_EQ(run("slot 3"), Log{green("Slot 3 selected")});
     EXPECT_EQ(run("load"), Log{green("State loaded from slot 3")});
-    EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(savedAt + 25));
+    EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(savedAt + 25));
 
     for (const char* bad : {"10", "-1", "x", "0x0a"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(run(std::string("save ") + bad), Log{red(std::string("Invalid slot: ") + bad)});
         EXPECT_EQ(run(std::string("slot ") + bad), Log{red(std::string("Invalid slot: ") + bad)});
     }
-    EXPECT_EQ(core->currentSlot, 3);
+    EXPECT_EQ(session->currentSlot, 3);
 }
 
 TEST_F(TimeTravel, LoadingRestoresTheMachineOnlyAndShowsItsPictureAtOnce) {
     frames(5);
-    core->composite.buffer[100][100] = 0xFF123456;  // the picture on screen when saving
+    session->machine.composite.buffer[100][100] = 0xFF123456;  // the picture on screen when saving
     run("save 1");
-    core->composite.buffer[100][100] = 0xFF000000;
-    core->speed = 2.5;
-    core->volume = 0.25;
-    core->paused = true;
-    core->keyBindings[0] = SDL_SCANCODE_Z;
+    session->machine.composite.buffer[100][100] = 0xFF000000;
+    session->speed = 2.5;
+    session->volume = 0.25;
+    session->paused = true;
     run("cheat 0x10 0x42");
     run("load 1");
-    EXPECT_EQ(core->composite.buffer[100][100], 0xFF123456u) << "the saved picture, before any frame runs";
-    EXPECT_EQ(core->speed, 2.5);
-    EXPECT_EQ(core->volume, 0.25);
-    EXPECT_TRUE(core->paused);
-    EXPECT_EQ(core->keyBindings[0], SDL_SCANCODE_Z);
-    EXPECT_EQ(core->bus.read(0x10), 0x42) << "cheats are the front end's";
+    EXPECT_EQ(session->machine.composite.buffer[100][100], 0xFF123456u) << "the saved picture, before any frame runs";
+    EXPECT_EQ(session->speed, 2.5);
+    EXPECT_EQ(session->volume, 0.25);
+    EXPECT_TRUE(session->paused);
+    EXPECT_EQ(session->machine.bus.read(0x10), 0x42) << "cheats are the front end's";
 }
 
 TEST_F(TimeTravel, AStateOfAnotherImageIsRefused) {
@@ -130,32 +115,18 @@ TEST_F(TimeTravel, AStateOfAnotherImageIsRefused) {
     run("save 2");
     RomImage other{counter(1)};
     run("loadrom " + other.path());
-    const uint8_t before = core->bus.ram[0];
+    const uint8_t before = session->machine.bus.ram[0];
     EXPECT_EQ(run("load 2"), Log{red("State in slot 2 belongs to another ROM")});
-    EXPECT_EQ(core->bus.ram[0], before);
+    EXPECT_EQ(session->machine.bus.ram[0], before);
     EXPECT_EQ(run("rewind 1"), Log{red("Nothing to rewind")}) << "loadrom clears the history";
-}
-
-TEST_F(TimeTravel, FunctionKeysSaveSelectAndLoad) {
-    frames(4);
-    EXPECT_EQ(pressed(SDL_SCANCODE_F5), Log{green("State saved to slot 0")});
-    EXPECT_EQ(pressed(SDL_SCANCODE_F6), Log{green("Slot 9 selected")}) << "wraps below 0";
-    EXPECT_EQ(pressed(SDL_SCANCODE_F8), Log{green("Slot 0 selected")}) << "and above 9";
-    EXPECT_EQ(pressed(SDL_SCANCODE_F8), Log{green("Slot 1 selected")});
-    EXPECT_EQ(pressed(SDL_SCANCODE_F7), Log{red("No state in slot 1")});
-    pressed(SDL_SCANCODE_F6);
-    const uint8_t savedAt = core->bus.ram[0];
-    frames(7);
-    EXPECT_EQ(pressed(SDL_SCANCODE_F7), Log{green("State loaded from slot 0")});
-    EXPECT_EQ(core->bus.ram[0], savedAt);
 }
 
 TEST_F(TimeTravel, RewindGoesBackWithinWhatTheBufferHolds) {
     EXPECT_EQ(run("rewind 5"), Log{red("Nothing to rewind")});
     frames(30);
-    const uint8_t now = core->bus.ram[0];
+    const uint8_t now = session->machine.bus.ram[0];
     EXPECT_EQ(run("rewind 10"), Log{green("Rewound 10 frames")});
-    EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 10));
+    EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(now - 10));
     EXPECT_EQ(run("rewind 1000"), Log{green("Rewound 19 frames")}) << "back to the first frame recorded";
     EXPECT_EQ(run("rewind 1"), Log{red("Nothing to rewind")});
 
@@ -184,43 +155,23 @@ TEST_F(TimeTravel, ConsoleWritesAndResetsArePartOfHistory) {
     // Each frame is kept as it ended: a write between two frames is in the
     // history from the next frame on.
     run("rewind 4");
-    EXPECT_EQ(core->bus.ram[0x300], 0x22);
+    EXPECT_EQ(session->machine.bus.ram[0x300], 0x22);
     run("rewind 1");
-    EXPECT_EQ(core->bus.ram[0x300], 0x11);
+    EXPECT_EQ(session->machine.bus.ram[0x300], 0x11);
     run("rewind 5");
-    EXPECT_EQ(core->bus.ram[0x300], 0x00);
-}
-
-TEST_F(TimeTravel, BackspaceStepsBackWhenPausedAndPlaysBackwardsWhenHeld) {
-    frames(20);
-    const uint8_t now = core->bus.ram[0];
-    core->paused = true;
-    pressed(SDL_SCANCODE_BACKSPACE);
-    pressed(SDL_SCANCODE_BACKSPACE);
-    EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 2));
-
-    core->paused = false;
-    hold(SDL_SCANCODE_BACKSPACE, true);
-    core->handleWindowEvents();
-    for (int i = 0; i < 5; ++i) core->runPass();
-    EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 7)) << "one frame back per pass while held";
-    hold(SDL_SCANCODE_BACKSPACE, false);
-    core->handleWindowEvents();
-    core->runPass();
-    EXPECT_EQ(core->bus.ram[0], static_cast<uint8_t>(now - 6)) << "released: the game goes on from there";
+    EXPECT_EQ(session->machine.bus.ram[0x300], 0x00);
 }
 
 // Going back N frames and running them again with the same input shows and
 // plays the same frames, on real games.
-uint64_t outputOf(Core& c) {
+uint64_t outputOf(Session& c) {
     const uint32_t picture = static_cast<uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(c.composite.getBuffer()), sizeof c.composite.buffer));
+        crc32(0L, reinterpret_cast<const Bytef*>(c.machine.composite.getBuffer()), sizeof c.machine.composite.buffer));
     const uint32_t sound = static_cast<uint32_t>(crc32(0L, c.audioOut, static_cast<uInt>(c.audioCount)));
     return uint64_t{picture} << 32 | sound;
 }
 
 TEST(Rewind, ReplayAfterGoingBackIsIdentical) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
     for (const char* name : {"spritecans-2011/spritecans.nes", "stomper/smwstomp.nes", "other/nestest.nes",
                              "instr_test-v5/official_only.nes"}) {
         const std::string path = testRom(name);
@@ -229,7 +180,7 @@ TEST(Rewind, ReplayAfterGoingBackIsIdentical) {
             continue;
         }
         SCOPED_TRACE(name);
-        Core c;
+        Session c;
         c.connectCart(new Cart(path));
         c.setController1(Standard);
         c.start();
@@ -237,13 +188,13 @@ TEST(Rewind, ReplayAfterGoingBackIsIdentical) {
         constexpr int total = 400, back = 250;
         std::vector<uint64_t> first;
         for (int f = 0; f < total; ++f) {
-            c.setPad(1, pad(f));
+            c.machine.setPad(1, pad(f));
             c.stepFrame();
             if (f >= total - back) first.push_back(outputOf(c));
         }
         ASSERT_EQ(c.rewindFrames(back), back);
         for (int f = total - back; f < total; ++f) {
-            c.setPad(1, pad(f));
+            c.machine.setPad(1, pad(f));
             c.stepFrame();
             ASSERT_EQ(outputOf(c), first[static_cast<size_t>(f - (total - back))]) << "frame " << f;
         }

@@ -7,22 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/Core.h"
 #include "cpu/Disassembler.h"
+#include "session/Hex.h"
+#include "session/Session.h"
 
 namespace {
-
-std::string hex4(uint16_t v) {
-    char s[5];
-    std::snprintf(s, sizeof s, "%04X", v);
-    return s;
-}
-
-std::string hex2(uint8_t v) {
-    char s[3];
-    std::snprintf(s, sizeof s, "%02X", v);
-    return s;
-}
 
 std::string framesText(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
@@ -34,34 +23,35 @@ constexpr int dumpBytesPerLine = 8;
 // drawing switch. The searches draw nothing, so the picture stays.
 class Rollback {
 public:
-    explicit Rollback(Core& core) : core(core), midFrame(core.midFrame), skipRendering(core.ppu.skipRendering) {
-        core.saveState(state);
-        std::memcpy(sound, core.apu.buffers, sizeof sound);
+    explicit Rollback(Machine& machine)
+        : machine(machine), midFrame(machine.midFrame), skipRendering(machine.ppu.skipRendering) {
+        machine.saveState(state);
+        std::memcpy(sound, machine.apu.buffers, sizeof sound);
     }
     void restore() {
-        core.loadState(state);
-        std::memcpy(core.apu.buffers, sound, sizeof sound);
-        core.midFrame = midFrame;
-        core.ppu.skipRendering = skipRendering;
+        machine.loadState(state);
+        std::memcpy(machine.apu.buffers, sound, sizeof sound);
+        machine.midFrame = midFrame;
+        machine.ppu.skipRendering = skipRendering;
     }
 
 private:
-    Core& core;
+    Machine& machine;
     std::vector<uint8_t> state;
     uint8_t sound[2][APU::samplesPerFrame];
     bool midFrame;
     bool skipRendering;
 };
 
-void setPads(Core& core, uint16_t input) {
-    core.setPad(1, static_cast<uint8_t>(input));
-    core.setPad(2, static_cast<uint8_t>(input >> 8));
+void playPads(Machine& machine, uint16_t input) {
+    machine.setPad(1, static_cast<uint8_t>(input));
+    machine.setPad(2, static_cast<uint8_t>(input >> 8));
 }
 
 }  // namespace
 
-void Core::commandBreak(uint16_t address) {
-    if (debugger.addBreakpoint(address) == Debugger::Added::Full) {
+void Session::commandBreak(uint16_t address) {
+    if (machine.debugger.addBreakpoint(address) == Debugger::Added::Full) {
         addMessage("Too many breakpoints (" + std::to_string(Debugger::maxBreakpoints) + ")", colorRed,
                    messageDuration);
         return;
@@ -69,8 +59,8 @@ void Core::commandBreak(uint16_t address) {
     addMessage("Breakpoint at 0x" + hex4(address), colorYellow, messageDuration);
 }
 
-void Core::commandRemoveBreak(uint16_t address) {
-    if (!debugger.removeBreakpoint(address)) {
+void Session::commandRemoveBreak(uint16_t address) {
+    if (!machine.debugger.removeBreakpoint(address)) {
         addMessage("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
@@ -81,8 +71,8 @@ static std::string watchpointText(uint16_t address, uint8_t access) {
     return std::string("Watchpoint (") + Debugger::accessName(access) + ") at 0x" + hex4(address);
 }
 
-void Core::commandWatch(uint16_t address, uint8_t access) {
-    if (debugger.addWatchpoint(address, access) == Debugger::Added::Full) {
+void Session::commandWatch(uint16_t address, uint8_t access) {
+    if (machine.debugger.addWatchpoint(address, access) == Debugger::Added::Full) {
         addMessage("Too many watchpoints (" + std::to_string(Debugger::maxWatchpoints) + ")", colorRed,
                    messageDuration);
         return;
@@ -90,39 +80,32 @@ void Core::commandWatch(uint16_t address, uint8_t access) {
     addMessage(watchpointText(address, access), colorYellow, messageDuration);
 }
 
-void Core::commandRemoveWatch(uint16_t address) {
-    if (!debugger.removeWatchpoint(address)) {
+void Session::commandRemoveWatch(uint16_t address) {
+    if (!machine.debugger.removeWatchpoint(address)) {
         addMessage("No watchpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
     addMessage("Watchpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
-void Core::commandListBreaks() {
-    if (debugger.breakpoints().empty() && debugger.watchpoints().empty()) {
+void Session::commandListBreaks() {
+    if (machine.debugger.breakpoints().empty() && machine.debugger.watchpoints().empty()) {
         addMessage("No breakpoints", colorYellow, messageDuration);
         return;
     }
-    for (uint16_t address : debugger.breakpoints())
+    for (uint16_t address : machine.debugger.breakpoints())
         addMessage("Breakpoint at 0x" + hex4(address), colorYellow, messageDuration);
-    for (const Debugger::Watchpoint& w : debugger.watchpoints())
+    for (const Debugger::Watchpoint& w : machine.debugger.watchpoints())
         addMessage(watchpointText(w.address, w.access), colorYellow, messageDuration);
 }
 
-// The frame loop runs the steps: each stepFrame goes on to the next stop or
-// to the frame's end, which is then recorded as any other.
-void Core::commandStep(uint32_t count) {
-    debugger.requestSteps(count);
-    paused = true;
-    while (debugger.stepsPending() != 0) stepFrame();
+void Session::commandRegisters() {
+    for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu))
+        addMessage(line, colorYellow, messageDuration);
 }
 
-void Core::commandRegisters() {
-    for (const std::string& line : Debugger::registerLines(cpu, ppu)) addMessage(line, colorYellow, messageDuration);
-}
-
-void Core::commandDisassemble(uint16_t address, int lines) {
-    const Disassembler disassembler(bus);
+void Session::commandDisassemble(uint16_t address, int lines) {
+    const Disassembler disassembler(machine.bus);
     for (int i = 0; i < lines; ++i) {
         const Disassembler::Line line = disassembler.line(address);
         addMessage(line.text, colorYellow, messageDuration);
@@ -130,35 +113,22 @@ void Core::commandDisassemble(uint16_t address, int lines) {
     }
 }
 
-void Core::commandDump(uint16_t address, int length) {
+void Session::commandDump(uint16_t address, int length) {
     for (int offset = 0; offset < length; offset += dumpBytesPerLine) {
         const uint16_t start = static_cast<uint16_t>(address + offset);
         std::string text = hex4(start) + " ";
         for (int i = 0; i < dumpBytesPerLine && offset + i < length; ++i) {
             uint8_t value;
-            text += bus.peek(static_cast<uint16_t>(start + i), value) ? " " + hex2(value) : " ??";
+            text += machine.bus.peek(static_cast<uint16_t>(start + i), value) ? " " + hex2(value) : " ??";
         }
         addMessage(text, colorYellow, messageDuration);
     }
 }
 
-void Core::reportStop() {
-    const Debugger::Hit& hit = debugger.lastStop();
-    if (hit.reason == Debugger::Stop::None) return;
-    paused = true;
-    const Disassembler disassembler(bus);
-    if (hit.reason == Debugger::Stop::Breakpoint) {
-        addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
-    } else if (hit.reason == Debugger::Stop::Watchpoint) {
-        addMessage(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
-                   colorRed, messageDuration);
-        addMessage("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
-                       disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
-                   colorYellow, messageDuration);
-    }
+// The registers, then the instruction the machine stands before.
+void Session::showPosition() {
     commandRegisters();
-    addMessage(disassembler.line(cpu.PC).text, colorYellow, messageDuration);
-    if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(cpu, ppu));
+    addMessage(Disassembler(machine.bus).line(machine.cpu.PC).text, colorYellow, messageDuration);
 }
 
 // Each frame of the history is run again from the snapshot before it with
@@ -168,42 +138,42 @@ void Core::reportStop() {
 // plain loop, the cost of a frame without its picture. A frame the console
 // changed memory in between two frames is run without that change, as a
 // rewind would show it.
-void Core::commandWhoWrote(uint16_t address) {
+void Session::commandWhoWrote(uint16_t address) {
     foundWrite = FoundWrite{};
     if (history.capacity() == 0) {
         addMessage("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
-    const bool partial = midFrame;
+    const bool partial = machine.midFrame;
     const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
-    Rollback rollback(*this);
-    const uint16_t padsNow = static_cast<uint16_t>(padButtons(1) | padButtons(2) << 8);
-    const uint32_t now = static_cast<uint32_t>(cpu.cycles);
+    Rollback rollback(machine);
+    const uint16_t padsNow = static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8);
+    const uint32_t now = static_cast<uint32_t>(machine.cpu.cycles);
 
     Debugger::Probe last;
     long framesAgo = 0;
     std::vector<uint8_t> state;
-    ppu.skipRendering = true;
+    machine.ppu.skipRendering = true;
     // The frame under way, from its start to where the machine stands.
-    if (partial && history.get(0, state) && loadState(state) == StateError::None) {
-        setPads(*this, padsNow);
-        TraceLimit limit;
+    if (partial && history.get(0, state) && machine.loadState(state) == StateError::None) {
+        playPads(machine, padsNow);
+        Machine::TraceLimit limit;
         limit.toCycle = true;
         limit.endCycle = now;
-        last = traceWrites(address, limit);
+        last = machine.traceWrites(address, limit);
         if (last.writes != 0) foundWrite = FoundWrite{true, historyChanges, address, 0, last.writes, padsNow};
     }
     for (size_t back = 0; !foundWrite.found && back + 1 < history.size() && back < recordedInput.size(); ++back) {
-        if (!history.get(back + 1, state) || loadState(state) != StateError::None) break;
+        if (!history.get(back + 1, state) || machine.loadState(state) != StateError::None) break;
         const uint16_t input = recordedInput[recordedInput.size() - 1 - back];
-        setPads(*this, input);
-        const uint32_t writes = countWrites(address).writes;
+        playPads(machine, input);
+        const uint32_t writes = machine.countWrites(address).writes;
         if (writes == 0) continue;
-        loadState(state);
-        setPads(*this, input);
-        TraceLimit limit;
+        machine.loadState(state);
+        playPads(machine, input);
+        Machine::TraceLimit limit;
         limit.nthWrite = writes;
-        last = traceWrites(address, limit);
+        last = machine.traceWrites(address, limit);
         foundWrite = FoundWrite{true, historyChanges, address, back + 1, last.writes, input};
         framesAgo = static_cast<long>(back) + (partial ? 1 : 0);
     }
@@ -214,7 +184,7 @@ void Core::commandWhoWrote(uint16_t address) {
                    messageDuration);
         return;
     }
-    const Disassembler disassembler(bus);
+    const Disassembler disassembler(machine.bus);
     const std::string when = framesAgo == 0 ? " in this frame" : ", " + framesText(framesAgo) + " ago";
     addMessage("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
                    when + " (value 0x" + hex2(last.value) + ")",
@@ -224,7 +194,7 @@ void Core::commandWhoWrote(uint16_t address) {
 // Like a rewind: the frame before is run for its picture (the lines below
 // the stop are still that frame's), then the write's frame from its stored
 // start up to the write. The frames after it are dropped from the history.
-void Core::commandGoto() {
+void Session::commandGoto() {
     if (!foundWrite.found) {
         addMessage("No write to go to: use whowrote first", colorRed, messageDuration);
         return;
@@ -237,32 +207,31 @@ void Core::commandGoto() {
     const FoundWrite target = foundWrite;
     foundWrite = FoundWrite{};
     std::vector<uint8_t> state;
-    if (history.get(target.start + 1, state) && loadState(state) == StateError::None &&
+    if (history.get(target.start + 1, state) && machine.loadState(state) == StateError::None &&
         target.start < recordedInput.size()) {
-        setPads(*this, recordedInput[recordedInput.size() - 1 - target.start]);
-        replayFrame();
+        playPads(machine, recordedInput[recordedInput.size() - 1 - target.start]);
+        machine.replayFrame();
     }
-    if (!history.get(target.start, state) || loadState(state) != StateError::None) {
+    if (!history.get(target.start, state) || machine.loadState(state) != StateError::None) {
         addMessage("The write's frame could not be loaded", colorRed, messageDuration);
         return;
     }
-    setPads(*this, target.input);
-    ppu.skipRendering = false;
-    TraceLimit limit;
+    playPads(machine, target.input);
+    machine.ppu.skipRendering = false;
+    Machine::TraceLimit limit;
     limit.nthWrite = target.nth;
-    const Debugger::Probe write = traceWrites(target.address, limit);
+    const Debugger::Probe write = machine.traceWrites(target.address, limit);
     // Standing inside the write's frame, its start is the newest frame; a
     // write on the frame's last instruction leaves the machine at its end.
-    const size_t drop = midFrame || target.start == 0 ? target.start : target.start - 1;
+    const size_t drop = machine.midFrame || target.start == 0 ? target.start : target.start - 1;
     history.dropNewest(drop);
     recordedInput.resize(history.size());
     ++historyChanges;
     paused = true;
 
-    const Disassembler disassembler(bus);
+    const Disassembler disassembler(machine.bus);
     addMessage("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
                    " at 0x" + hex4(write.pc),
                colorGreen, messageDuration);
-    commandRegisters();
-    addMessage(disassembler.line(cpu.PC).text, colorYellow, messageDuration);
+    showPosition();
 }

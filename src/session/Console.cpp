@@ -1,0 +1,455 @@
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "session/Hex.h"
+#include "session/Session.h"
+
+static std::vector<std::string> splitTokens(const std::string& line) {
+    std::vector<std::string> tokens;
+    std::istringstream in(line);
+    for (std::string token; in >> token;) tokens.push_back(token);
+    return tokens;
+}
+
+// An unsigned number with C prefixes (0x hex, leading 0 octal), optional
+// leading whitespace and sign; reading stops at the first foreign character.
+// The magnitude must fit 32 bits, and a minus sign negates modulo 2^32.
+static bool parseUnsigned(const std::string& token, uint32_t& value) {
+    const char* start = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long raw = std::strtoull(start, &end, 0);
+    if (end == start || errno == ERANGE) return false;
+    const char* p = start;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const unsigned long long magnitude = *p == '-' ? 0 - raw : raw;
+    if (magnitude > UINT32_MAX) return false;
+    value = static_cast<uint32_t>(raw);
+    return true;
+}
+
+static bool parseAddress(const std::string& token, uint16_t& address) {
+    uint32_t v;
+    if (!parseUnsigned(token, v)) return false;
+    address = static_cast<uint16_t>(v);
+    return true;
+}
+
+static bool parseByte(const std::string& token, uint8_t& byte) {
+    uint32_t v;
+    if (!parseUnsigned(token, v)) return false;
+    byte = static_cast<uint8_t>(v);
+    return true;
+}
+
+static bool parseCount(const std::string& token, int& count) {
+    const char* start = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(start, &end, 10);
+    if (end == start || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    count = static_cast<int>(v);
+    return true;
+}
+
+// Speeds and volumes: decimal or hexadecimal floating point. Only finite
+// values that a double can hold are taken: infinity and not-a-number would
+// break the frame deadline arithmetic, and a value too small to represent
+// would silently become 0 and stop the emulation. A denormal is still a
+// number.
+static bool parseReal(const std::string& token, double& value) {
+    const char* start = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(start, &end);
+    if (end == start || !std::isfinite(v)) return false;
+    if (errno == ERANGE && (v == 0 || std::fabs(v) == HUGE_VAL)) return false;
+    value = v;
+    return true;
+}
+
+using Tokens = std::vector<std::string>;
+using Section = CommandHelp::Section;
+
+static void say(Session& session, const std::string& text) { session.addMessage(text, colorYellow, messageDuration); }
+static void complain(Session& session, const std::string& text) { session.addMessage(text, colorRed, messageDuration); }
+
+// One row per console command: its word, how many words a line that runs it
+// has (the command's own included; a line of another length does nothing),
+// its line in the console's help, where and how the documentation lists it,
+// and what it does. The console's help, `quilmox --help`, the README and the
+// manual page are made from this table or checked against it, so what they
+// list and what runs cannot drift apart.
+struct ConsoleCommand {
+    const char* word;
+    size_t words;      // anyLength: the command checks the line itself
+    const char* help;  // its line in the console's help; null: not listed (or listed in the line above)
+    Section section;
+    const char* usage;  // null: documented in the row above
+    const char* does;
+    void (*run)(Session& session, const Tokens& tokens);
+};
+static constexpr size_t anyLength = 0;
+
+static void showConsoleHelp(Session& session, const Tokens&);
+
+// The debugger's addresses: a number of the console's usual forms that fits
+// the CPU's 16-bit address space (larger ones are refused, not folded).
+static bool parseCpuAddress(const std::string& token, uint16_t& address) {
+    uint32_t v;
+    if (!parseUnsigned(token, v) || v > 0xFFFF) return false;
+    address = static_cast<uint16_t>(v);
+    return true;
+}
+
+// A line's last argument, an optional count at t[at] from 1 to `most` in the
+// console's usual forms: absent, `count` keeps its default. A bad count or
+// more arguments after it say "Invalid WHAT (1-MOST)" and give false.
+static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t most, const std::string& what,
+                          uint32_t& count) {
+    uint32_t v = 0;
+    if (t.size() <= at) return true;
+    if (t.size() == at + 1 && parseUnsigned(t[at], v) && v >= 1 && v <= most) {
+        count = v;
+        return true;
+    }
+    complain(session, "Invalid " + what + " (1-" + std::to_string(most) + ")");
+    return false;
+}
+
+// The address of a line "WORD ADDR" (exactly one argument); false and the
+// message said otherwise.
+static bool addressArgument(Session& session, const Tokens& t, uint16_t& address) {
+    if (t.size() == 2 && parseCpuAddress(t[1], address)) return true;
+    complain(session, "Invalid address for " + t[0]);
+    return false;
+}
+
+// The slot a save, load or slot line names, or the current one when it names
+// none; false (and the message said) when it names something else.
+static bool slotOf(Session& session, const Tokens& t, int& slot) {
+    if (t.size() < 2) {
+        slot = session.currentSlot;
+        return true;
+    }
+    uint32_t value;
+    if (!parseUnsigned(t[1], value) || value >= static_cast<uint32_t>(Session::stateSlots)) {
+        complain(session, "Invalid slot: " + t[1]);
+        return false;
+    }
+    slot = static_cast<int>(value);
+    return true;
+}
+
+static const ConsoleCommand consoleCommands[] = {
+    {"reset", anyLength, "reset - reset the rom", Section::Console, "reset", "soft reset",
+     [](Session& session, const Tokens&) { session.machine.reset(); }},
+    {"power", anyLength, "poweron - power cycle the emulator", Section::Console, "power", "CPU power-on",
+     [](Session& session, const Tokens&) { session.machine.cpu.powerOn(); }},
+    {"pause", anyLength, "pause - toggle pause/unpause", Section::Console, "pause", "toggle pause",
+     [](Session& session, const Tokens&) { session.commandTogglePause(); }},
+    {"quit", anyLength, "quit/exit - quit the emulator", Section::Console, "quit, exit", "quit",
+     [](Session& session, const Tokens&) { session.commandQuit(); }},
+    {"exit", anyLength, nullptr, Section::Console, nullptr, nullptr,
+     [](Session& session, const Tokens&) { session.commandQuit(); }},
+    {"speed", 2, "speed <speed> - set emulation speed", Section::Console, "speed S",
+     "set the emulation speed (0 pauses)",
+     [](Session& session, const Tokens& t) {
+         double v;
+         if (parseReal(t[1], v)) session.commandSetSpeed(v);
+         else complain(session, "Invalid speed: " + t[1]);
+     }},
+    {"volume", 2, "volume <volume> - set emulator volume", Section::Console, "volume V",
+     "set the volume (0.5 at start)",
+     [](Session& session, const Tokens& t) {
+         double v;
+         if (parseReal(t[1], v)) session.commandSetVolume(v);
+         else complain(session, "Invalid volume: " + t[1]);
+     }},
+    {"setmem", 3, "setmem <addr> <value> - set memory", Section::Console, "setmem ADDR VALUE",
+     "write a byte through the CPU bus",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         uint8_t value;
+         // Both numbers are read before anything is written.
+         if (!parseAddress(t[1], address) || !parseByte(t[2], value)) {
+             complain(session, "Invalid address or value for setmem");
+             return;
+         }
+         session.machine.bus.write(address, value);
+         say(session, "Memory at 0x" + hex4(address) + " set to 0x" + hex2(value));
+     }},
+    {"getmem", 2, "getmem <addr> - get memory at address", Section::Console, "getmem ADDR",
+     "read a byte through the CPU bus",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (!parseAddress(t[1], address)) {
+             complain(session, "Invalid address for getmem");
+             return;
+         }
+         const uint8_t value = session.machine.bus.read(address);
+         say(session, "Memory at 0x" + hex4(address) + " = 0x" + hex2(value));
+     }},
+    {"loadrom", anyLength, "loadrom <filename> - load ROM from file", Section::Console, "loadrom PATH",
+     "load another image (no reset: type reset after it)",
+     [](Session& session, const Tokens& t) {
+         if (t.size() < 2) return;
+         // A path with spaces arrives as several words: joined by one space.
+         std::string path = t[1];
+         for (size_t i = 2; i < t.size(); ++i) path += " " + t[i];
+         session.commandLoadROM(path);
+     }},
+    {"randomize", anyLength, nullptr, Section::Console, "randomize N", "write N random bytes",
+     [](Session& session, const Tokens& t) {
+         if (t.size() != 2) {
+             say(session, "Usage: randomize <bytes>");
+             return;
+         }
+         int count;
+         if (!parseCount(t[1], count)) {
+             complain(session, "Invalid number for randomize");
+             return;
+         }
+         session.randomizeMemory(count);
+         say(session, "Randomized memory: " + std::to_string(count) + " bytes");
+     }},
+    {"cheat", 3, "cheat <addr> <value> - set a cheat", Section::Console, "cheat ADDR VALUE",
+     "make every CPU read of ADDR return VALUE",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         uint8_t value;
+         if (!parseAddress(t[1], address) || !parseByte(t[2], value)) {
+             complain(session, "Invalid address or value for cheat");
+             return;
+         }
+         session.addCheat(address, value);
+         say(session, "Cheat at 0x" + hex4(address) + " set to 0x" + hex2(value));
+     }},
+    {"ggcheat", 2, "ggcheat <code> - set a game genie cheat", Section::Console, "ggcheat CODE",
+     "add a Game Genie code (6 or 8 letters)",
+     [](Session& session, const Tokens& t) { session.addGameGenieCheat(t[1]); }},
+    {"cheats", 1, "cheats - list all cheats", Section::Console, "cheats", "list the cheats",
+     [](Session& session, const Tokens&) {
+         for (const auto& [address, value] : session.machine.bus.cheats)
+             say(session, "0x" + hex4(address) + " = 0x" + hex2(value));
+     }},
+    {"rmcheat", 2, "rmcheat <addr> - removes a cheat by addr", Section::Console, "rmcheat ADDR", "remove a cheat",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (!parseAddress(t[1], address)) {
+             complain(session, "Invalid address for rmcheat");
+             return;
+         }
+         session.machine.bus.removeCheat(address);
+         say(session, "removed cheat at 0x" + hex4(address));
+     }},
+    {"help", anyLength, nullptr, Section::Console, "help", "list the commands", showConsoleHelp},
+    {"save", anyLength, "save [slot] - save the state to a slot (0-9)", Section::Console, "save [SLOT]",
+     "save the state to a slot (0-9; the current one by default)",
+     [](Session& session, const Tokens& t) {
+         int slot;
+         if (t.size() <= 2 && slotOf(session, t, slot)) session.commandSaveState(slot);
+     }},
+    {"load", anyLength, "load [slot] - load the state from a slot", Section::Console, "load [SLOT]",
+     "load the state from a slot",
+     [](Session& session, const Tokens& t) {
+         int slot;
+         if (t.size() <= 2 && slotOf(session, t, slot)) session.commandLoadState(slot);
+     }},
+    {"slot", 2, "slot <slot> - select the save slot", Section::Console, "slot N", "select the slot F5 and F7 use",
+     [](Session& session, const Tokens& t) {
+         int slot;
+         if (slotOf(session, t, slot)) session.commandSelectSlot(slot);
+     }},
+    {"rewind", 2, "rewind <frames> - go back in time", Section::Console, "rewind N",
+     "go back N frames (at most what the history holds)",
+     [](Session& session, const Tokens& t) {
+         int frames;
+         if (!parseCount(t[1], frames) || frames < 1) {
+             complain(session, "Invalid number of frames: " + t[1]);
+             return;
+         }
+         session.commandRewind(frames);
+     }},
+    {"rewindbuf", 2, "rewindbuf <seconds> - keep this much to rewind (0-600)", Section::Console, "rewindbuf SECONDS",
+     "keep this many seconds to rewind (0-600; 0 turns it off)",
+     [](Session& session, const Tokens& t) {
+         int seconds;
+         if (!parseCount(t[1], seconds) || seconds < 0 || seconds > 600) {
+             complain(session, "Invalid rewind buffer: " + t[1]);
+             return;
+         }
+         session.commandSetRewindSeconds(seconds);
+     }},
+    {"break", anyLength, "break <addr> - pause before the instruction at addr", Section::Debugger, "break ADDR",
+     "pause before the instruction at ADDR runs",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandBreak(address);
+     }},
+    {"watch", anyLength, "watch <addr> [r|w|rw] - pause after a read or write", Section::Debugger,
+     "watch ADDR [r|w|rw]", "pause after an instruction reads / writes ADDR through the CPU bus (default w)",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (t.size() < 2 || t.size() > 3 || !parseCpuAddress(t[1], address)) {
+             complain(session, "Invalid address for watch");
+             return;
+         }
+         const std::string kind = t.size() == 3 ? t[2] : "w";
+         uint8_t access;
+         if (kind == "r") access = Debugger::watchRead;
+         else if (kind == "w") access = Debugger::watchWrite;
+         else if (kind == "rw") access = Debugger::watchReadWrite;
+         else {
+             complain(session, "Invalid access for watch (r, w or rw): " + kind);
+             return;
+         }
+         session.commandWatch(address, access);
+     }},
+    {"rmbreak", anyLength, "rmbreak <addr> - remove a breakpoint", Section::Debugger, "rmbreak ADDR",
+     "remove a breakpoint",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandRemoveBreak(address);
+     }},
+    {"rmwatch", anyLength, "rmwatch <addr> - remove a watchpoint", Section::Debugger, "rmwatch ADDR",
+     "remove a watchpoint",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandRemoveWatch(address);
+     }},
+    {"breaks", anyLength, "breaks - list breakpoints and watchpoints", Section::Debugger, "breaks",
+     "list the breakpoints and watchpoints", [](Session& session, const Tokens&) { session.commandListBreaks(); }},
+    {"step", anyLength, "step [n] - run n instructions and pause", Section::Debugger, "step [N]",
+     "run N instructions (default 1) and pause; shows the registers and the next instruction",
+     [](Session& session, const Tokens& t) {
+         uint32_t count = 1;
+         if (countArgument(session, t, 1, Session::maxSteps, "count for step", count)) session.commandStep(count);
+     }},
+    {"regs", anyLength, "regs - show the CPU registers", Section::Debugger, "regs",
+     "show the registers: PC A X Y P SP on one line, the CPU cycle count and the PPU's line and dot on the next",
+     [](Session& session, const Tokens&) { session.commandRegisters(); }},
+    {"disasm", anyLength, "disasm [addr] [n] - disassemble n lines", Section::Debugger, "disasm [ADDR] [N]",
+     "disassemble N instructions (default 8, at most 24) from ADDR (default PC)",
+     [](Session& session, const Tokens& t) {
+         uint16_t address = session.machine.cpu.PC;
+         uint32_t lines = 8;
+         if (t.size() > 3 || (t.size() >= 2 && !parseCpuAddress(t[1], address))) {
+             complain(session, "Invalid address for disasm");
+             return;
+         }
+         if (countArgument(session, t, 2, Session::maxDisassemblyLines, "count for disasm", lines))
+             session.commandDisassemble(address, static_cast<int>(lines));
+     }},
+    {"dump", anyLength, "dump <addr> [len] - show memory in hex", Section::Debugger, "dump ADDR [LEN]",
+     "show LEN bytes (default 64, at most 128) in hex, 8 a line",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         uint32_t length = 64;
+         if (t.size() < 2 || t.size() > 3 || !parseCpuAddress(t[1], address)) {
+             complain(session, "Invalid address for dump");
+             return;
+         }
+         if (countArgument(session, t, 2, Session::maxDumpBytes, "length for dump", length))
+             session.commandDump(address, static_cast<int>(length));
+     }},
+    {"whowrote", anyLength, "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
+     "search the rewind history for the last instruction that wrote ADDR",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandWhoWrote(address);
+     }},
+    {"goto", anyLength, "goto - go back to just after that write", Section::Debugger, "goto",
+     "after whowrote: go back to just after that write, paused",
+     [](Session& session, const Tokens&) { session.commandGoto(); }},
+};
+
+std::vector<CommandHelp> consoleCommandHelp() {
+    std::vector<CommandHelp> list;
+    for (const ConsoleCommand& command : consoleCommands)
+        if (command.usage) list.push_back({command.section, command.usage, command.does});
+    return list;
+}
+
+static void showConsoleHelp(Session& session, const Tokens&) {
+    say(session, "available commands:");
+    for (const ConsoleCommand& command : consoleCommands)
+        if (command.help) say(session, command.help);
+}
+
+void Session::parseCommand(const std::string& line) {
+    const Tokens tokens = splitTokens(line);
+    if (tokens.empty()) return;
+    for (const ConsoleCommand& command : consoleCommands) {
+        if (tokens[0] != command.word) continue;
+        if (command.words == anyLength || tokens.size() == command.words) command.run(*this, tokens);
+        return;
+    }
+    complain(*this, "Unknown command: " + tokens[0]);
+}
+
+void Session::commandLoadROM(const std::string& path) {
+    auto loaded = std::make_unique<Cart>(path);
+    // connectCart adopts only a cartridge that loaded; otherwise it reports
+    // the failure and the running cartridge stays.
+    if (loaded->status != Ok) {
+        connectCart(loaded.get());
+        return;
+    }
+    connectCart(loaded.release());
+    // The history is of the game that was running.
+    history.clear();
+    recordedInput.clear();
+    ++historyChanges;
+}
+
+void Session::addCheat(uint16_t address, uint8_t value) { machine.bus.setCheat(address, value); }
+
+// The sixteen Game Genie letters stand for the nibbles 0 to 15.
+static constexpr char gameGenieLetters[] = "APZLGITYEOXUKSVN";
+
+int Session::gGCharToHex(char c) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 16; ++i) {
+        if (gameGenieLetters[i] == upper) return i;
+    }
+    return -1;
+}
+
+// A Game Genie code scrambles the bits of a ROM address ($8000-$FFFF), a
+// replacement byte and, in eight-letter codes, a compare byte that the real
+// device checks before substituting. The cheat table substitutes
+// unconditionally, so the compare byte is only reported.
+void Session::addGameGenieCheat(const std::string& code) {
+    int n[8] = {};
+    bool valid = code.size() == 6 || code.size() == 8;
+    for (size_t i = 0; valid && i < code.size(); ++i) {
+        n[i] = gGCharToHex(code[i]);
+        valid = n[i] >= 0;
+    }
+    if (!valid) {
+        addMessage("Invalid Game Genie code: " + code, colorRed, messageDuration);
+        return;
+    }
+
+    const bool longCode = code.size() == 8;
+    const uint16_t address = static_cast<uint16_t>(0x8000 | ((n[3] & 7) << 12) | ((n[5] & 7) << 8) | ((n[4] & 8) << 8) |
+                                                   ((n[2] & 7) << 4) | ((n[1] & 8) << 4) | (n[4] & 7) | (n[3] & 8));
+    // In a long code the last letter's high bit takes the place of the sixth
+    // letter's, which moves into the compare byte.
+    const uint8_t value =
+        static_cast<uint8_t>(((n[1] & 7) << 4) | ((n[0] & 8) << 4) | (n[0] & 7) | ((longCode ? n[7] : n[5]) & 8));
+    addCheat(address, value);
+
+    std::string text = "Cheat at 0x" + hex4(address) + " set to 0x" + hex2(value);
+    if (longCode) {
+        const uint8_t compare = static_cast<uint8_t>(((n[7] & 7) << 4) | ((n[6] & 8) << 4) | (n[6] & 7) | (n[5] & 8));
+        text += " (compare value 0x" + hex2(compare) + " ignored)";
+    }
+    addMessage(text, colorYellow, messageDuration);
+}

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Addresses as four and bytes as two upper-case hexadecimal digits, as every
+// message writes them.
+inline std::string hex4(uint16_t v) {
+    char s[5];
+    std::snprintf(s, sizeof s, "%04X", v);
+    return s;
+}
+
+inline std::string hex2(uint8_t v) {
+    char s[3];
+    std::snprintf(s, sizeof s, "%02X", v);
+    return s;
+}

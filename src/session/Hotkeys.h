@@ -1,0 +1,80 @@
+#pragma once
+// The emulator's hotkeys: one row per key, from which the window's key
+// dispatch, the H list, `quilmox --help`, the README's key table and the
+// manual page are all made. Keys are named as SDL names them, so the table
+// needs no SDL; the window looks each name up once.
+#include <string>
+#include <vector>
+
+enum class Action {
+    TogglePause,
+    SlowDown,
+    SpeedUp,
+    VolumeDown,
+    VolumeUp,
+    FastForward,  // held; the release is seen in the keyboard state
+    OpenConsole,
+    Rebind,
+    FrameAdvance,
+    Randomize,
+    ShowHelp,
+    ToggleKill,
+    Reset,
+    FullReset,
+    ToggleFullscreen,
+    SaveState,
+    PreviousSlot,
+    LoadState,
+    NextSlot,
+    StepBack,  // paused: one frame back; held while running, the game runs backwards
+};
+
+enum class Modifier { None, Shift, Alt };
+
+struct Hotkey {
+    const char* key;       // SDL's name of the key
+    Modifier modifier;     // None: whatever modifiers are held
+    Action action;
+    bool alsoCaptured;     // a rebinding prompt waiting for a key takes it as well
+    const char* label;     // the key as the documentation writes it
+    const char* does;      // what it does, as the documentation says it
+    const char* helpLine;  // its line in the H list; null: none (the line above names it; H is left out)
+};
+
+// In the order of the H list. Its first eleven lines are the original list,
+// word for word (it calls the faster key "+", which is "=" unshifted).
+inline constexpr Hotkey hotkeys[] = {
+    {"R", Modifier::None, Action::Reset, false, "R", "reset", "R - Reset"},
+    {"Escape", Modifier::None, Action::TogglePause, false, "Escape", "pause / resume", "ESC - Pause/Unpause"},
+    {"B", Modifier::None, Action::Rebind, false, "B", "rebind the eight pad keys", "B - Rebind Controller Keys"},
+    {"F", Modifier::None, Action::FrameAdvance, false, "F", "advance one frame (pauses)",
+     "F - Advance Single Frame (when paused)"},
+    {"K", Modifier::None, Action::ToggleKill, false, "K", "kill / revive the CPU", "K - Toggle CPU killed state"},
+    {"G", Modifier::None, Action::Randomize, false, "G", "write 100 random bytes into memory",
+     "G - Randomize 100 Bytes in Memory"},
+    {".", Modifier::None, Action::FastForward, true, ". (held)", "fast-forward at 5x", ". - FFW while held"},
+    {"=", Modifier::None, Action::SpeedUp, false, "=", "faster (x1.1 steps, up to 50x)",
+     "+|- - Change Emulation Speed"},
+    {"-", Modifier::None, Action::SlowDown, false, "-", "slower (x1.1 steps, down to 0.1x)", nullptr},
+    {"[", Modifier::None, Action::VolumeDown, false, "[", "volume down", "[|] - Change Emulator Volume"},
+    {"]", Modifier::None, Action::VolumeUp, false, "]", "volume up", nullptr},
+    {";", Modifier::None, Action::OpenConsole, false, ";",
+     "open the command console (Return runs the line, Escape cancels)", "; - Command line mode"},
+    {"R", Modifier::Shift, Action::FullReset, false, "Shift+R", "full power cycle and reset",
+     "Shift+R - Power cycle and reset"},
+    {"F5", Modifier::None, Action::SaveState, false, "F5", "save the state to the current slot",
+     "F5|F7 - Save/Load state (current slot)"},
+    {"F7", Modifier::None, Action::LoadState, false, "F7", "load the state from the current slot", nullptr},
+    {"F6", Modifier::None, Action::PreviousSlot, false, "F6", "select the previous slot (0 to 9, wrapping)",
+     "F6|F8 - Previous/Next save slot"},
+    {"F8", Modifier::None, Action::NextSlot, false, "F8", "select the next slot", nullptr},
+    {"Backspace", Modifier::None, Action::StepBack, false, "Backspace",
+     "held: the game runs backwards; paused: one frame back", "Backspace - Rewind (held) / 1 frame back"},
+    {"F11", Modifier::None, Action::ToggleFullscreen, false, "F11",
+     "fullscreen at the desktop's resolution / back to the window", "F11|Alt+Return - Toggle fullscreen"},
+    {"Return", Modifier::Alt, Action::ToggleFullscreen, false, "Alt+Return", "the same as F11", nullptr},
+    {"H", Modifier::None, Action::ShowHelp, false, "H", "show the key list", nullptr},
+};
+
+// The H list: a heading, then each row's line.
+std::vector<std::string> hotkeyHelpLines();

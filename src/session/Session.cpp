@@ -1,0 +1,182 @@
+#include "session/Session.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "cpu/Disassembler.h"
+#include "session/Hex.h"
+
+std::string Session::statusMessage(int status, const std::string& path) {
+    switch (status) {
+        case Ok: return "ROM loaded: " + path;
+        case EmptyPath: return "Empty ROM: " + path;
+        case FileNotFound: return "File not found: " + path;
+        case InvalidFormat: return "Invalid ROM format: " + path;
+        case UnsupportedMapper: return "Unsupported mapper: " + path;
+        default: return "Failed to load ROM: " + path;
+    }
+}
+
+void Session::connectCart(Cart* c) {
+    if (!machine.connectCart(c)) {
+        addMessage(statusMessage(c->status, c->path), colorRed, messageDuration);
+        return;
+    }
+    addMessage(statusMessage(Ok, c->path), colorGreen, messageDuration);
+}
+
+void Session::start() {
+    machine.cpu.powerOn();
+    machine.cpu.reset();
+    renderNextFrame = true;
+    framesSinceRender = 0;
+}
+
+void Session::setPads(uint8_t port1, uint8_t port2) {
+    machine.setPad(1, port1);
+    machine.setPad(2, port2);
+}
+
+// ---- frames
+
+// Frame skipping takes the integer part of the speed; a huge speed must not
+// overflow the conversion.
+static int wholeSpeed(double speed) {
+    if (!(speed >= 1.0)) return 1;
+    return speed >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(speed);
+}
+
+Session::FrameEnd Session::stepFrame() {
+    const bool rendered = renderNextFrame;
+    const bool sound = speed > 0.1 && speed < 20.0;
+    const Machine::Frame frame = machine.stepFrame(rendered, sound);
+    // The debugger stopped the run inside the frame: nothing of a frame's
+    // end (the history, the sound, the count) happens before the rest of it
+    // has run.
+    if (!frame.complete) {
+        audioCount = 0;
+        reportStop();
+        return {false, false};
+    }
+    recordFrame(static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8));
+    if (rendered) framesSinceRender = 0;
+    audioCount = frame.sound ? machine.apu.frameAudio(audioOut, speed, volume) : 0;
+    framesSinceRender += 1;
+    renderNextFrame = framesSinceRender >= wholeSpeed(speed) || frameAdvance;
+    // A watchpoint or the last step can stop the run on the frame's last instruction.
+    if (machine.debugger.stopped()) reportStop();
+    return {true, rendered};
+}
+
+// The frame loop runs the steps: each stepFrame goes on to the next stop or
+// to the frame's end, which is then recorded as any other.
+void Session::commandStep(uint32_t count) {
+    machine.debugger.requestSteps(count);
+    paused = true;
+    while (machine.debugger.stepsPending() != 0) stepFrame();
+}
+
+void Session::reportStop() {
+    const Debugger::Hit& hit = machine.debugger.lastStop();
+    if (hit.reason == Debugger::Stop::None) return;
+    paused = true;
+    const Disassembler disassembler(machine.bus);
+    if (hit.reason == Debugger::Stop::Breakpoint) {
+        addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
+    } else if (hit.reason == Debugger::Stop::Watchpoint) {
+        addMessage(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
+                   colorRed, messageDuration);
+        addMessage("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
+                       disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
+                   colorYellow, messageDuration);
+    }
+    showPosition();
+    if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(machine.cpu, machine.ppu));
+}
+
+bool Session::runsFrame() const { return !((paused || speed == 0) && !frameAdvance) && !rewindHeld; }
+
+// Events are handled between frames only, so a frame must not take longer
+// than a second of real time, however slow the speed typed on the console.
+static constexpr double slowestPacing = 1.0 / 60.0;
+
+Session::Pass Session::runPass() {
+    if ((paused || speed == 0) && !frameAdvance) return {PassKind::Idle, {false, false}, 1.0};
+    // Rewinding runs backwards a stored frame per displayed frame at normal
+    // speed, without sound.
+    if (rewindHeld) {
+        rewindFrames(1);
+        return {PassKind::Rewound, {false, false}, 1.0};
+    }
+    const FrameEnd frame = stepFrame();
+    const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
+    frameAdvance = false;
+    return {PassKind::Frame, frame, pacing};
+}
+
+// ---- hotkeys
+
+static constexpr double hotkeyStep = 1.1;
+static constexpr double fastForwardSpeed = 5.0;
+static constexpr int randomizeKeyBytes = 100;
+
+bool Session::perform(Action action) {
+    switch (action) {
+        case Action::TogglePause: commandTogglePause(); return true;
+        case Action::SlowDown: commandSlowDown(hotkeyStep); return true;
+        case Action::SpeedUp: commandSpeedUp(hotkeyStep); return true;
+        case Action::VolumeDown: commandVolumeDown(hotkeyStep); return true;
+        case Action::VolumeUp: commandVolumeUp(hotkeyStep); return true;
+        case Action::FastForward: fastForwardPressed(); return true;
+        case Action::FrameAdvance: commandFrameAdvance(); return true;
+        case Action::Randomize: randomizeMemory(randomizeKeyBytes); return true;
+        case Action::ShowHelp: showHelp(); return true;
+        case Action::ToggleKill: commandToggleKill(); return true;
+        case Action::Reset: machine.reset(); return true;
+        case Action::FullReset: machine.fullReset(); return true;
+        case Action::SaveState: commandSaveState(currentSlot); return true;
+        case Action::PreviousSlot: commandStepSlot(-1); return true;
+        case Action::LoadState: commandLoadState(currentSlot); return true;
+        case Action::NextSlot: commandStepSlot(+1); return true;
+        case Action::StepBack:
+            // Running, holding the key plays the game backwards (rewindHeld);
+            // paused, each press is one frame back.
+            if (paused && !frameAdvance) rewindFrames(1);
+            return true;
+        case Action::OpenConsole:
+        case Action::Rebind:
+        case Action::ToggleFullscreen:
+            return false;
+    }
+    return false;
+}
+
+// A second press while the first is still counted as held must not save the
+// fast-forward speed as the one to return to. The hold starts on the
+// key-down, so a press and release inside one event pass still restores the
+// speed.
+void Session::fastForwardPressed() {
+    if (!fastForwardHeld) savedSpeed = speed;
+    speed = fastForwardSpeed;
+    fastForwardHeld = true;
+}
+
+void Session::fastForwardKey(bool down) {
+    if (down) {
+        fastForwardHeld = true;
+    } else if (fastForwardHeld) {
+        fastForwardHeld = false;
+        speed = savedSpeed;
+    }
+}
+
+std::vector<std::string> hotkeyHelpLines() {
+    std::vector<std::string> lines = {"Keybinds:"};
+    for (const Hotkey& key : hotkeys)
+        if (key.helpLine) lines.emplace_back(key.helpLine);
+    return lines;
+}
+
+void Session::showHelp() {
+    for (const std::string& line : hotkeyHelpLines()) addMessage(line, colorYellow, messageDuration);
+}

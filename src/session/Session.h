@@ -1,0 +1,186 @@
+#pragma once
+// The emulator around the machine, without a window: the settings (speed,
+// volume, pause), the messages, the console with its commands, cheats, the
+// save slots, the rewind history, the debugger's commands. It takes its
+// input as actions and lines and gives its output as pictures, samples and
+// messages, so the window, the headless runner and the tests all drive the
+// same thing.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine/History.h"
+#include "machine/Machine.h"
+#include "session/Clock.h"
+#include "session/Hotkeys.h"
+#include "session/Message.h"
+
+// The console's commands as the documentation lists them, in the help's order.
+struct CommandHelp {
+    enum class Section { Console, Debugger } section;
+    const char* usage;  // "speed S"
+    const char* does;
+};
+std::vector<CommandHelp> consoleCommandHelp();
+
+class Session {
+public:
+    Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Machine machine;
+
+    double speed = 1.0;
+    double savedSpeed = 1.0;
+    bool paused = false;
+    bool frameAdvance = false;
+    double volume = 0.5;
+    uint8_t audioOut[APU::frameAudioCapacity] = {};
+    int audioCount = 0;  // samples the last frame end wrote to audioOut
+    bool fastForwardHeld = false;
+    bool rewindHeld = false;  // the game runs backwards, a frame each pass
+    bool quitRequested = false;
+
+    // ---- start-up and cartridges ----
+    static std::string statusMessage(int status, const std::string& path);
+    void connectCart(Cart* c);  // takes ownership only when the cart loaded, and says which
+    void setController1(ControllerType type) { machine.controller1.plug(type); }
+    void start();  // power-on state the frame loop begins from
+    void setPads(uint8_t port1, uint8_t port2);
+
+    // ---- frames ----
+    // One emulated frame and its end: the history, the sound into audioOut
+    // (audioCount samples), the frame-skip count. `complete` is false when
+    // the debugger stopped the run inside the frame.
+    struct FrameEnd {
+        bool complete;
+        bool rendered;
+    };
+    FrameEnd stepFrame();
+    // Whether the frame now due is drawn (at speeds of 2 and more, one in
+    // every whole speed).
+    bool renderNextFrame = true;
+    int framesSinceRender = 0;
+
+    // What one pass of the frame loop did: nothing (paused), one frame back
+    // (rewind held), or a frame, paced at `pacing` times 60 per second.
+    enum class PassKind { Idle, Rewound, Frame };
+    struct Pass {
+        PassKind kind;
+        FrameEnd frame;
+        double pacing;
+    };
+    bool runsFrame() const;  // the next pass runs a frame
+    Pass runPass();
+
+    // ---- messages ----
+    std::vector<Message> messages;
+    Clock* clock = &Clock::steady();
+    std::function<void(const Message&)> onMessage;  // each message as it is added
+    void addMessage(const std::string& text, uint32_t color, int duration);
+    void updateMessages();
+    void dismissMessage(unsigned long long index);
+    void dismissMessage();  // the first that stays until dismissed: the prompt
+    void updatePromptMessage(const std::string& text);
+
+    // ---- the console line ----
+    // The window feeds it keys and text while it is open; Return leaves the
+    // typed line in commandInput for parseCommand.
+    bool commandMode = false;
+    std::string commandInput;
+    std::string commandPrompt;
+    void openConsole(const std::string& prompt);
+    void typeText(const std::string& text);
+    void eraseLastByte();
+    void closeConsole(bool keepLine);  // Return keeps the line, Escape empties it
+    void refreshPrompt();
+
+    // ---- hotkeys and commands ----
+    // The actions of the hotkeys that belong to the session; false for the
+    // window's own (console, rebinding, fullscreen).
+    bool perform(Action action);
+    void fastForwardPressed();
+    void fastForwardKey(bool down);  // the key's state at the end of an event pass
+    void showHelp();
+    void parseCommand(const std::string& line);
+    void commandLoadROM(const std::string& path);
+    void addCheat(uint16_t address, uint8_t value);
+    void addGameGenieCheat(const std::string& code);
+    static int gGCharToHex(char c);
+
+    void commandTogglePause();
+    void commandFrameAdvance();
+    void commandSpeedUp(double factor);
+    void commandSlowDown(double factor);
+    void commandSetSpeed(double value);
+    void commandVolumeUp(double factor);
+    void commandVolumeDown(double factor);
+    void commandSetVolume(double value);
+    void commandQuit() { quitRequested = true; }
+    void randomizeMemory(int count);
+    void commandToggleKill();
+
+    // ---- going back in time: save-state slots and the rewind history ----
+    // Everything lives in memory for the run only.
+    static constexpr int stateSlots = 10;
+    struct SavedState {
+        std::vector<uint8_t> machine;   // empty: nothing saved
+        std::vector<uint32_t> picture;  // the frame on screen when it was saved
+    };
+    SavedState slots[stateSlots];
+    int currentSlot = 0;
+    History history;                     // one snapshot after every emulated frame
+    std::deque<uint16_t> recordedInput;  // the pads' bytes of each frame in the history (port 2 high)
+    int rewindSeconds = 60;
+
+    void commandSaveState(int slot);
+    void commandLoadState(int slot);
+    void commandSelectSlot(int slot);
+    void commandStepSlot(int delta);  // F6 / F8: the previous / next slot, wrapping
+    void commandRewind(long frames);  // the console's rewind
+    void commandSetRewindSeconds(long seconds);
+    int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
+    void recordFrame(uint16_t input);
+
+    // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
+    // The tables are the machine's `debugger`; these are the console's
+    // commands around it.
+    std::function<void(const std::string& registers)> onBreak;  // a breakpoint or watchpoint paused the run
+    void commandBreak(uint16_t address);
+    void commandRemoveBreak(uint16_t address);
+    void commandWatch(uint16_t address, uint8_t access);  // Debugger::watchRead / watchWrite / both
+    void commandRemoveWatch(uint16_t address);
+    void commandListBreaks();
+    void commandStep(uint32_t count);
+    void commandRegisters();
+    void commandDisassemble(uint16_t address, int lines);
+    void commandDump(uint16_t address, int length);
+    void commandWhoWrote(uint16_t address);
+    void commandGoto();
+    void reportStop();  // after the debugger stopped a run: pauses, and says where and why
+    void showPosition();  // the registers and the next instruction
+    static constexpr uint32_t maxSteps = 1000000;
+    static constexpr int maxDisassemblyLines = 24;
+    static constexpr int maxDumpBytes = 128;
+
+    // Counts every change of the rewind history (a frame recorded, frames
+    // dropped, the history emptied), so that a write found in it is known
+    // to be still where it was found.
+    uint64_t historyChanges = 0;
+    // The write the last whowrote found, for goto.
+    struct FoundWrite {
+        bool found = false;
+        uint64_t inHistory = 0;  // historyChanges when it was found
+        uint16_t address = 0;
+        size_t start = 0;        // the snapshot (frames back) its frame started from
+        uint32_t nth = 0;        // which write to the address in that frame it was
+        uint16_t input = 0;      // the pads during that frame (port 2 high)
+    };
+    FoundWrite foundWrite;
+
+private:
+    std::vector<uint8_t> frameState;  // reused by every recorded frame
+};

@@ -1,0 +1,322 @@
+#include "window/Frontend.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "window/Keys.h"
+
+namespace {
+
+// Pad buttons in the order the rebinding prompts ask for them, with the slot
+// of keyBindings each one fills (storage order puts Start before Select).
+struct RebindStep {
+    const char* name;
+    int slot;
+};
+constexpr RebindStep rebindOrder[8] = {
+    {"A", 0}, {"B", 1}, {"SELECT", 3}, {"START", 2},
+    {"UP", 4}, {"DOWN", 5}, {"LEFT", 6}, {"RIGHT", 7},
+};
+
+// Bit of the pad byte for each storage slot: the shift register sends
+// A, B, Select, Start, Up, Down, Left, Right.
+constexpr uint8_t padBitOfSlot[8] = {0, 1, 3, 2, 4, 5, 6, 7};
+
+constexpr int commandLineDelayMs = 16;
+constexpr int keyCaptureDelayMs = 100;
+// At high speeds rendered frames are rare; events are still handled this
+// often, so keys, the window's close button and SIGTERM act at once.
+constexpr uint64_t longestEventGapMs = 50;
+// Keep the sound queue short at normal speed so sound does not lag the
+// picture: 4096 bytes are about 93 ms.
+constexpr uint32_t longestAudioQueue = 4096;
+
+constexpr int messageX = 10;
+constexpr int messageY = 10;
+constexpr int lineHeight = 8;
+constexpr uint32_t cellBackground = 0x7F000000;
+
+}  // namespace
+
+Frontend::Frontend() { usePlatform(window.platform); }
+
+void Frontend::usePlatform(Platform* platform) {
+    window.platform = platform;
+    session.clock = platform;
+    window.restartPacing();
+}
+
+// ---- the frame loop
+
+void Frontend::run() {
+    session.start();
+    for (;;) runPass();
+}
+
+void Frontend::runPass() {
+    // The idle passes paced themselves at 60 per second whatever the speed:
+    // the deadline they leave is not one this speed would have reached, and
+    // catching up with it would run a burst of frames.
+    if (stoodStill && session.runsFrame()) {
+        window.restartPacing();
+        stoodStill = false;
+    }
+    const Session::Pass pass = session.runPass();
+    if (pass.kind == Session::PassKind::Idle) {
+        idlePass(100);
+        return;
+    }
+    if (pass.kind == Session::PassKind::Rewound) {
+        idlePass(0);
+        return;
+    }
+    if (pass.frame.rendered) {
+        window.drawBuffer(session.machine.composite.getBuffer());
+        renderMessages();
+    }
+    if (session.audioCount > 0) {
+        window.queueAudio(session.audioOut, session.audioCount);
+        if (session.speed == 1.0) {
+            while (window.audioDevice != 0 && window.getQueuedAudioSize() > longestAudioQueue && !session.paused)
+                window.platform->delay(1);
+        }
+    }
+    window.updateSurface(pass.pacing, pass.frame.rendered);
+    if (session.renderNextFrame || window.platform->ticks() - lastEventPass >= longestEventGapMs) handleWindowEvents();
+}
+
+void Frontend::idlePass(int delayMs) {
+    window.platform->delay(static_cast<uint32_t>(delayMs));
+    window.drawBuffer(session.machine.composite.getBuffer());
+    renderMessages();
+    handleWindowEvents();
+    window.updateSurface(1.0, true);
+    stoodStill = true;
+}
+
+void Frontend::renderMessages() {
+    int y = messageY;
+    bool promptPlaced = false;
+    for (const Message& m : session.messages) {
+        if (!window.renderer) return;
+        const int lines = static_cast<int>(std::count(m.text.begin(), m.text.end(), '\n') + 1);
+        int top = y;
+        // The prompt is where the user types: with many messages above it,
+        // it would fall below the picture, so while the console is open it
+        // is kept on the picture's last lines.
+        if (session.commandMode && !promptPlaced && m.duration == -1) {
+            promptPlaced = true;
+            top = std::max(0, std::min(y, screenHeight - lineHeight * lines));
+        }
+        window.drawText(messageX, top, m.text, m.color, cellBackground);
+        y += lineHeight * lines;
+    }
+}
+
+void Frontend::commandQuit() {
+    window.closeAudio();
+    window.closeWindow();
+    if (onQuit) onQuit();
+    std::exit(0);
+}
+
+// ---- events
+
+void Frontend::handleWindowEvents() {
+    lastEventPass = window.platform->ticks();
+    SDL_Event event;
+    while (window.platform->pollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                commandQuit();
+            case SDL_KEYDOWN:
+                // Holding a key repeats its key-down; the pad follows the
+                // keyboard state instead, so repeats carry nothing.
+                if (event.key.repeat == 0) handleKeyboardEvent(event.key);
+                break;
+            case SDL_TEXTINPUT:
+                if (session.commandMode) session.typeText(event.text.text);
+                break;
+            case SDL_CONTROLLERDEVICEADDED:
+                gamepadConnected(event.cdevice.which);  // a device index
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                gamepadDisconnected(event.cdevice.which);  // an instance id
+                break;
+            case SDL_CONTROLLERBUTTONDOWN:
+                gamepadButtonDown(event.cbutton);
+                break;
+            case SDL_DROPFILE:
+                loadDroppedFile(event.drop.file);
+                break;
+            default:
+                break;
+        }
+    }
+    processHeldKeys();
+    session.updateMessages();
+    writePads();
+}
+
+void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
+    const SDL_Keymod mod = SDL_GetModState();
+    if (session.commandMode) {
+        switch (event.keysym.sym) {
+            case SDLK_RETURN:
+            case SDLK_ESCAPE:
+                SDL_StopTextInput();
+                session.closeConsole(event.keysym.sym == SDLK_RETURN);
+                return;
+            case SDLK_BACKSPACE:
+                session.eraseLastByte();
+                return;
+            case SDLK_v:
+                if (mod & KMOD_CTRL) {
+                    if (char* clip = SDL_GetClipboardText()) {
+                        session.typeText(clip);
+                        SDL_free(clip);
+                        return;
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        session.refreshPrompt();
+        return;
+    }
+
+    const Hotkey* hotkey = hotkeyFor(event.keysym.sym, mod);
+    if (hotkey) act(hotkey->action);
+    if (hotkey && !hotkey->alsoCaptured) return;
+    if (waitingForKey) {
+        capturedScancode = event.keysym.scancode;
+        waitingForKey = false;
+    }
+}
+
+void Frontend::act(Action action) {
+    switch (action) {
+        case Action::OpenConsole: runCommand(getStrInput("> ")); return;
+        case Action::Rebind: rebindKeys(); return;
+        case Action::ToggleFullscreen: window.toggleFullscreen(); return;
+        default: session.perform(action); return;
+    }
+}
+
+void Frontend::runCommand(const std::string& line) {
+    session.parseCommand(line);
+    if (session.quitRequested) commandQuit();
+}
+
+std::string Frontend::getStrInput(const std::string& prompt) {
+    session.openConsole(prompt);
+    // While text input was on, the ';' that opened the line also produced a
+    // text event, queued right behind its key-down and so ahead of anything
+    // typed later: drop that one event only.
+    const bool openerTyped = SDL_IsTextInputActive();
+    SDL_StartTextInput();
+    if (openerTyped) {
+        SDL_PumpEvents();
+        SDL_Event opener;
+        SDL_PeepEvents(&opener, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+    }
+    while (session.commandMode) idlePass(commandLineDelayMs);
+    session.dismissMessage();
+    return session.commandInput;
+}
+
+void Frontend::rebindKeys() {
+    session.paused = true;
+    session.addMessage("Rebind mode", colorYellow, messageDuration);
+    for (const RebindStep& step : rebindOrder) {
+        const std::string name = step.name;
+        session.addMessage("Press the key for " + name + " button", colorYellow, messageDuration);
+        const int32_t scancode = getScancodeOfSingleKey();
+        // A pad button binds for that pad only; the keyboard keeps its key.
+        if (capturedPadPort != 0) {
+            const uint8_t bit = static_cast<uint8_t>(1u << padBitOfSlot[step.slot]);
+            window.gamepads.bind(capturedPadPort, capturedPadButton, bit);
+        } else {
+            keyBindings[step.slot] = scancode;
+        }
+        session.addMessage(name + " button rebound", colorGreen, messageDuration);
+    }
+    session.addMessage("Rebind complete", colorGreen, messageDuration);
+    session.paused = false;
+}
+
+int32_t Frontend::getScancodeOfSingleKey() {
+    waitingForKey = true;
+    capturedScancode = -1;
+    capturedPadPort = 0;
+    capturedPadButton = -1;
+    while (waitingForKey) idlePass(keyCaptureDelayMs);
+    return capturedScancode;
+}
+
+void Frontend::processHeldKeys() {
+    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    session.rewindHeld = keys[SDL_SCANCODE_BACKSPACE];
+    session.fastForwardKey(keys[SDL_SCANCODE_PERIOD]);
+}
+
+uint8_t Frontend::getControllerButtonState() const {
+    int count = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&count);
+    uint8_t state = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+        const int32_t scancode = keyBindings[slot];
+        if (scancode >= 0 && scancode < count && keys[scancode])
+            state |= static_cast<uint8_t>(1u << padBitOfSlot[slot]);
+    }
+    return state;
+}
+
+// ---- gamepads and dropped files
+
+void Frontend::gamepadConnected(int deviceIndex) {
+    const int port = window.gamepads.open(deviceIndex);
+    if (port == 0) return;
+    // Port 2 stays empty until a second player turns up: games that look
+    // for a pad there see none.
+    Controller& controller2 = session.machine.controller2;
+    if (port == 2 && controller2.type != Standard) controller2.plug(Standard);
+    session.addMessage("Gamepad connected: " + window.gamepads.pad(port).name + " (port " + std::to_string(port) + ")",
+                       colorGreen, messageDuration);
+}
+
+void Frontend::gamepadDisconnected(SDL_JoystickID id) {
+    const int port = window.gamepads.portOf(id);
+    if (port == 0) return;
+    const std::string name = window.gamepads.pad(port).name;
+    window.gamepads.close(port);
+    // The freed port's buttons are released by the next writePads.
+    session.addMessage("Gamepad disconnected: " + name, colorYellow, messageDuration);
+}
+
+// A pad button answers a rebinding prompt as a key would.
+void Frontend::gamepadButtonDown(const SDL_ControllerButtonEvent& event) {
+    if (!waitingForKey) return;
+    const int port = window.gamepads.portOf(event.which);
+    if (port == 0) return;
+    capturedPadPort = port;
+    capturedPadButton = event.button;
+    waitingForKey = false;
+}
+
+void Frontend::writePads() {
+    session.setPads(static_cast<uint8_t>(getControllerButtonState() | window.gamepads.buttons(1)),
+                    window.gamepads.buttons(2));
+}
+
+// Dropping a file on the window is `loadrom` followed by the power button:
+// the new game starts at once, and a refused file leaves the old one running.
+void Frontend::loadDroppedFile(char* path) {
+    if (!path) return;
+    const std::string dropped = path;
+    SDL_free(path);
+    const Cart* before = session.machine.cart.get();
+    session.commandLoadROM(dropped);
+    if (session.machine.cart.get() != before) session.machine.fullReset();
+}
