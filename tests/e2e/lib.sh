@@ -3,6 +3,15 @@ set -uo pipefail
 build="${QUILMOX_BUILD:?QUILMOX_BUILD must name the build folder}"
 testroms="${QUILMOX_TESTROMS:-${QUILMOX_TESTROMS_DEFAULT:-}}"
 scratch=$(mktemp -d /tmp/quilmox-e2e.XXXXXX)
+# What the scripts start (X servers, a window manager, the graphics stack)
+# keeps its logs and caches in a home of its own, gone with the scratch
+# folder, not in the home of whoever runs the tests. Mesa's shader cache
+# takes the home from the password file, not from HOME: XDG_CACHE_HOME or
+# its own variable moves it.
+export HOME="$scratch/home"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export MESA_SHADER_CACHE_DIR="$XDG_CACHE_HOME/mesa_shader_cache"
+mkdir -p "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 failures=0
 passes=0
 cleanup_hooks=()

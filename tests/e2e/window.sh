@@ -55,7 +55,8 @@ start_x() {
   wait_for 10 x 5 xwininfo -root >/dev/null 2>&1 || return 1
   openbox >"$scratch/openbox.log" 2>&1 &
   wm=$!
-  cleanup_hooks+=("kill $wm 2>/dev/null")
+  # Waited for: its home goes with the scratch folder, after it.
+  cleanup_hooks+=("kill $wm 2>/dev/null; wait $wm 2>/dev/null")
   wait_for 30 x 5 wmctrl -m >/dev/null 2>&1
 }
 x_up=0
@@ -63,7 +64,7 @@ xvfb=""
 wm=""
 for attempt in 1 2; do
   if start_x; then x_up=1; break; fi
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$wm" ] && { kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null; }
   [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
 done
 if [ "$x_up" = 0 ]; then
@@ -83,7 +84,7 @@ audio="$scratch/audio.raw"
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
 quilmox=$!
-cleanup_hooks+=("kill -9 $quilmox 2>/dev/null")
+cleanup_hooks+=("kill -9 $quilmox 2>/dev/null; wait $quilmox 2>/dev/null")
 
 # SDL may create its window twice (once more for the OpenGL renderer), both
 # titled quilmox, and the first soon goes away: take the one that is mapped
