@@ -14,6 +14,14 @@ export MESA_SHADER_CACHE_DIR="$XDG_CACHE_HOME/mesa_shader_cache"
 mkdir -p "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 failures=0
 passes=0
+# Seconds since the script started, before every step and check, so that a
+# slow run shows which wait took the time.
+started_us=${EPOCHREALTIME/[.,]/}
+elapsed() {
+  local us=$((${EPOCHREALTIME/[.,]/} - started_us))
+  printf '%4d.%d s' $((us / 1000000)) $((us / 100000 % 10))
+}
+step() { echo "$(elapsed)  --- $*"; }
 cleanup_hooks=()
 cleanup() {
   local hook
@@ -26,8 +34,8 @@ trap 'exit 1' TERM INT HUP
 
 check() {  # check NAME CONDITION...
   local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $name"
-  else failures=$((failures + 1)); echo "FAILED: $name"; fi
+  if "$@"; then passes=$((passes + 1)); echo "$(elapsed)  ok: $name"
+  else failures=$((failures + 1)); echo "$(elapsed)  FAILED: $name"; fi
 }
 
 finish() {
