@@ -55,15 +55,18 @@ start_x() {
   wait_for 10 x 5 xwininfo -root >/dev/null 2>&1 || return 1
   openbox >"$scratch/openbox.log" 2>&1 &
   wm=$!
-  cleanup_hooks+=("kill $wm 2>/dev/null")
+  # Waited for: its home goes with the scratch folder, after it.
+  cleanup_hooks+=("kill $wm 2>/dev/null; wait $wm 2>/dev/null")
   wait_for 30 x 5 wmctrl -m >/dev/null 2>&1
 }
+step "an X server and a window manager"
 x_up=0
 xvfb=""
 wm=""
 for attempt in 1 2; do
+  [ "$attempt" = 2 ] && step "a second try with a fresh X server"
   if start_x; then x_up=1; break; fi
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$wm" ] && { kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null; }
   [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
 done
 if [ "$x_up" = 0 ]; then
@@ -73,6 +76,7 @@ if [ "$x_up" = 0 ]; then
 fi
 
 # --- quilmox on the demo cartridge
+step "quilmox on the demo cartridge"
 audio="$scratch/audio.raw"
 # The program ends by exit() from its event handling, by design, leaving the
 # machine and the graphics stack's allocations to the process's end: under a
@@ -83,7 +87,7 @@ audio="$scratch/audio.raw"
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$build/quilmox" "$demo" >"$scratch/stdout" 2>&1 &
 quilmox=$!
-cleanup_hooks+=("kill -9 $quilmox 2>/dev/null")
+cleanup_hooks+=("kill -9 $quilmox 2>/dev/null; wait $quilmox 2>/dev/null")
 
 # SDL may create its window twice (once more for the OpenGL renderer), both
 # titled quilmox, and the first soon goes away: take the one that is mapped
@@ -151,6 +155,7 @@ console() {  # console LINE: type one console line and run it
 }
 
 # --- the picture is the demo's: compare the static text with the headless runner's frame
+step "the picture is the demo's"
 "$headless" --frames 120 --png "$scratch/headless.png" "$demo" >/dev/null
 sleep 1
 shot "$scratch/window.png"
@@ -162,6 +167,7 @@ differing=$(compare -metric AE -fuzz 10% "$scratch/expected.png" "$scratch/actua
 check "the window shows the demo's picture ($differing pixels differ)" test "${differing%%.*}" -lt 500
 
 # --- holding an arrow moves the ship
+step "holding an arrow moves the ship"
 shot "$scratch/before.png"
 x 5 xdotool keydown Right; sleep 0.6; x 5 xdotool keyup Right
 sleep 0.2
@@ -170,6 +176,7 @@ x0=$(ship_x "$scratch/before.png"); x1=$(ship_x "$scratch/after.png")
 check "holding Right moves the ship (x $x0 -> $x1)" test -n "$x0" -a -n "$x1" -a "${x1:-0}" -gt "$((${x0:-0} + 20))"
 
 # --- h shows the help: its original eleven yellow lines, then the keys added since
+step "h shows the help"
 wait_for 10 no_messages
 key h
 check "h shows the yellow help lines" wait_for 5 yellow_shown
@@ -198,6 +205,7 @@ check "the help reads as its lines" cmp -s "$scratch/help.expected" "$scratch/he
 cmp -s "$scratch/help.expected" "$scratch/help.txt" || diff "$scratch/help.expected" "$scratch/help.txt"
 
 # --- a pad button plays sound (S is the A button: a pulse tone)
+step "a pad button plays sound"
 audible() {  # the recorded sound holds a tone, not one steady level
   [ -s "$audio" ] && [ "$(tail -c 44100 "$audio" | od -An -v -tu1 -w1 | sort -u | wc -l)" -gt 8 ]
 }
@@ -205,6 +213,7 @@ x 5 xdotool keydown s; sleep 0.3; x 5 xdotool keyup s
 check "pressing S makes sound" wait_for 5 audible
 
 # --- Escape pauses (the picture stands still) and resumes
+step "Escape pauses and resumes"
 wait_for 10 no_messages
 key Escape
 check "Escape shows the pause message" wait_for 5 shows_line "yellow Emulation paused."
@@ -214,6 +223,7 @@ same=$(compare -metric AE "$scratch/paused1.png" "$scratch/paused2.png" null: 2>
 check "Escape pauses: two pictures a second apart are identical" test "${same%%.*}" -eq 0
 
 # --- the console, read back: set a byte and read it again while paused
+step "the console sets and reads a byte"
 console "setmem 0x0000 0xA5"
 check "setmem confirms" wait_for 5 shows_line "yellow Memory at 0x0000 set to 0xA5"
 console "getmem 0x0000"
@@ -227,6 +237,7 @@ check "Escape again resumes: the picture moves" test "${moved%%.*}" -gt 0
 
 # --- a saved state comes back: F5 while paused, play on, F7 while paused
 # shows the saved picture again (below the message lines)
+step "F5 saves a state, F7 brings it back"
 picture_part() { "$convert" "$1" -crop 512x280+0+200 +repage "$2"; }  # clear of the message lines
 key Escape
 wait_for 5 shows_line "yellow Emulation paused."
@@ -248,6 +259,7 @@ check "F7 brings back the picture saved by F5 ($differing pixels differ)" test "
 
 # --- holding Backspace plays the game backwards: the ship goes back the way
 # it came, and after the release the game goes on
+step "Backspace plays backwards"
 key Escape; sleep 0.3
 shot "$scratch/start.png"
 x 5 xdotool keydown Right; sleep 0.8; x 5 xdotool keyup Right
@@ -269,6 +281,7 @@ check "after Backspace the game goes on (the picture moves)" test "${moved%%.*}"
 # --- F11 toggles fullscreen at the screen's size, and back to the window. The
 # size is read anew on every poll: the window manager resizes the window some
 # time after the key, later still when the machine is busy.
+step "F11 toggles fullscreen"
 size_of() { x 5 xwininfo -id "$wid" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END { print w "x" h }'; }
 has_size() { test "$(size_of)" = "$1"; }
 window_size=$(size_of)
@@ -280,13 +293,22 @@ check "F11 again goes back to the window ($window_size)" wait_for 20 has_size "$
 # --- after a pause the game goes on at its speed, not in a burst: the demo's
 # NMI counts frames at $0000. A pause under a second leaves the deadline
 # behind by about 80 ms for every 100 ms paused pass, which a loop that
-# resumed from the old deadline would race to make up.
-console "speed 1.1"
+# resumed from the old deadline would race to make up (about 37 frames more
+# after the 0.7 s paused here).
+step "the frames after a pause"
+speed=1.1
+console "speed $speed"
 key Escape
 wait_for 5 shows_line "yellow Emulation paused."
 console "setmem 0x0000 0"
-# One xdotool for all the keys: a second process's start-up would add to the times.
-x 10 xdotool sleep 0.7 key Escape sleep 1 key Escape
+sleep 0.7
+# Each key press lies between the clock readings either side of its call:
+# the game ran for at least the time from the end of the first call to the
+# start of the second, and at most from the start of the first to the end
+# of the second.
+before1=${EPOCHREALTIME/[.,]/}; key Escape; after1=${EPOCHREALTIME/[.,]/}
+sleep 1
+before2=${EPOCHREALTIME/[.,]/}; key Escape; after2=${EPOCHREALTIME/[.,]/}
 console "getmem 0x0000"
 counted=""
 read_counter() {
@@ -295,13 +317,24 @@ read_counter() {
 }
 wait_for 5 read_counter
 frames=$((16#${counted:-0}))
-# The paused loop notices the resuming key within its 100 ms pass: up to six
-# frames of the second are lost there, and a few more when the machine is
-# busy with other work.
-check "a second at speed 1.1 after a pause runs about 66 frames ($frames)" test "$frames" -ge 55 -a "$frames" -le 70
+# The frames that time allows at 60 a second times the speed. Fewer: the
+# paused loop notices the resuming key within its 100 ms pass, and 50 ms
+# more are allowed for that pass's drawing and for a frame or two the pacing
+# has not made up yet when the second key comes. More: the first frame runs
+# at once, before any pacing wait, and the frame under way when the key
+# comes is finished; the pacing never runs ahead of its deadlines.
+read -r shortest longest lowest highest < <(
+  awk -v short_us=$((before2 - after1)) -v long_us=$((after2 - before1)) -v speed="$speed" 'BEGIN {
+    rate = 60 * speed; shortest = short_us / 1e6; longest = long_us / 1e6
+    lowest = int(rate * (shortest - 0.1 - 0.05))
+    highest = rate * longest; highest = (highest == int(highest) ? highest : int(highest) + 1) + 1
+    printf "%.3f %.3f %d %d\n", shortest, longest, lowest, highest }')
+check "the game ran $frames frames between the keys $shortest-$longest s apart at speed $speed ($lowest-$highest allowed)" \
+  test "$frames" -ge "$lowest" -a "$frames" -le "$highest"
 
 # --- closing the window the way a person does ends the process with status 0,
 # within a second even at a speed where rendered frames are far apart
+step "closing the window"
 key Escape
 console "speed 1000000"
 sleep 1
