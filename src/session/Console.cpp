@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "session/Hex.h"
+#include "session/Text.h"
 #include "session/Session.h"
 
 static std::vector<std::string> splitTokens(const std::string& line) {
@@ -79,42 +79,76 @@ using Section = CommandHelp::Section;
 static void say(Session& session, const std::string& text) { session.addMessage(text, colorYellow, messageDuration); }
 static void complain(Session& session, const std::string& text) { session.addMessage(text, colorRed, messageDuration); }
 
-// One row per console command: its word, how many words a line that runs it
-// has (the command's own included; a line of another length does nothing),
+// How many words a line that runs a command has, the command's own included.
+// The first commands do nothing on a line of another length; those added
+// since answer it with their usage line, the start of their help line.
+struct Words {
+    size_t least, most;
+    bool saysUsage;
+};
+static constexpr Words anyLength{1, SIZE_MAX, false};
+static constexpr Words exactly(size_t n) { return {n, n, false}; }
+static constexpr Words between(size_t least, size_t most) { return {least, most, true}; }
+
+// One row per console command: its word, the words a line that runs it has,
 // its line in the console's help, where and how the documentation lists it,
 // and what it does. The console's help, `quilmox --help`, the README and the
 // manual page are made from this table or checked against it, so what they
 // list and what runs cannot drift apart.
 struct ConsoleCommand {
     const char* word;
-    size_t words;      // anyLength: the command checks the line itself
+    Words words;
     const char* help;  // its line in the console's help; null: not listed (or listed in the line above)
     Section section;
     const char* usage;  // null: documented in the row above
     const char* does;
     void (*run)(Session& session, const Tokens& tokens);
 };
-static constexpr size_t anyLength = 0;
 
 static void showConsoleHelp(Session& session, const Tokens&);
 
-// The debugger's addresses: a number of the console's usual forms that fits
-// the CPU's 16-bit address space (larger ones are refused, not folded).
+// The commands added since the first release read a number only when the
+// whole word is one: decimal, 0x hexadecimal or 0 octal, without a sign or
+// anything after it, and within 32 bits. A typing slip is refused instead of
+// read as another number, so it never writes the wrong slot or cuts the
+// rewind history short.
+static bool parseWhole(const std::string& token, uint32_t& value) {
+    unsigned base = 10;
+    size_t at = 0;
+    if (token.size() > 1 && token[0] == '0') {
+        const bool hex = token[1] == 'x' || token[1] == 'X';
+        base = hex ? 16 : 8;
+        at = hex ? 2 : 1;
+    }
+    if (at >= token.size()) return !token.empty() && base == 10;
+    uint64_t v = 0;
+    for (; at < token.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(token[at]);
+        const unsigned digit = std::isdigit(c) ? c - '0' : std::isxdigit(c) ? std::tolower(c) - 'a' + 10 : base;
+        if (digit >= base) return false;
+        v = v * base + digit;
+        if (v > UINT32_MAX) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The debugger's addresses: a whole number that fits the CPU's 16-bit
+// address space (larger ones are refused, not folded).
 static bool parseCpuAddress(const std::string& token, uint16_t& address) {
     uint32_t v;
-    if (!parseUnsigned(token, v) || v > 0xFFFF) return false;
+    if (!parseWhole(token, v) || v > 0xFFFF) return false;
     address = static_cast<uint16_t>(v);
     return true;
 }
 
-// A line's last argument, an optional count at t[at] from 1 to `most` in the
-// console's usual forms: absent, `count` keeps its default. A bad count or
-// more arguments after it say "Invalid WHAT (1-MOST)" and give false.
+// A line's optional count at t[at] from 1 to `most`: absent, `count` keeps
+// its default. A bad count says "Invalid WHAT (1-MOST)" and gives false.
 static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t most, const std::string& what,
                           uint32_t& count) {
     uint32_t v = 0;
     if (t.size() <= at) return true;
-    if (t.size() == at + 1 && parseUnsigned(t[at], v) && v >= 1 && v <= most) {
+    if (parseWhole(t[at], v) && v >= 1 && v <= most) {
         count = v;
         return true;
     }
@@ -122,10 +156,9 @@ static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t
     return false;
 }
 
-// The address of a line "WORD ADDR" (exactly one argument); false and the
-// message said otherwise.
+// The address of a line "WORD ADDR"; false and the message said otherwise.
 static bool addressArgument(Session& session, const Tokens& t, uint16_t& address) {
-    if (t.size() == 2 && parseCpuAddress(t[1], address)) return true;
+    if (parseCpuAddress(t[1], address)) return true;
     complain(session, "Invalid address for " + t[0]);
     return false;
 }
@@ -138,7 +171,7 @@ static bool slotOf(Session& session, const Tokens& t, int& slot) {
         return true;
     }
     uint32_t value;
-    if (!parseUnsigned(t[1], value) || value >= static_cast<uint32_t>(Session::stateSlots)) {
+    if (!parseWhole(t[1], value) || value >= static_cast<uint32_t>(Session::stateSlots)) {
         complain(session, "Invalid slot: " + t[1]);
         return false;
     }
@@ -151,27 +184,32 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens&) { session.machine.reset(); }},
     {"power", anyLength, "poweron - power cycle the emulator", Section::Console, "power", "CPU power-on",
      [](Session& session, const Tokens&) { session.machine.cpu.powerOn(); }},
+    // The help has always called the power command "poweron": both words run it.
+    {"poweron", anyLength, nullptr, Section::Console, nullptr, nullptr,
+     [](Session& session, const Tokens&) { session.machine.cpu.powerOn(); }},
     {"pause", anyLength, "pause - toggle pause/unpause", Section::Console, "pause", "toggle pause",
      [](Session& session, const Tokens&) { session.commandTogglePause(); }},
     {"quit", anyLength, "quit/exit - quit the emulator", Section::Console, "quit, exit", "quit",
      [](Session& session, const Tokens&) { session.commandQuit(); }},
     {"exit", anyLength, nullptr, Section::Console, nullptr, nullptr,
      [](Session& session, const Tokens&) { session.commandQuit(); }},
-    {"speed", 2, "speed <speed> - set emulation speed", Section::Console, "speed S",
+    {"speed", exactly(2), "speed <speed> - set emulation speed", Section::Console, "speed S",
      "set the emulation speed (0 pauses)",
      [](Session& session, const Tokens& t) {
+         // A negative speed cannot be paced: refused like the other values
+         // that cannot.
          double v;
-         if (parseReal(t[1], v)) session.commandSetSpeed(v);
+         if (parseReal(t[1], v) && !std::signbit(v)) session.commandSetSpeed(v);
          else complain(session, "Invalid speed: " + t[1]);
      }},
-    {"volume", 2, "volume <volume> - set emulator volume", Section::Console, "volume V",
+    {"volume", exactly(2), "volume <volume> - set emulator volume", Section::Console, "volume V",
      "set the volume (0.5 at start)",
      [](Session& session, const Tokens& t) {
          double v;
          if (parseReal(t[1], v)) session.commandSetVolume(v);
          else complain(session, "Invalid volume: " + t[1]);
      }},
-    {"setmem", 3, "setmem <addr> <value> - set memory", Section::Console, "setmem ADDR VALUE",
+    {"setmem", exactly(3), "setmem <addr> <value> - set memory", Section::Console, "setmem ADDR VALUE",
      "write a byte through the CPU bus",
      [](Session& session, const Tokens& t) {
          uint16_t address;
@@ -184,7 +222,7 @@ static const ConsoleCommand consoleCommands[] = {
          session.machine.bus.write(address, value);
          say(session, "Memory at 0x" + hex4(address) + " set to 0x" + hex2(value));
      }},
-    {"getmem", 2, "getmem <addr> - get memory at address", Section::Console, "getmem ADDR",
+    {"getmem", exactly(2), "getmem <addr> - get memory at address", Section::Console, "getmem ADDR",
      "read a byte through the CPU bus",
      [](Session& session, const Tokens& t) {
          uint16_t address;
@@ -218,7 +256,7 @@ static const ConsoleCommand consoleCommands[] = {
          session.randomizeMemory(count);
          say(session, "Randomized memory: " + std::to_string(count) + " bytes");
      }},
-    {"cheat", 3, "cheat <addr> <value> - set a cheat", Section::Console, "cheat ADDR VALUE",
+    {"cheat", exactly(3), "cheat <addr> <value> - set a cheat", Section::Console, "cheat ADDR VALUE",
      "make every CPU read of ADDR return VALUE",
      [](Session& session, const Tokens& t) {
          uint16_t address;
@@ -230,15 +268,15 @@ static const ConsoleCommand consoleCommands[] = {
          session.addCheat(address, value);
          say(session, "Cheat at 0x" + hex4(address) + " set to 0x" + hex2(value));
      }},
-    {"ggcheat", 2, "ggcheat <code> - set a game genie cheat", Section::Console, "ggcheat CODE",
+    {"ggcheat", exactly(2), "ggcheat <code> - set a game genie cheat", Section::Console, "ggcheat CODE",
      "add a Game Genie code (6 or 8 letters)",
      [](Session& session, const Tokens& t) { session.addGameGenieCheat(t[1]); }},
-    {"cheats", 1, "cheats - list all cheats", Section::Console, "cheats", "list the cheats",
+    {"cheats", exactly(1), "cheats - list all cheats", Section::Console, "cheats", "list the cheats",
      [](Session& session, const Tokens&) {
          for (const auto& [address, value] : session.machine.bus.cheats)
              say(session, "0x" + hex4(address) + " = 0x" + hex2(value));
      }},
-    {"rmcheat", 2, "rmcheat <addr> - removes a cheat by addr", Section::Console, "rmcheat ADDR", "remove a cheat",
+    {"rmcheat", exactly(2), "rmcheat <addr> - removes a cheat by addr", Section::Console, "rmcheat ADDR", "remove a cheat",
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (!parseAddress(t[1], address)) {
@@ -249,54 +287,54 @@ static const ConsoleCommand consoleCommands[] = {
          say(session, "removed cheat at 0x" + hex4(address));
      }},
     {"help", anyLength, nullptr, Section::Console, "help", "list the commands", showConsoleHelp},
-    {"save", anyLength, "save [slot] - save the state to a slot (0-9)", Section::Console, "save [SLOT]",
+    {"save", between(1, 2), "save [slot] - save the state to a slot (0-9)", Section::Console, "save [SLOT]",
      "save the state to a slot (0-9; the current one by default)",
      [](Session& session, const Tokens& t) {
          int slot;
-         if (t.size() <= 2 && slotOf(session, t, slot)) session.commandSaveState(slot);
+         if (slotOf(session, t, slot)) session.commandSaveState(slot);
      }},
-    {"load", anyLength, "load [slot] - load the state from a slot", Section::Console, "load [SLOT]",
+    {"load", between(1, 2), "load [slot] - load the state from a slot", Section::Console, "load [SLOT]",
      "load the state from a slot",
      [](Session& session, const Tokens& t) {
          int slot;
-         if (t.size() <= 2 && slotOf(session, t, slot)) session.commandLoadState(slot);
+         if (slotOf(session, t, slot)) session.commandLoadState(slot);
      }},
-    {"slot", 2, "slot <slot> - select the save slot", Section::Console, "slot N", "select the slot F5 and F7 use",
+    {"slot", between(2, 2), "slot <slot> - select the save slot", Section::Console, "slot N", "select the slot F5 and F7 use",
      [](Session& session, const Tokens& t) {
          int slot;
          if (slotOf(session, t, slot)) session.commandSelectSlot(slot);
      }},
-    {"rewind", 2, "rewind <frames> - go back in time", Section::Console, "rewind N",
+    {"rewind", between(2, 2), "rewind <frames> - go back in time", Section::Console, "rewind N",
      "go back N frames (at most what the history holds)",
      [](Session& session, const Tokens& t) {
-         int frames;
-         if (!parseCount(t[1], frames) || frames < 1) {
+         uint32_t frames;
+         if (!parseWhole(t[1], frames) || frames < 1) {
              complain(session, "Invalid number of frames: " + t[1]);
              return;
          }
          session.commandRewind(frames);
      }},
-    {"rewindbuf", 2, "rewindbuf <seconds> - keep this much to rewind (0-600)", Section::Console, "rewindbuf SECONDS",
+    {"rewindbuf", between(2, 2), "rewindbuf <seconds> - keep this much to rewind (0-600)", Section::Console, "rewindbuf SECONDS",
      "keep this many seconds to rewind (0-600; 0 turns it off)",
      [](Session& session, const Tokens& t) {
-         int seconds;
-         if (!parseCount(t[1], seconds) || seconds < 0 || seconds > 600) {
+         uint32_t seconds;
+         if (!parseWhole(t[1], seconds) || seconds > 600) {
              complain(session, "Invalid rewind buffer: " + t[1]);
              return;
          }
          session.commandSetRewindSeconds(seconds);
      }},
-    {"break", anyLength, "break <addr> - pause before the instruction at addr", Section::Debugger, "break ADDR",
+    {"break", between(2, 2), "break <addr> - pause before the instruction at addr", Section::Debugger, "break ADDR",
      "pause before the instruction at ADDR runs",
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandBreak(address);
      }},
-    {"watch", anyLength, "watch <addr> [r|w|rw] - pause after a read or write", Section::Debugger,
+    {"watch", between(2, 3), "watch <addr> [r|w|rw] - pause after a read or write", Section::Debugger,
      "watch ADDR [r|w|rw]", "pause after an instruction reads / writes ADDR through the CPU bus (default w)",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (t.size() < 2 || t.size() > 3 || !parseCpuAddress(t[1], address)) {
+         if (!parseCpuAddress(t[1], address)) {
              complain(session, "Invalid address for watch");
              return;
          }
@@ -311,60 +349,60 @@ static const ConsoleCommand consoleCommands[] = {
          }
          session.commandWatch(address, access);
      }},
-    {"rmbreak", anyLength, "rmbreak <addr> - remove a breakpoint", Section::Debugger, "rmbreak ADDR",
+    {"rmbreak", between(2, 2), "rmbreak <addr> - remove a breakpoint", Section::Debugger, "rmbreak ADDR",
      "remove a breakpoint",
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandRemoveBreak(address);
      }},
-    {"rmwatch", anyLength, "rmwatch <addr> - remove a watchpoint", Section::Debugger, "rmwatch ADDR",
+    {"rmwatch", between(2, 2), "rmwatch <addr> - remove a watchpoint", Section::Debugger, "rmwatch ADDR",
      "remove a watchpoint",
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandRemoveWatch(address);
      }},
-    {"breaks", anyLength, "breaks - list breakpoints and watchpoints", Section::Debugger, "breaks",
+    {"breaks", between(1, 1), "breaks - list breakpoints and watchpoints", Section::Debugger, "breaks",
      "list the breakpoints and watchpoints", [](Session& session, const Tokens&) { session.commandListBreaks(); }},
-    {"step", anyLength, "step [n] - run n instructions and pause", Section::Debugger, "step [N]",
+    {"step", between(1, 2), "step [n] - run n instructions and pause", Section::Debugger, "step [N]",
      "run N instructions (default 1) and pause; shows the registers and the next instruction",
      [](Session& session, const Tokens& t) {
          uint32_t count = 1;
          if (countArgument(session, t, 1, Session::maxSteps, "count for step", count)) session.commandStep(count);
      }},
-    {"regs", anyLength, "regs - show the CPU registers", Section::Debugger, "regs",
+    {"regs", between(1, 1), "regs - show the CPU registers", Section::Debugger, "regs",
      "show the registers: PC A X Y P SP on one line, the CPU cycle count and the PPU's line and dot on the next",
      [](Session& session, const Tokens&) { session.commandRegisters(); }},
-    {"disasm", anyLength, "disasm [addr] [n] - disassemble n lines", Section::Debugger, "disasm [ADDR] [N]",
+    {"disasm", between(1, 3), "disasm [addr] [n] - disassemble n lines", Section::Debugger, "disasm [ADDR] [N]",
      "disassemble N instructions (default 8, at most 24) from ADDR (default PC)",
      [](Session& session, const Tokens& t) {
          uint16_t address = session.machine.cpu.PC;
          uint32_t lines = 8;
-         if (t.size() > 3 || (t.size() >= 2 && !parseCpuAddress(t[1], address))) {
+         if (t.size() >= 2 && !parseCpuAddress(t[1], address)) {
              complain(session, "Invalid address for disasm");
              return;
          }
          if (countArgument(session, t, 2, Session::maxDisassemblyLines, "count for disasm", lines))
              session.commandDisassemble(address, static_cast<int>(lines));
      }},
-    {"dump", anyLength, "dump <addr> [len] - show memory in hex", Section::Debugger, "dump ADDR [LEN]",
+    {"dump", between(2, 3), "dump <addr> [len] - show memory in hex", Section::Debugger, "dump ADDR [LEN]",
      "show LEN bytes (default 64, at most 128) in hex, 8 a line",
      [](Session& session, const Tokens& t) {
          uint16_t address;
          uint32_t length = 64;
-         if (t.size() < 2 || t.size() > 3 || !parseCpuAddress(t[1], address)) {
+         if (!parseCpuAddress(t[1], address)) {
              complain(session, "Invalid address for dump");
              return;
          }
          if (countArgument(session, t, 2, Session::maxDumpBytes, "length for dump", length))
              session.commandDump(address, static_cast<int>(length));
      }},
-    {"whowrote", anyLength, "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
+    {"whowrote", between(2, 2), "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
      "search the rewind history for the last instruction that wrote ADDR",
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandWhoWrote(address);
      }},
-    {"goto", anyLength, "goto - go back to just after that write", Section::Debugger, "goto",
+    {"goto", between(1, 1), "goto - go back to just after that write", Section::Debugger, "goto",
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
 };
@@ -382,12 +420,20 @@ static void showConsoleHelp(Session& session, const Tokens&) {
         if (command.help) say(session, command.help);
 }
 
+// "Usage: " and a command's help line up to its dash: "save [slot]".
+static std::string usageLine(const ConsoleCommand& command) {
+    const std::string help = command.help;
+    return "Usage: " + help.substr(0, help.find(" - "));
+}
+
 void Session::parseCommand(const std::string& line) {
     const Tokens tokens = splitTokens(line);
     if (tokens.empty()) return;
     for (const ConsoleCommand& command : consoleCommands) {
         if (tokens[0] != command.word) continue;
-        if (command.words == anyLength || tokens.size() == command.words) command.run(*this, tokens);
+        const Words& words = command.words;
+        if (tokens.size() >= words.least && tokens.size() <= words.most) command.run(*this, tokens);
+        else if (words.saysUsage) say(*this, usageLine(command));
         return;
     }
     complain(*this, "Unknown command: " + tokens[0]);
@@ -403,9 +449,7 @@ void Session::commandLoadROM(const std::string& path) {
     }
     connectCart(loaded.release());
     // The history is of the game that was running.
-    history.clear();
-    recordedInput.clear();
-    ++historyChanges;
+    clearHistory();
 }
 
 void Session::addCheat(uint16_t address, uint8_t value) { machine.bus.setCheat(address, value); }

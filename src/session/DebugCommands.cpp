@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "cpu/Disassembler.h"
-#include "session/Hex.h"
+#include "session/Text.h"
 #include "session/Session.h"
 
 namespace {
-
-std::string framesText(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
 constexpr int dumpBytesPerLine = 8;
 
@@ -144,6 +142,8 @@ void Session::commandWhoWrote(uint16_t address) {
         addMessage("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
+    // The serial number of the snapshot `back` frames before the newest.
+    auto serialOf = [this](size_t back) { return framesRecorded - 1 - back; };
     const bool partial = machine.midFrame;
     const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
     Rollback rollback(machine);
@@ -161,7 +161,7 @@ void Session::commandWhoWrote(uint16_t address) {
         limit.toCycle = true;
         limit.endCycle = now;
         last = machine.traceWrites(address, limit);
-        if (last.writes != 0) foundWrite = FoundWrite{true, historyChanges, address, 0, last.writes, padsNow};
+        if (last.writes != 0) foundWrite = FoundWrite{true, historyRewrites, serialOf(0), address, last.writes, padsNow};
     }
     for (size_t back = 0; !foundWrite.found && back + 1 < history.size() && back < recordedInput.size(); ++back) {
         if (!history.get(back + 1, state) || machine.loadState(state) != StateError::None) break;
@@ -174,7 +174,7 @@ void Session::commandWhoWrote(uint16_t address) {
         Machine::TraceLimit limit;
         limit.nthWrite = writes;
         last = machine.traceWrites(address, limit);
-        foundWrite = FoundWrite{true, historyChanges, address, back + 1, last.writes, input};
+        foundWrite = FoundWrite{true, historyRewrites, serialOf(back + 1), address, last.writes, input};
         framesAgo = static_cast<long>(back) + (partial ? 1 : 0);
     }
     rollback.restore();
@@ -194,25 +194,29 @@ void Session::commandWhoWrote(uint16_t address) {
 // Like a rewind: the frame before is run for its picture (the lines below
 // the stop are still that frame's), then the write's frame from its stored
 // start up to the write. The frames after it are dropped from the history.
+// Frames recorded since the search only move the write further back; going
+// back or another image rewrites the past it was found in.
 void Session::commandGoto() {
     if (!foundWrite.found) {
         addMessage("No write to go to: use whowrote first", colorRed, messageDuration);
         return;
     }
-    if (foundWrite.inHistory != historyChanges) {
+    const uint64_t oldest = framesRecorded - history.size();
+    if (foundWrite.rewrites != historyRewrites || foundWrite.startSerial < oldest) {
         foundWrite = FoundWrite{};
         addMessage("The history changed since whowrote: use it again", colorRed, messageDuration);
         return;
     }
     const FoundWrite target = foundWrite;
     foundWrite = FoundWrite{};
+    const size_t start = static_cast<size_t>(framesRecorded - 1 - target.startSerial);
     std::vector<uint8_t> state;
-    if (history.get(target.start + 1, state) && machine.loadState(state) == StateError::None &&
-        target.start < recordedInput.size()) {
-        playPads(machine, recordedInput[recordedInput.size() - 1 - target.start]);
+    if (history.get(start + 1, state) && machine.loadState(state) == StateError::None &&
+        start < recordedInput.size()) {
+        playPads(machine, recordedInput[recordedInput.size() - 1 - start]);
         machine.replayFrame();
     }
-    if (!history.get(target.start, state) || machine.loadState(state) != StateError::None) {
+    if (!history.get(start, state) || machine.loadState(state) != StateError::None) {
         addMessage("The write's frame could not be loaded", colorRed, messageDuration);
         return;
     }
@@ -223,10 +227,7 @@ void Session::commandGoto() {
     const Debugger::Probe write = machine.traceWrites(target.address, limit);
     // Standing inside the write's frame, its start is the newest frame; a
     // write on the frame's last instruction leaves the machine at its end.
-    const size_t drop = machine.midFrame || target.start == 0 ? target.start : target.start - 1;
-    history.dropNewest(drop);
-    recordedInput.resize(history.size());
-    ++historyChanges;
+    dropNewestFrames(machine.midFrame || start == 0 ? start : start - 1);
     paused = true;
 
     const Disassembler disassembler(machine.bus);

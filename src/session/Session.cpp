@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "cpu/Disassembler.h"
-#include "session/Hex.h"
+#include "session/Text.h"
 
 std::string Session::statusMessage(int status, const std::string& path) {
     switch (status) {
@@ -94,7 +94,11 @@ void Session::reportStop() {
     if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(machine.cpu, machine.ppu));
 }
 
-bool Session::runsFrame() const { return !((paused || speed == 0) && !frameAdvance) && !rewindHeld; }
+// With rewind off, holding Backspace must not stand the game still: the key
+// said so when it went down, and the game plays on.
+bool Session::rewinding() const { return rewindHeld && history.capacity() != 0; }
+
+bool Session::runsFrame() const { return !((paused || speed == 0) && !frameAdvance) && !rewinding(); }
 
 // Events are handled between frames only, so a frame must not take longer
 // than a second of real time, however slow the speed typed on the console.
@@ -104,7 +108,7 @@ Session::Pass Session::runPass() {
     if ((paused || speed == 0) && !frameAdvance) return {PassKind::Idle, {false, false}, 1.0};
     // Rewinding runs backwards a stored frame per displayed frame at normal
     // speed, without sound.
-    if (rewindHeld) {
+    if (rewinding()) {
         rewindFrames(1);
         return {PassKind::Rewound, {false, false}, 1.0};
     }
@@ -141,7 +145,7 @@ bool Session::perform(Action action) {
         case Action::StepBack:
             // Running, holding the key plays the game backwards (rewindHeld);
             // paused, each press is one frame back.
-            if (paused && !frameAdvance) rewindFrames(1);
+            if (rewindIsOn() && paused && !frameAdvance) rewindFrames(1);
             return true;
         case Action::OpenConsole:
         case Action::Rebind:

@@ -74,6 +74,7 @@ public:
         double pacing;
     };
     bool runsFrame() const;  // the next pass runs a frame
+    bool rewinding() const;  // the next pass goes a frame back
     Pass runPass();
 
     // ---- messages ----
@@ -143,6 +144,8 @@ public:
     void commandRewind(long frames);  // the console's rewind
     void commandSetRewindSeconds(long seconds);
     int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
+    int rewindableFrames() const;     // how far back a picture can be shown
+    bool rewindIsOn();                // false, and it says so, with rewindbuf 0
     void recordFrame(uint16_t input);
 
     // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
@@ -166,18 +169,23 @@ public:
     static constexpr int maxDisassemblyLines = 24;
     static constexpr int maxDumpBytes = 128;
 
-    // Counts every change of the rewind history (a frame recorded, frames
-    // dropped, the history emptied), so that a write found in it is known
-    // to be still where it was found.
-    uint64_t historyChanges = 0;
+    // The frames recorded so far (a snapshot's serial number is its place in
+    // this count) and the times the history's past was rewritten: going back
+    // drops frames that then never happened, another image empties it. A
+    // write found in the history stays reachable while its frame is stored
+    // and that past was not rewritten.
+    uint64_t framesRecorded = 0;
+    uint64_t historyRewrites = 0;
+    void dropNewestFrames(size_t n);  // the frames after the one gone back to
+    void clearHistory();
     // The write the last whowrote found, for goto.
     struct FoundWrite {
         bool found = false;
-        uint64_t inHistory = 0;  // historyChanges when it was found
+        uint64_t rewrites = 0;     // historyRewrites when it was found
+        uint64_t startSerial = 0;  // the snapshot its frame started from
         uint16_t address = 0;
-        size_t start = 0;        // the snapshot (frames back) its frame started from
-        uint32_t nth = 0;        // which write to the address in that frame it was
-        uint16_t input = 0;      // the pads during that frame (port 2 high)
+        uint32_t nth = 0;          // which write to the address in that frame it was
+        uint16_t input = 0;        // the pads during that frame (port 2 high)
     };
     FoundWrite foundWrite;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "session/Session.h"
+#include "session/Text.h"
 
 static constexpr int framesPerSecond = 60;
 static constexpr long longestRewindSeconds = 600;
@@ -52,24 +53,44 @@ void Session::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delt
 
 void Session::recordFrame(uint16_t input) {
     if (history.capacity() == 0) return;
-    ++historyChanges;
+    ++framesRecorded;
     machine.saveState(frameState);
     history.push(frameState);
     recordedInput.push_back(input);
     while (recordedInput.size() > history.size()) recordedInput.pop_front();
 }
 
+void Session::dropNewestFrames(size_t n) {
+    history.dropNewest(n);
+    recordedInput.resize(history.size());
+    framesRecorded -= n;
+    ++historyRewrites;
+}
+
+void Session::clearHistory() { dropNewestFrames(history.size()); }
+
 // The newest snapshot is the machine as it is now; going back n frames loads
 // the one n before it. To show that frame's picture, the frame is run again
 // from the snapshot before it with the input it had (breakpoints do not stop
 // it), and then the stored snapshot is loaded all the same: the state is
 // exact even where the console changed memory between frames, which a rerun
-// does not repeat. Stopped inside a frame, the machine is past the newest
-// snapshot, and the first frame back is the one under way: back to its start.
+// does not repeat. So the oldest snapshot, which has none before it, is never
+// gone back to: its picture could not be shown. Stopped inside a frame, the
+// machine is past the newest snapshot, and the first frame back is the one
+// under way: back to its start.
+bool Session::rewindIsOn() {
+    if (history.capacity() != 0) return true;
+    addMessage("Rewind is off: rewindbuf sets the seconds it keeps", colorRed, messageDuration);
+    return false;
+}
+
+int Session::rewindableFrames() const {
+    return std::max(0, static_cast<int>(history.size()) - 2 + (machine.midFrame ? 1 : 0));
+}
+
 int Session::rewindFrames(int frames) {
     const int partial = machine.midFrame ? 1 : 0;
-    const int available = static_cast<int>(history.size()) - 1 + partial;
-    const int back = std::min(frames, available);
+    const int back = std::min(frames, rewindableFrames());
     if (back <= 0) return 0;
     std::vector<uint8_t> state;
     const size_t target = static_cast<size_t>(back - partial);
@@ -80,16 +101,15 @@ int Session::rewindFrames(int frames) {
         machine.replayFrame();
     }
     if (!history.get(target, state) || machine.loadState(state) != StateError::None) return 0;
-    history.dropNewest(target);
-    recordedInput.resize(history.size());
-    ++historyChanges;
+    dropNewestFrames(target);
     return back;
 }
 
 void Session::commandRewind(long frames) {
+    if (!rewindIsOn()) return;
     const int went = rewindFrames(static_cast<int>(std::min<long>(frames, INT32_MAX)));
     if (went == 0) addMessage("Nothing to rewind", colorRed, messageDuration);
-    else addMessage("Rewound " + std::to_string(went) + " frames", colorGreen, messageDuration);
+    else addMessage("Rewound " + framesText(went), colorGreen, messageDuration);
 }
 
 void Session::commandSetRewindSeconds(long seconds) {
@@ -100,6 +120,5 @@ void Session::commandSetRewindSeconds(long seconds) {
     rewindSeconds = static_cast<int>(seconds);
     history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
     while (recordedInput.size() > history.size()) recordedInput.pop_front();
-    ++historyChanges;
     addMessage("Rewind buffer: " + std::to_string(rewindSeconds) + " seconds", colorGreen, messageDuration);
 }

@@ -102,7 +102,7 @@ TEST_F(Debugging, RewindFromInsideAFrameGoesBackToItsStartFirst) {
     std::vector<uint8_t> start, before;
     session->history.get(0, start);
     session->history.get(1, before);
-    EXPECT_EQ(run("rewind 1"), Log{green("Rewound 1 frames")});
+    EXPECT_EQ(run("rewind 1"), Log{green("Rewound 1 frame")});
     EXPECT_FALSE(session->machine.midFrame);
     EXPECT_EQ(session->history.size(), 3u);
     EXPECT_EQ(session->machine.saveState(), start);
@@ -240,16 +240,13 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
         const char* line;
         const char* message;
     } cases[] = {
-        {"break", "Invalid address for break"},
         {"break x", "Invalid address for break"},
         {"break 0x10000", "Invalid address for break"},
         {"break -1", "Invalid address for break"},
-        {"break 1 2", "Invalid address for break"},
-        {"watch", "Invalid address for watch"},
+        {"break 1e309", "Invalid address for break"},
+        {"break 0x", "Invalid address for break"},
         {"watch zz w", "Invalid address for watch"},
         {"watch 0x300 x", "Invalid access for watch (r, w or rw): x"},
-        {"watch 0x300 w 1", "Invalid address for watch"},
-        {"rmbreak", "Invalid address for rmbreak"},
         {"rmbreak 0x10000", "Invalid address for rmbreak"},
         {"rmbreak 0x10", "No breakpoint at 0x0010"},
         {"rmwatch q", "Invalid address for rmwatch"},
@@ -257,23 +254,43 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
         {"step 0", "Invalid count for step (1-1000000)"},
         {"step x", "Invalid count for step (1-1000000)"},
         {"step 1000001", "Invalid count for step (1-1000000)"},
-        {"step 1 2", "Invalid count for step (1-1000000)"},
+        {"step 1.5", "Invalid count for step (1-1000000)"},
         {"disasm x", "Invalid address for disasm"},
         {"disasm 0 0", "Invalid count for disasm (1-24)"},
         {"disasm 0 25", "Invalid count for disasm (1-24)"},
-        {"disasm 0 1 2", "Invalid address for disasm"},
-        {"dump", "Invalid address for dump"},
+        {"disasm 0 1x", "Invalid count for disasm (1-24)"},
         {"dump 0x70000", "Invalid address for dump"},
         {"dump 0 0", "Invalid length for dump (1-128)"},
         {"dump 0 129", "Invalid length for dump (1-128)"},
-        {"whowrote", "Invalid address for whowrote"},
-        {"whowrote 0x300 1", "Invalid address for whowrote"},
+        {"whowrote 0x300z", "Invalid address for whowrote"},
         {"goto", "No write to go to: use whowrote first"},
     };
     const std::vector<uint8_t> before = session->machine.saveState();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(run(c.line), Log{red(c.message)});
+    }
+    EXPECT_EQ(session->machine.saveState(), before);
+    EXPECT_FALSE(session->machine.debugger.armed());
+
+    // A wrong number of words gives the command's usage, from its help line.
+    const std::pair<const char*, const char*> usages[] = {
+        {"break", "Usage: break <addr>"},
+        {"break 1 2", "Usage: break <addr>"},
+        {"watch", "Usage: watch <addr> [r|w|rw]"},
+        {"watch 0x300 w 1", "Usage: watch <addr> [r|w|rw]"},
+        {"rmbreak", "Usage: rmbreak <addr>"},
+        {"step 1 2", "Usage: step [n]"},
+        {"disasm 0 1 2", "Usage: disasm [addr] [n]"},
+        {"dump", "Usage: dump <addr> [len]"},
+        {"whowrote", "Usage: whowrote <addr>"},
+        {"whowrote 0x300 1", "Usage: whowrote <addr>"},
+        {"goto now", "Usage: goto"},
+        {"regs all", "Usage: regs"},
+    };
+    for (const auto& [line, usage] : usages) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line), Log{yellow(usage)});
     }
     EXPECT_EQ(session->machine.saveState(), before);
     EXPECT_FALSE(session->machine.debugger.armed());

@@ -173,15 +173,41 @@ TEST_F(WhoWrote, TheLastOfManyWritesInAFrame) {
     }
 }
 
-TEST_F(WhoWrote, GotoNeedsTheHistoryItSearched) {
+// Frames played after the search only move the write further back: goto
+// still lands where it would have at once. Going back, or the write's frame
+// falling out of the history, is what loses it.
+TEST_F(WhoWrote, GotoReachesTheWriteWhileItsFrameIsInTheHistory) {
     boot("history");
     play(20);
     run("whowrote 0x300");
-    frame();
-    EXPECT_EQ(run("goto"), Log{red("The history changed since whowrote: use it again")});
+    const Log atOnce = run("goto");
+    const std::vector<uint32_t> landedAtOnce = position(session->machine);
+    ASSERT_FALSE(atOnce.empty());
+    ASSERT_EQ(atOnce[0].second, colorGreen) << atOnce[0].first;
+
+    session = std::make_unique<Session>();
+    boot("history");
+    play(20);
+    run("whowrote 0x300");
+    play(3);
+    EXPECT_EQ(run("goto"), atOnce);
+    EXPECT_EQ(position(session->machine), landedAtOnce);
     EXPECT_EQ(run("goto"), Log{red("No write to go to: use whowrote first")});
 
-    EXPECT_EQ(run("whowrote 0x302"), Log{yellow("No write to 0x0302 in the last 20 frames")});
+    session = std::make_unique<Session>();
+    boot("history");
+    play(20);
+    run("whowrote 0x300");
+    run("rewind 1");
+    EXPECT_EQ(run("goto"), Log{red("The history changed since whowrote: use it again")});
+
+    run("rewindbuf 1");
+    play(5);
+    run("whowrote 0x300");
+    play(60);  // a second of frames: the write's frame is no longer stored
+    EXPECT_EQ(run("goto"), Log{red("The history changed since whowrote: use it again")});
+
+    EXPECT_EQ(run("whowrote 0x302"), Log{yellow("No write to 0x0302 in the last 59 frames")});
     EXPECT_EQ(run("goto"), Log{red("No write to go to: use whowrote first")});
 
     run("rewindbuf 0");

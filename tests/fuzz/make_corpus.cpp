@@ -37,6 +37,16 @@ const char* const scripts[] = {
     "setmem 0x4014 2\nsetmem 0x2000 0x80\nsetmem 0x2001 0x1e\nsetmem 0x8000 0x80\nsetmem 0x4015 0x1f\n"
     "setmem 0x4010 0x8f\nsetmem 0x4017 0\nsetmem 0xe001 1\nsetmem 0x2006 0x3f\nsetmem 0x2007 0x0f\n",
     "getmem 0x4015\ngetmem 0x4016\ngetmem 0x2004\ngetmem 0x2007\ngetmem 0x6000\ngetmem 0xFFFC\n",
+    // The commands added since the first release, each with good and bad arguments.
+    "save\nsave 3\nsave 9\nsave 10\nsave 0b1\nsave 09\nsave 1.5\nsave -1\nsave 1 2\nload\nload 3\nload 7\nload x\n",
+    "slot 5\nslot 0x3\nslot 012\nslot\nslot 1 2\nsave\nload\nslot 99999999999\n",
+    "rewind 1\nrewind 010\nrewind 0x3C\nrewind 0\nrewind -1\nrewind\nrewind 1e3\nrewind 99999999999\n",
+    "rewindbuf 1\nrewindbuf 0\nrewind 5\nrewindbuf 0x3C\nrewindbuf 601\nrewindbuf 07\nrewindbuf x\nrewindbuf\n",
+    "break 0x8000\nbreak 0xC000\nbreak 0\nbreak 0x\nbreak 1e309\nbreak 0x10000\nbreak\nbreaks\nrmbreak 0x8000\n",
+    "watch 0x10\nwatch 0x2002 r\nwatch 0x4016 rw\nwatch 0x10 q\nwatch\nrmwatch 0x10\nrmwatch 0x99\nbreaks\n",
+    "step\nstep 5\nstep 0x100\nstep 0\nstep 1000001\nstep x\nregs\nregs 1\n",
+    "disasm\ndisasm 0x8000\ndisasm 0x8000 24\ndisasm 0x8000 25\ndump 0\ndump 0x2000 128\ndump 0x2000 129\ndump\n",
+    "whowrote 0x10\ngoto\nsetmem 0x10 1\nwhowrote 0x10\ngoto\ngoto\nwhowrote\nwhowrote 0x1g\n",
 };
 
 bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& seeds) {

@@ -110,6 +110,8 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
         {"speed 1e999", {red("Invalid speed: 1e999")}},
         {"speed -1e999", {red("Invalid speed: -1e999")}},
         {"speed nan", {red("Invalid speed: nan")}},
+        {"speed -1", {red("Invalid speed: -1")}},
+        {"speed -0", {red("Invalid speed: -0")}},
         {"speed inf", {red("Invalid speed: inf")}},
         {"speed", {}},
         {"speed 1 2", {}},
@@ -127,9 +129,9 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
         {"randomize -2147483649", {red("Invalid number for randomize")}},
         {"randomize -5", {yellow("Randomized!"), yellow("Randomized memory: -5 bytes")}},
         {"randomize 0", {yellow("Randomized!"), yellow("Randomized memory: 0 bytes")}},
-        // Words are matched exactly; the help's "poweron" is not a command.
+        // Words are matched exactly; the help's "poweron" runs the power command.
         {"RESET", {red("Unknown command: RESET")}},
-        {"poweron", {red("Unknown command: poweron")}},
+        {"poweron", {}},
         {"bogus 1 2", {red("Unknown command: bogus")}},
         {"", {}},
         {" \t  ", {}},

@@ -20,6 +20,7 @@ using Log = std::vector<Shown>;
 
 Shown green(const std::string& text) { return {text, colorGreen}; }
 Shown red(const std::string& text) { return {text, colorRed}; }
+Shown yellow(const std::string& text) { return {text, colorYellow}; }
 
 // Counts frames in $00 from its NMI and copies the pad's first bit into $01
 // from its main loop, so that both time and input leave traces in memory.
@@ -127,22 +128,78 @@ TEST_F(TimeTravel, RewindGoesBackWithinWhatTheBufferHolds) {
     const uint8_t now = session->machine.bus.ram[0];
     EXPECT_EQ(run("rewind 10"), Log{green("Rewound 10 frames")});
     EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(now - 10));
-    EXPECT_EQ(run("rewind 1000"), Log{green("Rewound 19 frames")}) << "back to the first frame recorded";
+    EXPECT_EQ(run("rewind 1000"), Log{green("Rewound 18 frames")})
+        << "back to the second frame recorded: the first has no frame before it to show its picture";
     EXPECT_EQ(run("rewind 1"), Log{red("Nothing to rewind")});
 
     // A full buffer wraps: one second keeps 60 frames.
     EXPECT_EQ(run("rewindbuf 1"), Log{green("Rewind buffer: 1 seconds")});
     frames(150);
-    EXPECT_EQ(run("rewind 100"), Log{green("Rewound 59 frames")});
+    EXPECT_EQ(run("rewind 100"), Log{green("Rewound 58 frames")});
 
     EXPECT_EQ(run("rewindbuf 0"), Log{green("Rewind buffer: 0 seconds")});
     frames(10);
-    EXPECT_EQ(run("rewind 1"), Log{red("Nothing to rewind")});
+    EXPECT_EQ(run("rewind 1"), Log{red("Rewind is off: rewindbuf sets the seconds it keeps")});
     for (const char* bad : {"601", "-1", "x"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(run(std::string("rewindbuf ") + bad), Log{red(std::string("Invalid rewind buffer: ") + bad)});
     }
     EXPECT_EQ(run("rewind 0"), Log{red("Invalid number of frames: 0")});
+}
+
+// The commands added since the first release read a number only when the
+// whole word is one (decimal, 0x hexadecimal, 0 octal): a slip is refused
+// and changes nothing, instead of writing another slot or cutting the history.
+TEST_F(TimeTravel, AddedCommandsTakeWholeNumbersOnly) {
+    frames(30);
+    struct Case {
+        const char* line;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"save 0b1", {red("Invalid slot: 0b1")}},
+        {"save 09", {red("Invalid slot: 09")}},
+        {"save 1.5", {red("Invalid slot: 1.5")}},
+        {"save +1", {red("Invalid slot: +1")}},
+        {"save 0x", {red("Invalid slot: 0x")}},
+        {"load 1x", {red("Invalid slot: 1x")}},
+        {"slot 0x", {red("Invalid slot: 0x")}},
+        {"save 1 2", {yellow("Usage: save [slot]")}},
+        {"slot", {yellow("Usage: slot <slot>")}},
+        {"rewindbuf 0x3Cx", {red("Invalid rewind buffer: 0x3Cx")}},
+        {"rewindbuf 1e2", {red("Invalid rewind buffer: 1e2")}},
+        {"rewindbuf", {yellow("Usage: rewindbuf <seconds>")}},
+        {"rewind 5x", {red("Invalid number of frames: 5x")}},
+        {"rewind 99999999999", {red("Invalid number of frames: 99999999999")}},
+        {"rewind 1 2", {yellow("Usage: rewind <frames>")}},
+    };
+    const std::vector<uint8_t> before = session->machine.saveState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), c.expected);
+    }
+    EXPECT_EQ(session->machine.saveState(), before);
+    EXPECT_EQ(session->history.size(), 30u);
+    for (const Session::SavedState& slot : session->slots) EXPECT_TRUE(slot.machine.empty());
+
+    EXPECT_EQ(run("save 011"), Log{green("State saved to slot 9")}) << "octal";
+    EXPECT_EQ(run("slot 0x3"), Log{green("Slot 3 selected")});
+    EXPECT_EQ(run("rewindbuf 0x3C"), Log{green("Rewind buffer: 60 seconds")});
+    const uint8_t now = session->machine.bus.ram[0];
+    EXPECT_EQ(run("rewind 010"), Log{green("Rewound 8 frames")});
+    EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(now - 8));
+}
+
+TEST_F(TimeTravel, WithRewindOffBackspaceSaysSoAndTheGamePlaysOn) {
+    run("rewindbuf 0");
+    frames(3);
+    shown.clear();
+    session->perform(Action::StepBack);
+    EXPECT_EQ(shown, Log{red("Rewind is off: rewindbuf sets the seconds it keeps")});
+    const uint8_t now = session->machine.bus.ram[0];
+    session->rewindHeld = true;
+    EXPECT_EQ(session->runPass().kind, Session::PassKind::Frame);
+    EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(now + 1)) << "the game went on";
 }
 
 TEST_F(TimeTravel, ConsoleWritesAndResetsArePartOfHistory) {
@@ -169,6 +226,27 @@ uint64_t outputOf(Session& c) {
         crc32(0L, reinterpret_cast<const Bytef*>(c.machine.composite.getBuffer()), sizeof c.machine.composite.buffer));
     const uint32_t sound = static_cast<uint32_t>(crc32(0L, c.audioOut, static_cast<uInt>(c.audioCount)));
     return uint64_t{picture} << 32 | sound;
+}
+
+// Going back as far as the history reaches shows the picture of the frame it
+// lands on, not the one that was on screen.
+TEST(Rewind, TheFurthestFrameBackShowsItsOwnPicture) {
+    const std::string path = testRom("spritecans-2011/spritecans.nes");
+    if (path.empty()) GTEST_SKIP() << "spritecans.nes not found in " << testRomsDir();
+    Session c;
+    c.connectCart(new Cart(path));
+    c.setController1(Standard);
+    c.start();
+    c.commandSetRewindSeconds(1);
+    std::vector<uint64_t> shown;
+    for (int f = 0; f < 150; ++f) {
+        c.stepFrame();
+        shown.push_back(outputOf(c) >> 32);
+    }
+    const int went = c.rewindFrames(1000);
+    EXPECT_EQ(went, 58);
+    EXPECT_EQ(outputOf(c) >> 32, shown[shown.size() - 1 - static_cast<size_t>(went)]);
+    EXPECT_EQ(c.rewindFrames(1), 0);
 }
 
 TEST(Rewind, ReplayAfterGoingBackIsIdentical) {
