@@ -286,7 +286,11 @@ uint64_t frameOutput(Session& session) {
 
 // Goes back over the last frames and plays them again with the same pad
 // input and console lines: each must show and play what it did the first time.
-void rewindCheck(Run& run, const std::deque<uint64_t>& seen) {
+// A console line that went back or ran frames of its own (rewind, goto, a
+// step over a frame's end) rewrote the history at `rewrittenAt`: only the
+// frames after it are in the history as they were played, so only those are
+// checked, and that line is not run again.
+void rewindCheck(Run& run, const std::deque<uint64_t>& seen, long rewrittenAt) {
     Session& session = *run.session;
     const long wanted = static_cast<long>(seen.size());
     const long went = session.rewindFrames(static_cast<int>(wanted));
@@ -299,7 +303,7 @@ void rewindCheck(Run& run, const std::deque<uint64_t>& seen) {
     const auto quiet = session.onMessage;
     session.onMessage = nullptr;
     const long first = run.framesRun - went + 1;
-    run.runCommands(first - 1);
+    if (first - 1 != rewrittenAt) run.runCommands(first - 1);
     long differs = 0;
     for (long frame = first; frame <= run.framesRun; ++frame) {
         session.machine.setPad(1, run.padAt(frame));
@@ -308,8 +312,14 @@ void rewindCheck(Run& run, const std::deque<uint64_t>& seen) {
         run.runCommands(frame);
     }
     session.onMessage = quiet;
-    if (differs) std::printf("rewind_check: differs at frame %ld\n", differs);
-    else std::printf("rewind_check: ok %ld\n", went);
+    if (differs) {
+        std::printf("rewind_check: differs at frame %ld\n", differs);
+    } else if (went < run.options.rewindCheck) {
+        std::printf("rewind_check: ok %ld of %ld (the console lines of frame %ld rewrote the history before them)\n",
+                    went, run.options.rewindCheck, rewrittenAt);
+    } else {
+        std::printf("rewind_check: ok %ld\n", went);
+    }
 }
 
 }  // namespace
@@ -346,6 +356,7 @@ int main(int argc, char** argv) {
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
     std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
+    long rewrittenAt = -1;      // the last frame whose console lines rewrote the history
     for (long frame = 1; frame <= run.options.frames && !run.broke; ++frame) {
         session.machine.setPad(1, run.padAt(frame));
         session.stepFrame();
@@ -358,11 +369,16 @@ int main(int argc, char** argv) {
             if (static_cast<long>(seen.size()) > run.options.rewindCheck) seen.pop_front();
         }
         session.updateMessages();
+        const uint64_t recorded = session.framesRecorded, rewrites = session.historyRewrites;
         run.runCommands(frame);
+        if (session.framesRecorded != recorded || session.historyRewrites != rewrites) {
+            seen.clear();
+            rewrittenAt = frame;
+        }
         if (run.options.rssEvery && frame % run.options.rssEvery == 0)
             std::printf("rss_kb: %ld %ld\n", frame, residentKb());
     }
-    if (run.options.rewindCheck && !run.broke) rewindCheck(run, seen);
+    if (run.options.rewindCheck && !run.broke) rewindCheck(run, seen, rewrittenAt);
     run.finish();
     return 0;
 }

@@ -84,7 +84,7 @@ std::string tame(const std::string& line) {
         const char* start = t[1].c_str();
         char* end = nullptr;
         errno = 0;
-        const long long count = std::strtoll(start, &end, 10);
+        const long long count = std::strtoll(start, &end, 0);
         if (end != start && errno == 0 && count > maxSteps && count <= INT_MAX) return "step " + std::to_string(maxSteps);
     }
     return line;
