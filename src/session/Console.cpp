@@ -429,6 +429,7 @@ static std::string usageLine(const ConsoleCommand& command) {
 void Session::parseCommand(const std::string& line) {
     const Tokens tokens = splitTokens(line);
     if (tokens.empty()) return;
+    scrollback.add("> " + line, colorYellow);
     for (const ConsoleCommand& command : consoleCommands) {
         if (tokens[0] != command.word) continue;
         const Words& words = command.words;

@@ -16,6 +16,7 @@
 #include "session/Clock.h"
 #include "session/Hotkeys.h"
 #include "session/Message.h"
+#include "session/Overlay.h"
 
 // The console's commands as the documentation lists them, in the help's order.
 struct CommandHelp {
@@ -86,6 +87,9 @@ public:
     void dismissMessage(unsigned long long index);
     void dismissMessage();  // the first that stays until dismissed: the prompt
     void updatePromptMessage(const std::string& text);
+
+    // Every message and every line run, as the console's panel shows them.
+    overlay::Scrollback scrollback;
 
     // ---- the console line ----
     // The window feeds it keys and text while it is open; Return leaves the

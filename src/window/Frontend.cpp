@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "window/Keys.h"
 
@@ -31,10 +32,15 @@ constexpr uint64_t longestEventGapMs = 50;
 // picture: 4096 bytes are about 93 ms.
 constexpr uint32_t longestAudioQueue = 4096;
 
-constexpr int messageX = 10;
-constexpr int messageY = 10;
-constexpr int lineHeight = 8;
-constexpr uint32_t cellBackground = 0x7F000000;
+// Behind each character cell of a message; dark enough that red on a white
+// title stays readable.
+constexpr uint32_t cellBackground = 0xD0000000;
+// Behind the open console's panel, which covers the picture.
+constexpr uint32_t panelBackground = 0xE0000000;
+// PageUp and PageDown scroll the panel by a page less a line of context, the
+// wheel by three lines a notch.
+constexpr int pageLines = overlay::panelRows - 2;
+constexpr int wheelLines = 3;
 
 }  // namespace
 
@@ -85,32 +91,31 @@ void Frontend::runPass() {
     if (session.renderNextFrame || window.platform->ticks() - lastEventPass >= longestEventGapMs) handleWindowEvents();
 }
 
+// Events come before the drawing: a console line or a key capture opened by
+// one of them presents frames of its own and leaves the renderer cleared, so
+// drawing first would present a black window when it closes.
 void Frontend::idlePass(int delayMs) {
     window.platform->delay(static_cast<uint32_t>(delayMs));
+    handleWindowEvents();
     window.drawBuffer(session.machine.composite.getBuffer());
     renderMessages();
-    handleWindowEvents();
     window.updateSurface(1.0, true);
     stoodStill = true;
 }
 
 void Frontend::renderMessages() {
-    int y = messageY;
-    bool promptPlaced = false;
-    for (const Message& m : session.messages) {
-        if (!window.renderer) return;
-        const int lines = static_cast<int>(std::count(m.text.begin(), m.text.end(), '\n') + 1);
-        int top = y;
-        // The prompt is where the user types: with many messages above it,
-        // it would fall below the picture, so while the console is open it
-        // is kept on the picture's last lines.
-        if (session.commandMode && !promptPlaced && m.duration == -1) {
-            promptPlaced = true;
-            top = std::max(0, std::min(y, screenHeight - lineHeight * lines));
-        }
-        window.drawText(messageX, top, m.text, m.color, cellBackground);
-        y += lineHeight * lines;
+    if (!window.renderer) return;
+    if (session.commandMode) {
+        auto prompt = std::find_if(session.messages.begin(), session.messages.end(),
+                                   [](const Message& m) { return m.duration == -1; });
+        if (prompt == session.messages.end()) return;
+        window.fillRect(0, 0, overlay::pictureWidth, overlay::pictureHeight, panelBackground);
+        for (const overlay::Line& line : overlay::panelLines(session.scrollback, prompt->text, prompt->color))
+            window.drawText(line.x, line.y, line.text, line.color, 0);
+        return;
     }
+    for (const overlay::Line& line : overlay::messageLines(session.messages))
+        window.drawText(line.x, line.y, line.text, line.color, cellBackground);
 }
 
 void Frontend::commandQuit() {
@@ -137,6 +142,9 @@ void Frontend::handleWindowEvents() {
             case SDL_TEXTINPUT:
                 if (session.commandMode) session.typeText(event.text.text);
                 break;
+            case SDL_MOUSEWHEEL:
+                if (session.commandMode) session.scrollback.scroll(wheelLines * event.wheel.y);
+                break;
             case SDL_CONTROLLERDEVICEADDED:
                 gamepadConnected(event.cdevice.which);  // a device index
                 break;
@@ -159,7 +167,9 @@ void Frontend::handleWindowEvents() {
 }
 
 void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
-    const SDL_Keymod mod = SDL_GetModState();
+    // The modifiers held when the key went down: by the time a quick chord
+    // such as Alt+Return is handled, Alt may be up again.
+    const Uint16 mod = event.keysym.mod;
     if (session.commandMode) {
         switch (event.keysym.sym) {
             case SDLK_RETURN:
@@ -169,6 +179,12 @@ void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
                 return;
             case SDLK_BACKSPACE:
                 session.eraseLastByte();
+                return;
+            case SDLK_PAGEUP:
+                session.scrollback.scroll(pageLines);
+                return;
+            case SDLK_PAGEDOWN:
+                session.scrollback.scroll(-pageLines);
                 return;
             case SDLK_v:
                 if (mod & KMOD_CTRL) {
@@ -316,6 +332,11 @@ void Frontend::loadDroppedFile(char* path) {
     if (!path) return;
     const std::string dropped = path;
     SDL_free(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(dropped, error)) {
+        session.addMessage("A folder, not a ROM: " + dropped, colorRed, messageDuration);
+        return;
+    }
     const Cart* before = session.machine.cart.get();
     session.commandLoadROM(dropped);
     if (session.machine.cart.get() != before) session.machine.fullReset();

@@ -1,8 +1,11 @@
 #include "window/Window.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "ppu/Composite.h"
+#include "session/Overlay.h"
 
 namespace {
 
@@ -10,6 +13,13 @@ constexpr int glyphWidth = 6;
 constexpr int glyphHeight = 8;
 constexpr int glyphCount = 97;  // character codes 32 to 128
 constexpr int firstGlyph = 32;
+constexpr int lastGlyph = 126;  // 127 and 128 are blank cells in the font
+// What a character the font lacks is drawn as: an empty box, so that a
+// control character or a letter from outside ASCII shows that something is
+// there instead of passing for a space. It sits in the atlas after the font.
+constexpr uint8_t placeholderGlyph[glyphHeight] = {0xF8, 0x88, 0x88, 0x88, 0x88, 0x88, 0xF8, 0x00};
+constexpr int placeholderIndex = glyphCount;
+constexpr int atlasGlyphs = glyphCount + 1;
 
 }  // namespace
 
@@ -18,8 +28,19 @@ Window::~Window() {
 }
 
 bool Window::StartWindow() {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0) {
+    // Video and sound start apart: a machine without a sound device still
+    // plays, silently (see initAudio), one without video cannot.
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         std::cout << "Failed to initialize the SDL2 library\n";
+        return false;
+    }
+    // With no display SDL falls back to drivers that draw nowhere, and the
+    // program would run unseen for ever. Those are taken only when the user
+    // asked for them by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (invisible && !std::getenv("SDL_VIDEODRIVER")) {
+        std::cout << "No display to open a window on (SDL could only start its " << driver << " video driver)\n";
         return false;
     }
     // Pads are a convenience: without them the keyboard still plays. SDL's
@@ -43,6 +64,8 @@ bool Window::StartWindow() {
     }
 
     setLogicalSize(screenWidth, screenHeight);
+    // Below the picture's own size the text's pixels would be dropped.
+    SDL_SetWindowMinimumSize(sdlWindow, screenWidth, screenHeight);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
 
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screenWidth,
@@ -59,6 +82,10 @@ void Window::setLogicalSize(int width, int height) {
 }
 
 bool Window::initAudio(int frequency, unsigned short format, int channels, int samples) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+        std::cout << "Failed to open audio device: " << SDL_GetError() << std::endl;
+        return false;
+    }
     SDL_AudioSpec desired{};
     desired.freq = frequency;
     desired.format = format;
@@ -112,6 +139,7 @@ uint32_t Window::getQueuedAudioSize() const {
 
 void Window::drawBuffer(const uint32_t* pixels) {
     if (!texture) return;
+    pictureDrawn = true;
     SDL_UpdateTexture(texture, nullptr, pixels, screenWidth * 4);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
 }
@@ -130,7 +158,7 @@ void Window::fillRect(int x, int y, int width, int height, unsigned int color) {
 // alpha modulation, so every text colour shares it.
 void Window::cacheFont() {
     fontTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                    glyphCount * glyphWidth, glyphHeight);
+                                    atlasGlyphs * glyphWidth, glyphHeight);
     if (!fontTexture) return;
     SDL_SetTextureBlendMode(fontTexture, SDL_BLENDMODE_BLEND);
 
@@ -144,9 +172,9 @@ void Window::cacheFont() {
     }
     uint32_t* pixels = static_cast<uint32_t*>(locked);
     const int stride = pitch / 4;
-    for (int g = 0; g < glyphCount; g++) {
+    for (int g = 0; g < atlasGlyphs; g++) {
         for (int r = 0; r < glyphHeight; r++) {
-            const uint8_t row = font6x8[g * glyphHeight + r];
+            const uint8_t row = g == placeholderIndex ? placeholderGlyph[r] : font6x8[g * glyphHeight + r];
             for (int c = 0; c < glyphWidth; c++) {
                 const bool lit = row & (0x80 >> c);
                 pixels[r * stride + g * glyphWidth + c] = lit ? 0xFFFFFFFF : 0x00000000;
@@ -160,8 +188,8 @@ void Window::cacheFont() {
 void Window::drawChar(int x, int y, char c, unsigned int color, unsigned int background) {
     if (!fontTexture) cacheFont();
 
-    int index = static_cast<unsigned char>(c) - firstGlyph;
-    if (index < 0 || index >= glyphCount) index = 0;
+    const int code = static_cast<unsigned char>(c);
+    const int index = code >= firstGlyph && code <= lastGlyph ? code - firstGlyph : placeholderIndex;
 
     fillRect(x, y, glyphWidth, glyphHeight, background);
     if (!fontTexture) return;
@@ -177,19 +205,24 @@ void Window::drawText(int x, int y, const std::string& text, uint32_t color, uin
     if (!renderer) return;
     int penX = x;
     int penY = y;
-    for (char c : text) {
-        if (c == '\n') {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = overlay::cellEnd(text, at);
+        if (text[at] == '\n') {
             penX = x;
             penY += glyphHeight;
-            continue;
+        } else {
+            // A UTF-8 sequence is one character the font lacks.
+            drawChar(penX, penY, end - at == 1 ? text[at] : '\x7F', color, background);
+            penX += glyphWidth;
         }
-        drawChar(penX, penY, c, color, background);
-        penX += glyphWidth;
+        at = end;
     }
 }
 
 void Window::updateSurface(double speed, bool present) {
     if (present) {
+        lastPresentHadPicture = pictureDrawn;
+        pictureDrawn = false;
         SDL_RenderPresent(renderer);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);

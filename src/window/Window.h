@@ -47,11 +47,16 @@ public:
     void drawText(int x, int y, const std::string& text, uint32_t color, uint32_t background);
 
     void updateSurface(double speed, bool present);
+    // Whether the last frame presented had the picture drawn into it: each
+    // present leaves the renderer cleared to black.
+    bool presentedPicture() const { return lastPresentHadPicture; }
     // The next frame is due one frame from now: after a stretch in which
     // emulation stood still, there is nothing to catch up.
     void restartPacing() { deadline = platform->counter(); }
 
 private:
+    bool pictureDrawn = false;
+    bool lastPresentHadPicture = false;
     // The performance-counter time at which the last paced frame was due.
     uint64_t deadline = platform->counter();
 };

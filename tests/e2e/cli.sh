@@ -52,7 +52,32 @@ demo="$build/demo/quilmox-demo.nes"
 SDL_VIDEODRIVER=none "$q" "$demo" >"$scratch/out" 2>"$scratch/err"; status=$?
 check "unusable video driver is reported on stdout" grep -qx "Failed to initialize the SDL2 library" "$scratch/out"
 check "window failure is reported on stderr" grep -qx "Failed to start window!" "$scratch/err"
-check "window failure exits 0" test "$status" -eq 0
+check "window failure exits with its own failure status" test "$status" -eq 3
+
+# Without a display SDL would fall back to a driver that draws nowhere; only
+# a driver the user names is taken so.
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$q" "$demo" >"$scratch/out" 2>"$scratch/err"; status=$?
+check "no display is reported" grep -q "^No display to open a window on" "$scratch/out"
+check "no display ends with the no-window status" test "$status" -eq 3
+
+# A sound driver that cannot start silences the game but does not stop it:
+# the run is ended by the timeout, not by a failure.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=bogus timeout 2 "$q" "$demo" >"$scratch/out" 2>&1; status=$?
+check "a broken sound driver is reported" grep -qx "Audio initialization failed, continuing without sound." "$scratch/out"
+check "and the game plays on silently" test "$status" -eq 124
+
+for form in -h:--help -v:--version; do
+  SDL_VIDEODRIVER=none "$q" "${form%%:*}" >"$scratch/short" 2>&1; status=$?
+  SDL_VIDEODRIVER=none "$q" "${form#*:}" >"$scratch/long" 2>&1
+  check "${form%%:*} answers as ${form#*:} (status $status)" cmp -s "$scratch/short" "$scratch/long"
+done
+
+# The desktop menu starts quilmox without a file: the demo plays (ended by
+# the timeout); with a file, that file.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 2 "$q" --desktop >"$scratch/out" 2>&1; status=$?
+check "--desktop without a file plays the bundled demo" test "$status" -eq 124
+SDL_VIDEODRIVER=dummy "$q" --desktop "$scratch/missing.nes" >"$scratch/out" 2>&1; status=$?
+check "--desktop with a file opens that file" bash -c "test $status -eq 1 && grep -qx 'File not found: $scratch/missing.nes' '$scratch/out'"
 
 SDL_VIDEODRIVER=none "$q" "$demo" extra >"$scratch/out" 2>/dev/null
 check "an extra argument prints the usage line and goes on" \

@@ -20,14 +20,14 @@ icon256="$prefix/share/icons/hicolor/256x256/apps/quilmox.png"
 for f in bin/quilmox bin/quilmox-headless; do
   check "$f is installed and executable" test -x "$prefix/$f"
 done
-for f in "$desktop" "$icon64" "$icon256" "$prefix/share/man/man6/quilmox.6"; do
+for f in "$desktop" "$icon64" "$icon256" "$prefix/share/man/man6/quilmox.6" "$prefix/share/quilmox/quilmox-demo.nes"; do
   check "${f#"$prefix/"} is installed" test -s "$f"
 done
 
 # The entry a launcher reads: it must start the installed program by name,
 # with the file it is given, under the icon installed beside it.
 entry() { grep -x "$1" "$desktop" >/dev/null; }
-check "the desktop entry runs quilmox with the chosen file" entry 'Exec=quilmox %f'
+check "the desktop entry runs quilmox with the chosen file, or the demo" entry 'Exec=quilmox --desktop %f'
 check "the desktop entry names the installed icon" entry 'Icon=quilmox'
 check "the desktop entry is a game and an emulator" entry 'Categories=Game;Emulator;'
 check "the desktop entry opens NES images" entry 'MimeType=application/x-nes-rom;'
@@ -92,5 +92,10 @@ started=$SECONDS
 check "installed quilmox plays the demo until stopped (status $status)" \
   test "$status" -eq 0 -a $((SECONDS - started)) -ge 2
 check "and it loaded the demo without complaint" test ! -s "$scratch/played"
+# As the desktop menu starts it, without a file: the installed demo plays.
+(cd "$scratch" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=dummy \
+  SDL_AUDIODRIVER=dummy timeout --preserve-status -k 5 2 "$prefix/bin/quilmox" --desktop) >"$scratch/menu" 2>&1; status=$?
+check "from the desktop menu without a file the installed demo plays (status $status)" \
+  test "$status" -eq 0 -a ! -s "$scratch/menu"
 
 finish

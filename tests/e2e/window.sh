@@ -289,6 +289,35 @@ key F11
 check "F11 goes fullscreen (1024x768)" wait_for 20 has_size 1024x768
 key F11
 check "F11 again goes back to the window ($window_size)" wait_for 20 has_size "$window_size"
+# A quick chord: Alt is up again by the time the Return key-down is handled,
+# so the toggle must go by the modifiers the key went down with.
+step "Alt+Return, a quick chord, toggles fullscreen"
+key alt+Return
+check "Alt+Return goes fullscreen (1024x768)" wait_for 20 has_size 1024x768
+key alt+Return
+check "Alt+Return again goes back to the window ($window_size)" wait_for 20 has_size "$window_size"
+
+# --- long answers and long lists are read whole at the window's first size:
+# a whowrote answer wraps onto a second line, and the end of the console's
+# help (past the picture's height) is on screen.
+step "a whowrote answer and the end of help are on screen"
+key Escape
+wait_for 5 shows_line "yellow Emulation paused."
+wait_for 10 no_messages
+console "whowrote 0x04"
+joined_yellow() {  # the yellow lines of a screenshot, joined by spaces
+  shot "$scratch/w.png" && text_of "$scratch/w.png" | sed -n 's/^yellow //p' | paste -sd' '
+}
+whowrote_whole() {
+  joined_yellow | grep -Eq '0x0004 written by STA \$04 at 0x[0-9A-F]{4}, [0-9]+ frames? ago \(value 0x[0-9A-F]{2}\)'
+}
+check "the whole whowrote answer is on screen" wait_for 5 whowrote_whole
+whowrote_whole || text_of "$scratch/w.png"
+wait_for 10 no_messages
+console "help"
+check "the end of help is on screen" wait_for 5 shows_line "yellow goto - go back to just after that write"
+key Escape
+wait_for 5 shows_line "green Emulation resumed."
 
 # --- after a pause the game goes on at its speed, not in a burst: the demo's
 # NMI counts frames at $0000. A pause under a second leaves the deadline

@@ -7,13 +7,17 @@
 
 #include <cstring>
 
-inline SDL_Event keyDown(SDL_Scancode scancode, Uint8 repeat = 0) {
+// A key-down with the modifiers held when it went down. A quick chord has
+// often let go of them by the time the event is handled, so the live
+// modifier state (SDL_GetModState) is left as it is.
+inline SDL_Event keyDown(SDL_Scancode scancode, Uint8 repeat = 0, Uint16 mod = KMOD_NONE) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.state = SDL_PRESSED;
     e.key.repeat = repeat;
     e.key.keysym.scancode = scancode;
     e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    e.key.keysym.mod = mod;
     return e;
 }
 
@@ -32,8 +36,8 @@ inline SDL_Event textInput(const char* text) {
 }
 
 inline void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-inline void press(SDL_Scancode scancode, int times = 1) {
-    for (int i = 0; i < times; ++i) push(keyDown(scancode));
+inline void press(SDL_Scancode scancode, int times = 1, Uint16 mod = KMOD_NONE) {
+    for (int i = 0; i < times; ++i) push(keyDown(scancode, 0, mod));
 }
 
 // SDL's keyboard state only changes when a backend writes it: the tests mark

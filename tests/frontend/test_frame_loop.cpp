@@ -356,19 +356,42 @@ TEST_F(Overlay, NothingIsDrawnOutsideThePicture) {
     EXPECT_EQ(bars, 0) << "pixels drawn in the bars around the picture";
 }
 
-TEST_F(Overlay, OpenConsoleKeepsItsPromptOnThePicture) {
-    for (int i = 0; i < 35; ++i) session.addMessage("AAA", colorYellow, 5000);  // down to line 290
+// The open console covers the picture with its panel: the scrollback, and
+// the prompt on the last line; PageUp and PageDown scroll the scrollback.
+TEST_F(Overlay, OpenConsoleShowsItsScrollbackAboveThePrompt) {
+    for (int i = 0; i < 35; ++i) session.addMessage("AAA", colorYellow, 5000);
+    session.addMessage("AAA", colorBlue, 5000);
     session.commandMode = true;
     session.addMessage("> AAA_", colorRed, -1);
-    session.addMessage("AAA", colorBlue, 5000);
     draw();
     EXPECT_EQ(topOf(colorRed), 232) << "the prompt on the last line of the picture";
-    EXPECT_EQ(topOf(colorBlue), -1) << "messages after it stay where they were, out of sight";
-    EXPECT_EQ(topOf(colorYellow), 10);
+    EXPECT_EQ(topOf(colorBlue), 224) << "the newest line right above it";
+    EXPECT_EQ(topOf(colorYellow), 0) << "older lines fill the panel up to the top";
 
-    session.commandMode = false;  // closed: laid out as any other message
+    push(keyDown(SDL_SCANCODE_PAGEUP));
+    frontend->handleWindowEvents();
     draw();
-    EXPECT_EQ(topOf(colorRed), -1);
+    EXPECT_EQ(topOf(colorBlue), -1) << "scrolled back a page";
+    EXPECT_EQ(topOf(colorRed), 232) << "the prompt stays";
+    push(keyDown(SDL_SCANCODE_PAGEDOWN));
+    frontend->handleWindowEvents();
+    draw();
+    EXPECT_EQ(topOf(colorBlue), 224);
+}
+
+// Return or Escape on a console line opened while paused: the picture is on
+// screen again at once, not a black window until the next paused pass.
+TEST_F(Overlay, AConsoleLineWhilePausedLeavesThePictureOnScreen) {
+    session.paused = true;
+    for (SDL_Scancode closing : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE}) {
+        SCOPED_TRACE(closing);
+        const uint64_t now = platform.nowMs();
+        platform.at(now + 1, keyDown(SDL_SCANCODE_SEMICOLON));
+        platform.at(now + 150, keyDown(closing));
+        frontend->runPass();
+        ASSERT_FALSE(session.commandMode);
+        EXPECT_TRUE(frontend->window.presentedPicture());
+    }
 }
 
 }  // namespace

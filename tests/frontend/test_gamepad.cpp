@@ -432,6 +432,7 @@ TEST_F(Gamepad, ADroppedFileThatDoesNotLoadLeavesTheGameRunning) {
         {notAnImage.path(), "Invalid ROM format: " + notAnImage.path()},
         {unsupported.path(), "Unsupported mapper: " + unsupported.path()},
         {missing, "File not found: " + missing},
+        {"/tmp", "A folder, not a ROM: /tmp"},
     };
     const Cart* running = session.machine.cart.get();
     for (const Case& c : cases) {
@@ -466,10 +467,8 @@ TEST_F(Gamepad, F11AndAltEnterToggleDesktopFullscreenAndNothingElse) {
             if (fullscreen() != from) frontend->window.toggleFullscreen();
             ASSERT_EQ(fullscreen(), from);
             const double speed = session.speed;
-            SDL_SetModState(c.mod);
-            press(c.key);
+            press(c.key, 1, c.mod);  // a quick chord: Alt is up again when the event is read
             EXPECT_EQ(pass(), Log{});
-            SDL_SetModState(KMOD_NONE);
             EXPECT_EQ(fullscreen(), c.toggles ? !from : from);
             EXPECT_FALSE(session.paused);
             EXPECT_EQ(session.speed, speed);
@@ -490,14 +489,12 @@ TEST_F(Gamepad, FullscreenKeysAreNotCapturedAsPadKeys) {
         if (text.rfind("Press the key for ", 0) != 0) return;
         if (first) {
             press(SDL_SCANCODE_F11);
-            SDL_SetModState(KMOD_LALT);
-            press(SDL_SCANCODE_RETURN);
+            press(SDL_SCANCODE_RETURN, 1, KMOD_LALT);
         }
         first = false;
         press(SDL_SCANCODE_J);
     };
     frontend->rebindKeys();
-    SDL_SetModState(KMOD_NONE);
     EXPECT_FALSE(fullscreen()) << "toggled twice";
     for (int i = 0; i < 8; ++i) EXPECT_EQ(frontend->keyBindings[i], SDL_SCANCODE_J) << "slot " << i;
 }

@@ -181,8 +181,7 @@ TEST_F(Input, ShiftSelectsTheFullResetOnR) {
         session.machine.cpu.SP = 0x40;
         session.machine.bus.ram[0x10] = 0x55;
         session.machine.ppu.ctrl = 0x90;
-        SDL_SetModState(c.mod);
-        press(SDL_SCANCODE_R);
+        press(SDL_SCANCODE_R, 1, c.mod);
         EXPECT_EQ(pass(), Log{});
         EXPECT_EQ(session.machine.cpu.PC, 0x8000);
         EXPECT_EQ(session.machine.cpu.SP, c.full ? 0xFA : 0x3D);
@@ -446,11 +445,9 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     press(SDL_SCANCODE_V);
     pass();
     EXPECT_EQ(session.commandInput, "") << "v without Ctrl types nothing";
-    SDL_SetModState(KMOD_RCTRL);
-    press(SDL_SCANCODE_V);
+    press(SDL_SCANCODE_V, 1, KMOD_RCTRL);
     pass();
     EXPECT_EQ(session.messages.front().text, "> getmem 1_");
-    SDL_SetModState(KMOD_NONE);
 
     // Letters that are hotkeys elsewhere only edit the line here.
     press(SDL_SCANCODE_H);

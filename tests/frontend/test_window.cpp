@@ -49,6 +49,8 @@ uint32_t blend(uint32_t below, uint32_t above) {
 // Glyphs as they must appear on screen, '#' for a lit pixel.
 const char* const glyphA[8] = {".###..", "#...#.", "#...#.", "#####.", "#...#.", "#...#.", "#...#.", "......"};
 const char* const glyphB[8] = {"####..", "#...#.", "#...#.", "####..", "#...#.", "#...#.", "####..", "......"};
+// What a character the font lacks is drawn as.
+const char* const glyphBox[8] = {"#####.", "#...#.", "#...#.", "#...#.", "#...#.", "#...#.", "#####.", "......"};
 
 struct Placed {
     int x, y;
@@ -132,15 +134,23 @@ TEST_F(WindowDrawing, TextAdvancesSixPixelsAndLineFeedReturnsToTheStartColumn) {
     expectRegion(34, 44, 56, 70, {{40, 50, glyphA}, {40, 58, glyphB}}, 0xFFFFFFFF);
 }
 
-TEST_F(WindowDrawing, CodesWithoutAGlyphDrawOnlyTheBackgroundCell) {
+// A space is an empty cell; a character the font has no glyph for is drawn
+// as a box, so that it cannot pass for a space.
+TEST_F(WindowDrawing, CodesWithoutAGlyphDrawABox) {
     // 193 is 'A' with the top bit set: it must not fold onto the letter.
     for (int code : {32, 0, 9, 31, 127, 128, 129, 193, 255}) {
         SCOPED_TRACE(code);
         paintBackdrop();
         window.drawChar(20, 20, static_cast<char>(code), 0xFFFFFFFF, cellBackground);
         grab();
-        expectRegion(16, 16, 30, 32, {{20, 20, nullptr}}, 0xFFFFFFFF);
+        expectRegion(16, 16, 30, 32, {{20, 20, code == 32 ? nullptr : glyphBox}}, 0xFFFFFFFF);
     }
+}
+
+TEST_F(WindowDrawing, AUtf8SequenceIsOneBoxedCell) {
+    window.drawText(10, 10, "A\xC3\xA9" "B", 0xFFFFFFFF, cellBackground);  // A, e-acute, B
+    grab();
+    expectRegion(4, 4, 36, 22, {{10, 10, glyphA}, {16, 10, glyphBox}, {22, 10, glyphB}}, 0xFFFFFFFF);
 }
 
 TEST_F(WindowDrawing, FilledRectanglesBlendWithWhatIsBeneath) {
