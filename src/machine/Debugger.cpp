@@ -89,7 +89,7 @@ bool Debugger::stopsAfter(uint16_t pc) {
         hit.reason = Stop::Watchpoint;
         return true;
     }
-    if (stepsLeft != 0 && --stepsLeft == 0) {
+    if ((stepsLeft != 0 && --stepsLeft == 0) || (stepGoal && stepGoal(pc))) {
         stopAt(Stop::Step, pc);
         return true;
     }
@@ -101,6 +101,7 @@ void Debugger::stopAt(Stop reason, uint16_t pc) {
     hit.reason = reason;
     stopPc = pc;
     stepsLeft = 0;
+    stepGoal = nullptr;
 }
 
 void Debugger::busRead(uint16_t address, uint8_t value) {

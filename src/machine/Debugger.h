@@ -2,6 +2,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,22 @@ public:
     void requestSteps(uint32_t count) { stepsLeft = count; }
     uint32_t stepsPending() const { return stepsLeft; }
 
+    // The next run stops after the first instruction after which `goal`,
+    // asked with the PC the machine then stands at, holds (unless a
+    // breakpoint or watchpoint stops it first). Stepping over a call, out of
+    // a routine or to another source line are goals.
+    void requestStepUntil(std::function<bool(uint16_t pc)> goal) { stepGoal = std::move(goal); }
+
+    // Asked before a breakpoint stops the run, with its address: false lets
+    // the instruction run (a condition that does not hold, a hit count not
+    // yet reached). Unset, every breakpoint stops.
+    std::function<bool(uint16_t pc)> breakCondition;
+
     // True when the machine must run instruction by instruction.
-    bool armed() const { return !breakpointList.empty() || !watchpointList.empty() || stepsLeft != 0; }
+    bool armed() const {
+        return !breakpointList.empty() || !watchpointList.empty() || stepsLeft != 0 || stepGoal != nullptr;
+    }
+    bool breakpointAt(uint16_t pc) const { return breakAt[pc]; }
 
     // ---- the run loop's side (Machine) ----
     // A run starts: the last stop is forgotten, and a breakpoint at `pc`, if
@@ -78,6 +93,7 @@ public:
         const bool passing = passOnce;
         passOnce = false;
         if (!breakAt[pc] || (passing && pc == passAddress)) return false;
+        if (breakCondition && !breakCondition(pc)) return false;
         stopAt(Stop::Breakpoint, pc);
         hit.address = pc;
         return true;
@@ -88,6 +104,13 @@ public:
     // the run there. `pc` is where the machine stands now.
     bool stopsAfter(uint16_t pc);
     const Hit& lastStop() const { return hit; }
+    // The machine was moved to a stop by other means (going back in time):
+    // it stands there as if the run had stopped at `pc` for `reason`, so that
+    // going on passes a breakpoint there once.
+    void standAt(Stop reason, uint16_t pc) {
+        stopAt(reason, pc);
+        if (reason == Stop::Breakpoint) hit.address = pc;
+    }
     bool stopped() const { return hit.reason != Stop::None; }
 
     // ---- the bus's side ----
@@ -127,6 +150,7 @@ private:
     std::bitset<0x10000> breakAt, readWatched, writeWatched;
 
     uint32_t stepsLeft = 0;
+    std::function<bool(uint16_t pc)> stepGoal;
     uint16_t instructionPc = 0;
     bool passOnce = false;
     uint16_t passAddress = 0;

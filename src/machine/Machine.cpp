@@ -124,6 +124,19 @@ Debugger::Probe Machine::traceWrites(uint16_t address, const TraceLimit& limit) 
     return debugger.endProbe();
 }
 
+bool Machine::runInstructions(const std::function<bool(uint16_t pc, uint32_t cycle)>& before) {
+    const bool idleSkip = cpu.idleSkip;
+    cpu.idleSkip = false;
+    bool frameEnded = false;
+    while (before(cpu.PC, static_cast<uint32_t>(cpu.cycles))) {
+        debugger.beginInstruction(cpu.PC);
+        if ((frameEnded = bus.clock(cpu.clock()))) break;
+    }
+    cpu.idleSkip = idleSkip;
+    midFrame = !frameEnded;
+    return frameEnded;
+}
+
 void Machine::setPad(int port, uint8_t buttons) {
     Controller& controller = port == 2 ? controller2 : controller1;
     if (controller.handler) controller.handler->setState(buttons);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,11 @@ public:
         uint32_t endCycle = 0;
     };
     Debugger::Probe traceWrites(uint16_t address, const TraceLimit& limit);
+    // Runs instruction by instruction to the end of the frame, asking
+    // `before` ahead of each instruction (an IRQ's entry counts as one) with
+    // its PC and the CPU cycle it starts at; false stops the run there.
+    // Returns whether the frame ended.
+    bool runInstructions(const std::function<bool(uint16_t pc, uint32_t cycle)>& before);
 
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,27 @@ public:
     };
     FoundWrite foundWrite;
 
+    // ---- running backwards (the rewind history, instruction by instruction) ----
+    // False when the history holds no such instruction; the machine is then
+    // as it was. Both leave the game paused where they land.
+    bool stepBack();         // to the instruction before the one the machine stands at
+    bool reverseContinue();  // to the last breakpoint hit (its condition holding) before now
+
 private:
+    struct PastFrame {
+        size_t start;   // the snapshot (frames back) it began from
+        uint16_t pads;  // port 1 low, port 2 high
+        bool partial;   // the frame under way: searched up to `end` only
+        uint32_t end;
+    };
+    struct PastInstruction {
+        PastFrame frame;
+        uint16_t pc;
+        uint32_t cycle;  // the CPU cycle it starts at
+    };
+    std::vector<PastFrame> pastFrames() const;
+    std::optional<PastInstruction> lastInPast(const std::function<bool(uint16_t pc)>& wanted);
+    void landAt(const PastInstruction& target, Debugger::Stop reason);
+
     std::vector<uint8_t> frameState;  // reused by every recorded frame
 };
