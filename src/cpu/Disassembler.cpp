@@ -20,30 +20,38 @@ Disassembler::Byte Disassembler::byteAt(uint16_t address) const {
     return byte;
 }
 
+std::string Disassembler::target(uint16_t address, int digits) const {
+    if (names)
+        if (std::optional<std::string> name = names(address)) return *name;
+    return "$" + hex(address, digits);
+}
+
 // The operand as an assembler writes it; unknown bytes as ??.
 std::string Disassembler::operand(AddressingMode mode, uint16_t address) const {
     const Byte low = byteAt(static_cast<uint16_t>(address + 1));
     const Byte high = byteAt(static_cast<uint16_t>(address + 2));
     const std::string lo = low.known ? hex(low.value, 2) : "??";
-    const std::string word = (high.known ? hex(high.value, 2) : "??") + lo;
+    const std::string hi = high.known ? hex(high.value, 2) : "??";
+    // A zero-page or absolute address, named when it can be.
+    const std::string page = low.known ? target(low.value, 2) : "$??";
+    const std::string word = low.known && high.known ? target(static_cast<uint16_t>(high.value << 8 | low.value), 4)
+                                                     : "$" + hi + lo;
     switch (mode) {
         case IMPLIED: return "";
         case ACCUMULATOR: return " A";
         case IMMEDIATE: return " #$" + lo;
-        case ZERO_PAGE: return " $" + lo;
-        case ZERO_PAGE_X: return " $" + lo + ",X";
-        case ZERO_PAGE_Y: return " $" + lo + ",Y";
-        case RELATIVE: {
+        case ZERO_PAGE: return " " + page;
+        case ZERO_PAGE_X: return " " + page + ",X";
+        case ZERO_PAGE_Y: return " " + page + ",Y";
+        case RELATIVE:
             if (!low.known) return " $????";
-            const uint16_t target = static_cast<uint16_t>(address + 2 + static_cast<int8_t>(low.value));
-            return " $" + hex(target, 4);
-        }
-        case ABSOLUTE: return " $" + word;
-        case ABSOLUTE_X: return " $" + word + ",X";
-        case ABSOLUTE_Y: return " $" + word + ",Y";
-        case INDIRECT: return " ($" + word + ")";
-        case INDEXED_INDIRECT: return " ($" + lo + ",X)";
-        case INDIRECT_INDEXED: return " ($" + lo + "),Y";
+            return " " + target(static_cast<uint16_t>(address + 2 + static_cast<int8_t>(low.value)), 4);
+        case ABSOLUTE: return " " + word;
+        case ABSOLUTE_X: return " " + word + ",X";
+        case ABSOLUTE_Y: return " " + word + ",Y";
+        case INDIRECT: return " (" + word + ")";
+        case INDEXED_INDIRECT: return " (" + page + ",X)";
+        case INDIRECT_INDEXED: return " (" + page + "),Y";
     }
     return "";
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "bus/Bus.h"
@@ -12,6 +14,11 @@
 class Disassembler {
 public:
     explicit Disassembler(const Bus& bus) : bus(bus) {}
+
+    // A name for an address that an operand refers to (a label of the
+    // program's debug information): written in place of the number when it
+    // gives one. Unset, operands are numbers.
+    std::function<std::optional<std::string>(uint16_t address)> names;
 
     struct Line {
         std::string text;  // "C123  BD 00 02  LDA $0200,X"
@@ -28,6 +35,8 @@ private:
     };
     Byte byteAt(uint16_t address) const;
     std::string operand(AddressingMode mode, uint16_t address) const;
+    // "$" and the number, or the name of what is there.
+    std::string target(uint16_t address, int digits) const;
 
     const Bus& bus;
 };
