@@ -146,6 +146,35 @@ static bool slotOf(Session& session, const Tokens& t, int& slot) {
     return true;
 }
 
+// A word that is one number and nothing else: decimal, 0x hexadecimal or
+// octal with a leading 0; no sign, no space, nothing after the digits, and
+// at most 32 bits.
+static bool parseWholeNumber(const std::string& token, uint32_t& value) {
+    if (token.empty() || !std::isdigit(static_cast<unsigned char>(token[0]))) return false;
+    unsigned base = 10;
+    size_t first = 0;
+    if (token.size() > 1 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+        base = 16;
+        first = 2;
+    } else if (token.size() > 1 && token[0] == '0') {
+        base = 8;
+        first = 1;
+    }
+    if (first >= token.size()) return false;
+    uint64_t v = 0;
+    for (size_t i = first; i < token.size(); ++i) {
+        const int c = std::tolower(static_cast<unsigned char>(token[i]));
+        const unsigned digit = std::isdigit(c) ? static_cast<unsigned>(c - '0')
+                               : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                      : base;
+        if (digit >= base) return false;
+        v = v * base + digit;
+        if (v > UINT32_MAX) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
 static const ConsoleCommand consoleCommands[] = {
     {"reset", anyLength, "reset - reset the rom", Section::Console, "reset", "soft reset",
      [](Session& session, const Tokens&) { session.machine.reset(); }},
@@ -367,6 +396,27 @@ static const ConsoleCommand consoleCommands[] = {
     {"goto", anyLength, "goto - go back to just after that write", Section::Debugger, "goto",
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
+    {"view", anyLength, "view <name> - show nametables, patterns, palettes, sprites or off", Section::Debugger,
+     "view nametables|patterns|palettes|sprites|off",
+     "show the picture memory in a window beside the game, or close it",
+     [](Session& session, const Tokens& t) {
+         View view;
+         if (t.size() != 2 || !viewNamed(t[1], view)) {
+             complain(session, "Invalid view (nametables, patterns, palettes, sprites or off)");
+             return;
+         }
+         session.commandView(view);
+     }},
+    {"plot", anyLength, "plot <addr> - graph a byte over the rewind history", Section::Debugger, "plot ADDR",
+     "graph the byte at ADDR over the rewind history, a point a frame, the frames that wrote it marked",
+     [](Session& session, const Tokens& t) {
+         uint32_t address;
+         if (t.size() != 2 || !parseWholeNumber(t[1], address) || address > 0xFFFF) {
+             complain(session, "Invalid address for plot");
+             return;
+         }
+         session.commandPlot(static_cast<uint16_t>(address));
+     }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

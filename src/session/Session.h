@@ -16,6 +16,8 @@
 #include "session/Clock.h"
 #include "session/Hotkeys.h"
 #include "session/Message.h"
+#include "session/Plot.h"
+#include "session/Views.h"
 
 // The console's commands as the documentation lists them, in the help's order.
 struct CommandHelp {
@@ -180,6 +182,31 @@ public:
         uint16_t input = 0;      // the pads during that frame (port 2 high)
     };
     FoundWrite foundWrite;
+
+    // ---- the picture-memory views and the plot ----
+    // What a window of views shows (the window draws it with drawOpenView
+    // after each shown frame, and while paused); the headless runner writes
+    // views as PNG files. Nothing here runs unless a view is drawn.
+    View openView = View::None;
+    ViewOptions viewOptions;
+    void commandView(View view);
+    void cycleViewPalette() { viewOptions.patternPalette = (viewOptions.patternPalette + 1) % viewPaletteCount; }
+    // `view` into `out` as it stands now: the four views from the machine,
+    // the plot from `plot` at plotDefaultWidth x plotDefaultHeight. False
+    // (and `out` untouched) for View::None.
+    bool drawView(View view, ViewPicture& out) const;
+    bool drawOpenView(ViewPicture& out) const { return drawView(openView, out); }
+    // What lies under (x, y) of `view` drawn as drawView draws it.
+    std::string describeView(View view, int x, int y) const;
+
+    // The last `plot ADDR`. collectPlot reads it from the history, leaving
+    // the machine as it was, and says nothing; commandPlot keeps it here and
+    // opens the plot view. gotoPlottedFrame goes back to the frame at index
+    // (plotFrameAt gives it from a column), paused, as a rewind does.
+    PlotData plot;
+    PlotData collectPlot(uint16_t address);
+    void commandPlot(uint16_t address);
+    bool gotoPlottedFrame(size_t index);
 
 private:
     std::vector<uint8_t> frameState;  // reused by every recorded frame
