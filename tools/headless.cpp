@@ -301,7 +301,11 @@ struct Run {
     // The plot is collected quietly: the run's messages stay those of the run.
     bool writeView(const ViewFile& v) {
         ViewPicture picture;
-        if (v.view == View::Plot) session->plot = session->collectPlot(v.address);
+        if (v.view == View::Plot) {
+            session->plot = session->collectPlot(v.address);
+            std::printf("plot: %04X %zu frames in %.1f ms\n", v.address, session->plot.frames(),
+                        session->plot.milliseconds);
+        }
         session->viewOptions.patternPalette = v.palette;
         session->drawView(v.view, picture);
         return writePng(v.file, picture.pixels.data(), picture.width, picture.height);
