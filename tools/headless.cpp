@@ -39,7 +39,11 @@ const char* const usage =
     "  --no-idle-skip        run every pass of the game's waiting loops (the output is the same)\n"
     "  --rewind-check N      after the run, go back N frames, replay them with the same input and\n"
     "                        compare pictures and sound (rewind_check: ok N, or: differs at frame F)\n"
-    "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n";
+    "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n"
+    "  --png-view NAME FILE  write a view at the end of the run as PNG; repeatable. NAME: nametables,\n"
+    "                        patterns (patterns:P draws them in palette P, 0-7), palettes, sprites,\n"
+    "                        plot:ADDR (the byte at ADDR over the rewind history)\n"
+    "  --draw-views          draw all four views after every frame (to measure what they cost)\n";
 
 struct Hold {
     uint8_t buttons;
@@ -56,6 +60,14 @@ struct Crop {
     long x = 0, y = 0, size = 0, out = 0;
 };
 
+// A view to write at the end of the run.
+struct ViewFile {
+    View view = View::None;
+    int palette = 0;        // patterns
+    uint16_t address = 0;   // plot
+    std::string file;
+};
+
 struct Options {
     long frames = 60;
     std::vector<Hold> holds;
@@ -68,6 +80,8 @@ struct Options {
     long rewindCheck = 0;
     long rssEvery = 0;
     long start = -1;
+    std::vector<ViewFile> views;
+    bool drawViews = false;
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -129,6 +143,26 @@ std::vector<uint32_t> cropFrame(const uint32_t* frame, const Crop& c) {
     return pixels;
 }
 
+ViewFile parseView(const std::string& name, const std::string& file) {
+    ViewFile v;
+    v.file = file;
+    const size_t colon = name.find(':');
+    const std::string word = name.substr(0, colon);
+    const std::string argument = colon == std::string::npos ? "" : name.substr(colon + 1);
+    if (word == "plot" && colon != std::string::npos) {
+        v.view = View::Plot;
+        v.address = static_cast<uint16_t>(parseNumber(argument, 0, 0, 0xFFFF, "plot address"));
+        return v;
+    }
+    if (word == "patterns" && colon != std::string::npos) {
+        v.view = View::Patterns;
+        v.palette = static_cast<int>(parseNumber(argument, 10, 0, viewPaletteCount - 1, "pattern palette"));
+        return v;
+    }
+    if (colon != std::string::npos || !viewNamed(word, v.view) || v.view == View::None) fail("unknown view: " + name);
+    return v;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -165,6 +199,11 @@ Options parseOptions(int argc, char** argv) {
             o.noIdleSkip = true;
         } else if (arg == "--rewind-check") {
             o.rewindCheck = parseNumber(value(), 10, 1, 36000, "frame count");
+        } else if (arg == "--png-view") {
+            const std::string name = value();
+            o.views.push_back(parseView(name, value()));
+        } else if (arg == "--draw-views") {
+            o.drawViews = true;
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--start") {
@@ -247,6 +286,8 @@ struct Run {
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.png.c_str());
         if (!options.wav.empty() && !writeWav(options.wav, sound, 44100))
             std::fprintf(stderr, "quilmox-headless: cannot write %s\n", options.wav.c_str());
+        for (const ViewFile& v : options.views)
+            if (!writeView(v)) std::fprintf(stderr, "quilmox-headless: cannot write %s\n", v.file.c_str());
         std::fflush(stdout);
     }
 
@@ -255,6 +296,26 @@ struct Run {
         if (!options.crop.size) return writePng(options.png, frame, screenWidth, screenHeight);
         const int out = static_cast<int>(options.crop.out);
         return writePng(options.png, cropFrame(frame, options.crop).data(), out, out);
+    }
+
+    // The plot is collected quietly: the run's messages stay those of the run.
+    bool writeView(const ViewFile& v) {
+        ViewPicture picture;
+        if (v.view == View::Plot) {
+            session->plot = session->collectPlot(v.address);
+            std::printf("plot: %04X %zu frames in %.1f ms\n", v.address, session->plot.frames(),
+                        session->plot.milliseconds);
+        }
+        session->viewOptions.patternPalette = v.palette;
+        session->drawView(v.view, picture);
+        return writePng(v.file, picture.pixels.data(), picture.width, picture.height);
+    }
+
+    // Every view drawn, as a window showing them all would after each frame.
+    ViewPicture drawn[4];
+    void drawAllViews() {
+        const View all[4] = {View::Nametables, View::Patterns, View::Palettes, View::Sprites};
+        for (int i = 0; i < 4; ++i) session->drawView(all[i], drawn[i]);
     }
 
     void runCommands(long frame) {
@@ -369,6 +430,7 @@ int main(int argc, char** argv) {
             if (static_cast<long>(seen.size()) > run.options.rewindCheck) seen.pop_front();
         }
         session.updateMessages();
+        if (run.options.drawViews) run.drawAllViews();
         const uint64_t recorded = session.framesRecorded, rewrites = session.historyRewrites;
         run.runCommands(frame);
         if (session.framesRecorded != recorded || session.historyRewrites != rewrites) {

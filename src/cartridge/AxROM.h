@@ -7,7 +7,7 @@ class AxROM : public Mapper {
 public:
     explicit AxROM(Cart* cart);
     void write(uint16_t address, uint8_t value) override;
-    int mirrorNametable(int table) override { return nametablePage(mirroring, table); }
+    int mirrorNametable(int table) const override { return nametablePage(mirroring, table); }
     void reset() override;
     void saveState(StateWriter& out) override { serialize(out); }
     void describeState(StateLayout& out) override { serialize(out); }

@@ -56,6 +56,12 @@ uint8_t Mapper::readChr(uint16_t address) {
     return window ? window[address & 0x3FF] : 0;
 }
 
+uint8_t Mapper::peekChr(uint16_t address) const {
+    if (address >= 0x2000) return 0;
+    const uint8_t* window = chrWindows[address >> 10];
+    return window ? window[address & 0x3FF] : 0;
+}
+
 void Mapper::writeChr(uint16_t address, uint8_t value) {
     if (chrBanks != 0 || address >= 0x2000) return;
     if (uint8_t* window = chrWindows[address >> 10]) window[address & 0x3FF] = value;

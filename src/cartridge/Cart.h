@@ -73,7 +73,9 @@ public:
         return window ? window + (address & 0x3FF) : nullptr;
     }
     void writeChr(uint16_t address, uint8_t value) { mapper->writeChr(address, value); }
-    int mirrorNametable(int table) { return mapper->mirrorNametable(table); }
+    // Pattern memory as readChr sees it, with no effect on the board.
+    uint8_t peekChr(uint16_t address) const { return mapper->peekChr(address); }
+    int mirrorNametable(int table) const { return mapper->mirrorNametable(table); }
     void clockIRQ() { mapper->clockIRQ(); }
 
 private:

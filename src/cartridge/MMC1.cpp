@@ -80,7 +80,7 @@ void MMC1::updateBanks() {
     }
 }
 
-int MMC1::mirrorNametable(int table) {
+int MMC1::mirrorNametable(int table) const {
     static constexpr Mirroring byControl[4] = {
         Mirroring::SingleLower, Mirroring::SingleUpper, Mirroring::Vertical, Mirroring::Horizontal,
     };

@@ -86,7 +86,7 @@ void MMC3::updateBanks() {
     for (int i = 0; i < 4; ++i) mapChr(chr1K, oneKBSlot + i, bankRegisters[2 + i]);
 }
 
-int MMC3::mirrorNametable(int table) {
+int MMC3::mirrorNametable(int table) const {
     // A four-screen board wires its own memory in and ignores the register.
     if (cart->mirroring == Mirroring::FourScreen) return nametablePage(Mirroring::FourScreen, table);
     return nametablePage(mirroring, table);

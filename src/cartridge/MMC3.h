@@ -8,7 +8,7 @@ public:
     explicit MMC3(Cart* cart);
     uint8_t read(uint16_t address) override;
     void write(uint16_t address, uint8_t value) override;
-    int mirrorNametable(int table) override;
+    int mirrorNametable(int table) const override;
     void clockIRQ() override;
     void reset() override;
     void saveState(StateWriter& out) override { serialize(out); }

@@ -35,8 +35,14 @@ public:
     // them too, CHR ROM ignores writes.
     virtual uint8_t readChr(uint16_t address);
     virtual void writeChr(uint16_t address, uint8_t value);
-    // Which of the PPU's 1 KB nametable pages logical table 0-3 uses.
-    virtual int mirrorNametable(int table) = 0;
+    // The byte readChr would return, for displays that look at pattern
+    // memory from outside the console: never a clock, a latch or a counter.
+    // A board whose CHR reads do act on something (a latch that switches
+    // banks on certain tiles) must override this to leave it alone.
+    virtual uint8_t peekChr(uint16_t address) const;
+    // Which of the PPU's 1 KB nametable pages logical table 0-3 uses. Only
+    // looks: the wiring never changes on a read.
+    virtual int mirrorNametable(int table) const = 0;
     virtual void clockIRQ() {}
     // Power-on registers. Boards without registers have nothing to put back.
     virtual void reset() {}

@@ -13,7 +13,7 @@ NROM::NROM(Cart* cart) : Mapper(cart, 0) {
 // PPU owns all four pages, so which one holds a pair is invisible to the
 // program; page 2 is where the PPU's memory, and so its snapshots and tests,
 // have always found them on this board.
-int NROM::mirrorNametable(int table) {
+int NROM::mirrorNametable(int table) const {
     if (cart->mirroring == Mirroring::Horizontal) return table & 2;
     return nametablePage(cart->mirroring, table);
 }

@@ -6,5 +6,5 @@
 class NROM : public Mapper {
 public:
     explicit NROM(Cart* cart);
-    int mirrorNametable(int table) override;
+    int mirrorNametable(int table) const override;
 };

@@ -405,6 +405,23 @@ static const ConsoleCommand consoleCommands[] = {
     {"goto", between(1, 1), "goto - go back to just after that write", Section::Debugger, "goto",
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
+    {"view", between(2, 2), "view <name> - show nametables, patterns, palettes, sprites or off", Section::Debugger,
+     "view nametables|patterns|palettes|sprites|off",
+     "show the picture memory in a window beside the game, or close it",
+     [](Session& session, const Tokens& t) {
+         View view;
+         if (!viewNamed(t[1], view)) {
+             complain(session, "Invalid view (nametables, patterns, palettes, sprites or off)");
+             return;
+         }
+         session.commandView(view);
+     }},
+    {"plot", between(2, 2), "plot <addr> - graph a byte over the rewind history", Section::Debugger, "plot ADDR",
+     "graph the byte at ADDR over the rewind history, a point a frame, the frames that wrote it marked",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandPlot(address);
+     }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

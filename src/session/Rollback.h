@@ -29,4 +29,3 @@ private:
     bool midFrame;
     bool skipRendering;
 };
-

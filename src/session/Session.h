@@ -18,6 +18,8 @@
 #include "session/Hotkeys.h"
 #include "session/Message.h"
 #include "session/Overlay.h"
+#include "session/Plot.h"
+#include "session/Views.h"
 
 // The console's commands as the documentation lists them, in the help's order.
 struct CommandHelp {
@@ -199,6 +201,31 @@ public:
     // as it was. Both leave the game paused where they land.
     bool stepBack();         // to the instruction before the one the machine stands at
     bool reverseContinue();  // to the last breakpoint hit (its condition holding) before now
+
+    // ---- the picture-memory views and the plot ----
+    // What a window of views shows (the window draws it with drawOpenView
+    // after each shown frame, and while paused); the headless runner writes
+    // views as PNG files. Nothing here runs unless a view is drawn.
+    View openView = View::None;
+    ViewOptions viewOptions;
+    void commandView(View view);
+    void cycleViewPalette() { viewOptions.patternPalette = (viewOptions.patternPalette + 1) % viewPaletteCount; }
+    // `view` into `out` as it stands now: the four views from the machine,
+    // the plot from `plot` at plotDefaultWidth x plotDefaultHeight. False
+    // (and `out` untouched) for View::None.
+    bool drawView(View view, ViewPicture& out) const;
+    bool drawOpenView(ViewPicture& out) const { return drawView(openView, out); }
+    // What lies under (x, y) of `view` drawn as drawView draws it.
+    std::string describeView(View view, int x, int y) const;
+
+    // The last `plot ADDR`. collectPlot reads it from the history, leaving
+    // the machine as it was, and says nothing; commandPlot keeps it here and
+    // opens the plot view. gotoPlottedFrame goes back to the frame at index
+    // (plotFrameAt gives it from a column), paused, as a rewind does.
+    PlotData plot;
+    PlotData collectPlot(uint16_t address);
+    void commandPlot(uint16_t address);
+    bool gotoPlottedFrame(size_t index);
 
 private:
     struct PastFrame {

@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "session/Font6x8.h"
 #include "window/Gamepads.h"
 #include "window/Platform.h"
-
-// The 6x8 font for character codes 32 to 128, one byte per pixel row.
-extern const uint8_t font6x8[97 * 8];
 
 // The program's only contact with the display, the sound device and the
 // gamepads.

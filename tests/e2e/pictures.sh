@@ -11,6 +11,23 @@ out=$("$headless" --frames 120 "$build/demo/quilmox-demo.nes")
 check "demo cartridge title screen" grep -qx "frame_crc32: 755A4B98" <<<"$out"
 check "demo cartridge shows its key list" grep -q "S      = A        PULSE" <<<"$out"
 
+# The views of the picture memory, written at the end of a run, at their
+# sizes; the plot says what it collected. (Their pixels are pinned by
+# tests/session/test_views.cpp.)
+png_size() {  # width x height, from the IHDR chunk
+  local hex
+  hex=$(od -An -tx1 -j16 -N8 "$1" | tr -d ' \n')
+  echo "$((16#${hex:0:8}))x$((16#${hex:8:8}))"
+}
+out=$("$headless" --frames 90 --png-view nametables "$scratch/nt.png" --png-view patterns:5 "$scratch/pt.png" \
+  --png-view palettes "$scratch/pal.png" --png-view sprites "$scratch/spr.png" --png-view plot:0x04 "$scratch/plot.png" \
+  "$build/demo/quilmox-demo.nes")
+for file_size in nt:512x480 pt:256x128 pal:640x80 spr:744x240 plot:720x300; do
+  check "--png-view writes ${file_size%%:*}.png at ${file_size#*:}" test "$(png_size "$scratch/${file_size%%:*}.png")" = "${file_size#*:}"
+done
+check "--png-view plot:ADDR reports the frames it plotted" grep -q "^plot: 0004 90 frames in " <<<"$out"
+check "--png-view refuses an unknown view" bash -c '! "$0" --png-view tiles /dev/null "$1" >/dev/null 2>&1' "$headless" "$build/demo/quilmox-demo.nes"
+
 if [ ! -d "$testroms" ]; then
   echo "skipping the test cartridges: not found in '$testroms' (set QUILMOX_TESTROMS)"
   finish || exit 1

@@ -25,7 +25,7 @@ public:
     void write(uint16_t address, uint8_t value) override { writes.emplace_back(address, value); }
     uint8_t readChr(uint16_t) override { return 0; }
     void writeChr(uint16_t, uint8_t) override {}
-    int mirrorNametable(int table) override { return table; }
+    int mirrorNametable(int table) const override { return table; }
     void reset() override {}
 
     int reads = 0;

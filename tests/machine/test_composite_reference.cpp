@@ -75,7 +75,7 @@ class DecodingBoard : public Mapper {
 public:
     explicit DecodingBoard(Cart* cart) : Mapper(cart, 0) {}
     uint8_t readChr(uint16_t address) override { return cart->chrMemory[(address ^ 0x1234) & 0x1FFF]; }
-    int mirrorNametable(int table) override { return table & 1; }
+    int mirrorNametable(int table) const override { return table & 1; }
 };
 
 struct Board {

@@ -26,7 +26,7 @@ public:
     void write(uint16_t address, uint8_t value) override { inner->write(address, value); }
     uint8_t readChr(uint16_t address) override { return inner->readChr(address); }
     void writeChr(uint16_t address, uint8_t value) override { inner->writeChr(address, value); }
-    int mirrorNametable(int table) override { return inner->mirrorNametable(table); }
+    int mirrorNametable(int table) const override { return inner->mirrorNametable(table); }
     void clockIRQ() override { clocks++; }
     void reset() override { inner->reset(); }
 

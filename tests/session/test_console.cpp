@@ -227,6 +227,8 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "dump <addr> [len] - show memory in hex",
         "whowrote <addr> - find the last write to addr",
         "goto - go back to just after that write",
+        "view <name> - show nametables, patterns, palettes, sprites or off",
+        "plot <addr> - graph a byte over the rewind history",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());

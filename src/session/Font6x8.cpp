@@ -1,8 +1,8 @@
-#include "window/Window.h"
+#include "session/Font6x8.h"
 
 // Glyphs for the character codes 32 to 128, eight row bytes each, top row
 // first; bit 7 is the leftmost of the six columns, bits 1 and 0 are unused.
-const uint8_t font6x8[97 * 8] = {
+const uint8_t font6x8[font6x8Glyphs * font6x8Height] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //  32 space
     0x40, 0x40, 0x40, 0x40, 0x00, 0x40, 0x40, 0x00,  //  33 !
     0xD8, 0x48, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00,  //  34 "

@@ -1,0 +1,552 @@
+#include "session/Views.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/Machine.h"
+#include "session/Font6x8.h"
+#include "session/Text.h"
+#include "session/Session.h"
+
+namespace {
+
+// ---- colours ----
+
+constexpr uint32_t black = 0xFF000000;
+constexpr uint32_t white = 0xFFFFFFFF;
+constexpr uint32_t cellBackground = 0xFF202020;  // behind a sprite's tile and its text
+constexpr uint32_t boxColour = 0xFF00FF40;
+constexpr uint32_t spriteZeroColour = 0xFFFF2020;
+
+// The colour palette cell `cell` (0-31) draws as the picture draws it: a
+// background cell of colour 0 or never written shows the backdrop, a sprite
+// cell never written is black (see Composite::renderScanline). Colour 0 of a
+// sprite palette is transparent; the views show the backdrop there.
+uint32_t cellColour(const PPU& p, int cell) {
+    const uint32_t backdrop = defaultARGBpal[p.palette[0] & 0x3F] | black;
+    if (cell % 4 == 0) return backdrop;
+    if (cell < 16) return (p.paletteWritten >> cell & 1) ? p.paletteARGB[cell] | black : backdrop;
+    return p.paletteARGB[cell] | black;
+}
+
+// The four colours of palette `palette` (0-7).
+void paletteColours(const PPU& p, int palette, uint32_t colours[4]) {
+    for (int n = 0; n < 4; ++n) colours[n] = cellColour(p, (palette & 7) * 4 + n);
+}
+
+// ---- tiles ----
+
+// The 16 bytes of the tile at `address` in pattern memory: in place where
+// the board maps the bank as a window (a tile never straddles a 1 KB bank),
+// else copied byte by byte through peekChr. Without a cartridge, zeros.
+const uint8_t* tileBytes(const Cart* cart, uint16_t address, uint8_t copy[16]) {
+    address &= 0x1FF0;
+    if (cart) {
+        if (const uint8_t* bank = cart->chrBank(address)) return bank;
+        for (int i = 0; i < 16; ++i) copy[i] = cart->peekChr(static_cast<uint16_t>(address + i));
+    } else {
+        std::memset(copy, 0, 16);
+    }
+    return copy;
+}
+
+// An 8x8 tile at (x, y) in `colours`; colour 0 is drawn only when `opaque`.
+// The caller keeps the tile inside the picture.
+void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_t colours[4], bool flipH = false,
+              bool flipV = false, bool opaque = true) {
+    for (int row = 0; row < 8; ++row) {
+        const int from = flipV ? 7 - row : row;
+        const unsigned low = tile[from], high = tile[from + 8];
+        uint32_t* px = &out.pixels[static_cast<size_t>(y + row) * out.width + x];
+        for (int col = 0; col < 8; ++col) {
+            const int bit = flipH ? col : 7 - col;
+            const unsigned n = (low >> bit & 1) | (high >> bit & 1) << 1;
+            if (n || opaque) px[col] = colours[n];
+        }
+    }
+}
+
+void fill(ViewPicture& out, int x, int y, int w, int h, uint32_t colour) {
+    const int x0 = std::max(x, 0), x1 = std::min(x + w, out.width);
+    const int y0 = std::max(y, 0), y1 = std::min(y + h, out.height);
+    for (int row = y0; row < y1; ++row)
+        std::fill_n(&out.pixels[static_cast<size_t>(row) * out.width + x0], std::max(x1 - x0, 0), colour);
+}
+
+void plot(ViewPicture& out, int x, int y, uint32_t colour) {
+    if (x >= 0 && y >= 0 && x < out.width && y < out.height) out.pixels[static_cast<size_t>(y) * out.width + x] = colour;
+}
+
+int patternTable(bool high) { return high ? 0x1000 : 0x0000; }
+
+// ---- the sprites' geometry ----
+
+int spriteHeight(const PPU& p) { return p.CTRLspriteSize() ? 16 : 8; }
+
+// A sprite whose Y byte puts its top row below the last line is nowhere on
+// screen: programs hide unused entries that way.
+bool spriteOnScreen(const uint8_t* entry) { return entry[0] < 0xEF; }
+
+// The tiles an entry shows, top first: one for 8x8, two for 8x16 (which
+// take their pattern table from bit 0 of the tile byte).
+int spriteTiles(const PPU& p, const uint8_t* entry, uint16_t addresses[2]) {
+    if (!p.CTRLspriteSize()) {
+        addresses[0] = static_cast<uint16_t>(patternTable(p.CTRLspritePatternTableAddress()) + entry[1] * 16);
+        return 1;
+    }
+    const uint16_t table = static_cast<uint16_t>(0x1000 * (entry[1] & 1));
+    addresses[0] = static_cast<uint16_t>(table + (entry[1] & 0xFE) * 16);
+    addresses[1] = static_cast<uint16_t>(addresses[0] + 16);
+    return 2;
+}
+
+// An entry's tiles at (x, y) as the picture shows them: flipped, and an
+// 8x16 sprite flipped vertically has its two halves swapped.
+void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uint8_t* entry) {
+    const PPU& p = m.ppu;
+    uint16_t addresses[2];
+    const int tiles = spriteTiles(p, entry, addresses);
+    const uint8_t attributes = entry[2];
+    const bool flipH = attributes & PPU::SPRITE_FLIP_H, flipV = attributes & PPU::SPRITE_FLIP_V;
+    uint32_t colours[4];
+    paletteColours(p, 4 + (attributes & PPU::SPRITE_PALETTE), colours);
+    for (int i = 0; i < tiles; ++i) {
+        uint8_t copy[16];
+        const int at = flipV && tiles == 2 ? 1 - i : i;
+        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy), colours, flipH, flipV, false);
+    }
+}
+
+// Text of a fixed length, made without allocating: the sprite list
+// rewrites lines every frame.
+struct Line {
+    char text[8] = {};
+    int length = 0;
+    Line& put(char c) {
+        text[length++] = c;
+        return *this;
+    }
+    Line& hex(uint8_t v) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        return put(digits[v >> 4]).put(digits[v & 15]);
+    }
+};
+
+// The sprite list's two text colours on its cell background, every glyph
+// drawn once: the list rewrites many lines a frame, and copying a glyph's
+// rows is much cheaper than deciding each of its pixels again.
+constexpr uint32_t listText[2] = {white, 0xFF909090};  // on screen, hidden
+struct GlyphAtlas {
+    uint32_t pixels[2][font6x8Glyphs][font6x8Height][font6x8Width];
+    GlyphAtlas() {
+        for (int c = 0; c < 2; ++c)
+            for (int g = 0; g < font6x8Glyphs; ++g)
+                for (int row = 0; row < font6x8Height; ++row)
+                    for (int col = 0; col < font6x8Width; ++col)
+                        pixels[c][g][row][col] =
+                            (font6x8[g * font6x8Height + row] << col & 0x80) ? listText[c] : cellBackground;
+    }
+};
+const GlyphAtlas& glyphAtlas() {
+    static const GlyphAtlas atlas;
+    return atlas;
+}
+
+// The characters of `line` that differ from `before` (all when `all`),
+// their whole 6x8 cells written in list colour `colour` on the cell
+// background. The caller keeps the line inside the picture.
+void drawCells(ViewPicture& out, int x, int y, const Line& line, const Line& before, bool all, int colour) {
+    const GlyphAtlas& atlas = glyphAtlas();
+    for (int i = 0; i < line.length; ++i, x += font6x8Width) {
+        if (!all && line.text[i] == before.text[i]) continue;
+        int glyph = static_cast<unsigned char>(line.text[i]) - font6x8First;
+        if (glyph < 0 || glyph >= font6x8Glyphs) glyph = 0;
+        for (int row = 0; row < font6x8Height; ++row)
+            std::memcpy(&out.pixels[static_cast<size_t>(y + row) * out.width + x], atlas.pixels[colour][glyph][row],
+                        sizeof atlas.pixels[colour][glyph][row]);
+    }
+}
+
+// An entry's three lines in the list: slot and tile, position, attributes.
+void entryLines(int slot, const uint8_t* e, Line lines[3]) {
+    lines[0].hex(static_cast<uint8_t>(slot)).put(' ').put('T').put(':').hex(e[1]);
+    lines[1].put('X').hex(e[3]).put(' ').put('Y').hex(e[0]);
+    const uint8_t a = e[2];
+    lines[2].put('A').hex(a).put(' ').put(a & PPU::SPRITE_FLIP_H ? 'H' : '-').put(a & PPU::SPRITE_FLIP_V ? 'V' : '-');
+    lines[2].put(a & PPU::SPRITE_BEHIND_BACKGROUND ? 'B' : '-');
+}
+
+std::string describeEntry(const PPU& p, int slot) {
+    const uint8_t* e = &p.oam[slot * 4];
+    std::string text = "OAM " + std::to_string(slot) + ": tile $" + hex2(e[1]) + " at " + std::to_string(e[3]) + "," +
+                       std::to_string(e[0] + 1) + " attr $" + hex2(e[2]) + " (palette " +
+                       std::to_string(4 + (e[2] & PPU::SPRITE_PALETTE));
+    if (e[2] & PPU::SPRITE_FLIP_H) text += ", flipped H";
+    if (e[2] & PPU::SPRITE_FLIP_V) text += ", flipped V";
+    if (e[2] & PPU::SPRITE_BEHIND_BACKGROUND) text += ", behind";
+    text += ")";
+    if (!spriteOnScreen(e)) text += " hidden";
+    return text;
+}
+
+}  // namespace
+
+// ---- names ----
+
+const char* viewName(View view) {
+    switch (view) {
+        case View::None: return "off";
+        case View::Nametables: return "nametables";
+        case View::Patterns: return "patterns";
+        case View::Palettes: return "palettes";
+        case View::Sprites: return "sprites";
+        case View::Plot: return "plot";
+    }
+    return "off";
+}
+
+bool viewNamed(const std::string& name, View& view) {
+    for (View v : {View::None, View::Nametables, View::Patterns, View::Palettes, View::Sprites}) {
+        if (name == viewName(v)) {
+            view = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- text ----
+
+void drawViewText(ViewPicture& out, int x, int y, const std::string& text, uint32_t colour) {
+    for (char c : text) {
+        int glyph = static_cast<unsigned char>(c) - font6x8First;
+        if (glyph < 0 || glyph >= font6x8Glyphs) glyph = 0;
+        for (int row = 0; row < font6x8Height; ++row) {
+            const uint8_t bits = font6x8[glyph * font6x8Height + row];
+            for (int col = 0; col < font6x8Width; ++col)
+                if (bits & (0x80 >> col)) plot(out, x + col, y + row, colour);
+        }
+        x += font6x8Width;
+    }
+}
+
+// ---- the views ----
+
+// Starts a drawing of `view` at w x h: true when the pixels hold that view
+// already, drawn from the inputs in the cache, false when everything must be
+// drawn (the cache is then emptied for this view).
+static bool reusable(ViewPicture& out, View view, int w, int h) {
+    const bool same = out.cache.valid && out.cache.view == view && out.width == w && out.height == h;
+    if (!same) {
+        out.resize(w, h);
+        out.cache = ViewCache{};
+        out.cache.view = view;
+    }
+    out.cache.valid = true;
+    return same;
+}
+
+// The 4 KB pattern table at `table` as the board maps it now.
+static void gatherPatterns(const Cart* cart, int table, uint8_t* into) {
+    for (int bank = 0; bank < 4; ++bank) {
+        const uint16_t address = static_cast<uint16_t>(table + bank * 0x400);
+        const uint8_t* window = cart ? cart->chrBank(address) : nullptr;
+        if (window) {
+            std::memcpy(into + bank * 0x400, window, 0x400);
+        } else {
+            for (int i = 0; i < 0x400; ++i)
+                into[bank * 0x400 + i] = cart ? cart->peekChr(static_cast<uint16_t>(address + i)) : 0;
+        }
+    }
+}
+
+// Which of the 256 tiles of a table differ from the cached copy of it (all
+// when `all`); the cache takes the new bytes.
+static void changedTiles(std::vector<uint8_t>& cached, size_t offset, const uint8_t* now, bool all, bool changed[256]) {
+    uint8_t* was = cached.data() + offset;
+    for (int tile = 0; tile < 256; ++tile)
+        changed[tile] = all || std::memcmp(was + tile * 16, now + tile * 16, 16) != 0;
+    std::memcpy(was, now, 0x1000);
+}
+
+namespace {
+constexpr int nametableTiles = 4 * 30 * 32;
+int outlineTile(int x, int y) { return ((y / 240) * 2 + x / 256) * 960 + (y % 240 / 8) * 32 + x % 256 / 8; }
+}  // namespace
+
+void drawNametables(const Machine& m, ViewPicture& out) {
+    bool all = !reusable(out, View::Nametables, nametablesWidth, nametablesHeight);
+    ViewCache& cache = out.cache;
+    const PPU& p = m.ppu;
+    const Cart* cart = m.cart.get();
+
+    uint32_t colours[16];
+    for (int palette = 0; palette < 4; ++palette) paletteColours(p, palette, colours + palette * 4);
+    all = all || std::memcmp(colours, cache.colours, sizeof colours) != 0;
+    std::memcpy(cache.colours, colours, sizeof colours);
+
+    uint8_t patterns[0x1000];
+    gatherPatterns(cart, patternTable(p.CTRLbackgroundPatternTableAddress()), patterns);
+    cache.patterns.resize(0x1000);
+    bool tileChanged[256];
+    changedTiles(cache.patterns, 0, patterns, all, tileChanged);
+
+    // The screen the next frame starts from, from t and fine X.
+    const uint16_t t = p.t;
+    const int x0 = (t & PPU::SCROLL_NAMETABLE_X ? 256 : 0) + PPU::coarseX(t) * 8 + (p.fineX & 7);
+    const int y0 = ((t & PPU::SCROLL_NAMETABLE_Y ? 240 : 0) + PPU::coarseY(t) * 8 + PPU::fineY(t)) % nametablesHeight;
+    auto alongOutline = [](int left, int top, auto visit) {
+        for (int dx = 0; dx < 256; ++dx) {
+            visit(dx, 0, (left + dx) % nametablesWidth, top);
+            visit(dx, 239, (left + dx) % nametablesWidth, (top + 239) % nametablesHeight);
+        }
+        for (int dy = 1; dy < 239; ++dy) {
+            visit(0, dy, left, (top + dy) % nametablesHeight);
+            visit(255, dy, (left + 255) % nametablesWidth, (top + dy) % nametablesHeight);
+        }
+    };
+    // The tiles the old outline crosses are drawn again to wipe it.
+    cache.tables.resize(nametableTiles / 960 * 1024);
+    bool outlineCrosses[4] = {};
+    const bool outlineMoved = cache.outlineX != x0 || cache.outlineY != y0;
+    if (!all && outlineMoved) {
+        cache.redraw.assign(nametableTiles, 0);
+        alongOutline(cache.outlineX, cache.outlineY, [&](int, int, int x, int y) {
+            cache.redraw[static_cast<size_t>(outlineTile(x, y))] = 1;
+            outlineCrosses[(y / 240) * 2 + x / 256] = true;
+        });
+    }
+    const bool anyTileChanged = std::find(tileChanged, tileChanged + 256, true) != tileChanged + 256;
+
+    bool drawn = all;
+    // A tile is drawn again when its number, its attribute byte or its
+    // pattern changed; most frames change none in most tables.
+    for (int logical = 0; logical < 4; ++logical) {
+        const uint8_t* page = &p.vram[(cart ? cart->mirrorNametable(logical) : logical) * 1024];
+        uint8_t* was = &cache.tables[static_cast<size_t>(logical) * 1024];
+        if (!all && !anyTileChanged && !outlineCrosses[logical] && std::memcmp(page, was, 1024) == 0) continue;
+        const int left = (logical & 1) * 256, top = (logical >> 1) * 240;
+        for (int row = 0; row < 30; ++row) {
+            for (int col = 0; col < 32; ++col) {
+                const int attributeAt = 0x3C0 + (row >> 2) * 8 + (col >> 2);
+                const uint8_t tile = page[row * 32 + col];
+                if (!all && tile == was[row * 32 + col] && page[attributeAt] == was[attributeAt] && !tileChanged[tile] &&
+                    !(outlineCrosses[logical] && cache.redraw[static_cast<size_t>(logical * 960 + row * 32 + col)]))
+                    continue;
+                drawn = true;
+                const int palette = page[attributeAt] >> (((row & 2) << 1) | (col & 2)) & 3;
+                drawTile(out, left + col * 8, top + row * 8, patterns + tile * 16, colours + palette * 4);
+            }
+        }
+        std::memcpy(was, page, 1024);
+    }
+
+    // Dashed white and black so that it shows on any background, wrapping
+    // around the four tables as scrolling does. Where nothing was drawn and
+    // the outline stayed, it is there already.
+    if (!drawn && !outlineMoved) return;
+    alongOutline(x0, y0, [&](int dx, int dy, int x, int y) {
+        out.pixels[static_cast<size_t>(y) * out.width + x] = ((dx + dy) >> 2 & 1) ? black : white;
+    });
+    cache.outlineX = x0;
+    cache.outlineY = y0;
+}
+
+void drawPatterns(const Machine& m, int palette, ViewPicture& out) {
+    bool all = !reusable(out, View::Patterns, patternsWidth, patternsHeight);
+    ViewCache& cache = out.cache;
+    uint32_t colours[4];
+    paletteColours(m.ppu, palette, colours);
+    all = all || std::memcmp(colours, cache.colours, sizeof colours) != 0;
+    std::memcpy(cache.colours, colours, sizeof colours);
+
+    uint8_t patterns[0x1000];
+    cache.patterns.resize(0x2000);
+    for (int table = 0; table < 2; ++table) {
+        gatherPatterns(m.cart.get(), table * 0x1000, patterns);
+        bool changed[256];
+        changedTiles(cache.patterns, static_cast<size_t>(table) * 0x1000, patterns, all, changed);
+        for (int tile = 0; tile < 256; ++tile) {
+            if (changed[tile]) drawTile(out, table * 128 + (tile & 15) * 8, (tile >> 4) * 8, patterns + tile * 16, colours);
+        }
+    }
+}
+
+void drawPalettes(const Machine& m, ViewPicture& out) {
+    const bool same = reusable(out, View::Palettes, palettesWidth, palettesHeight);
+    const PPU& p = m.ppu;
+    if (same && out.cache.patterns.size() == sizeof p.palette &&
+        std::memcmp(out.cache.patterns.data(), p.palette, sizeof p.palette) == 0)
+        return;
+    out.cache.patterns.assign(p.palette, p.palette + sizeof p.palette);
+    std::fill(out.pixels.begin(), out.pixels.end(), black);
+    for (int cell = 0; cell < 32; ++cell) {
+        const int x = (cell & 15) * paletteCellWidth, y = (cell >> 4) * paletteCellHeight;
+        fill(out, x + 1, y + 1, paletteCellWidth - 2, paletteCellHeight - 11,
+             defaultARGBpal[p.palette[cell] & 0x3F] | black);
+        drawViewText(out, x + 5, y + paletteCellHeight - 9,
+                     hex2(static_cast<uint8_t>(cell)) + ":" + hex2(p.palette[cell]), white);
+    }
+}
+
+namespace {
+// What decides an entry's cell in the list: its OAM bytes, the bytes of its
+// tiles, the sprite height and its palette's colours.
+constexpr size_t entryKeySize = 4 + 32 + 1 + 16;
+}  // namespace
+
+void drawSprites(const Machine& m, ViewPicture& out) {
+    const bool all = !reusable(out, View::Sprites, spritesWidth, spritesHeight);
+    ViewCache& cache = out.cache;
+    const PPU& p = m.ppu;
+    if (all) std::fill(out.pixels.begin(), out.pixels.end(), black);
+    for (int row = 0; row < screenHeight; ++row)
+        std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
+
+    // Lower slots on top, as the picture draws them.
+    const int height = spriteHeight(p);
+    for (int slot = 63; slot >= 0; --slot) {
+        const uint8_t* e = &p.oam[slot * 4];
+        if (!spriteOnScreen(e)) continue;
+        // Clipped to the picture, the boxes stay out of the list beside it.
+        const uint32_t colour = slot == 0 ? spriteZeroColour : boxColour;
+        const int x = e[3], y = e[0] + 1;
+        const int w = std::min(8, screenWidth - x), h = std::min(height, screenHeight - y);
+        for (int i = 0; i < w; ++i) {
+            plot(out, x + i, y, colour);
+            plot(out, x + i, y + h - 1, colour);
+        }
+        for (int i = 1; i + 1 < h; ++i) {
+            plot(out, x, y + i, colour);
+            if (w == 8) plot(out, x + 7, y + i, colour);
+        }
+    }
+
+    // Each part of an entry's cell is drawn again only when what it shows
+    // changed: moving sprites change their position line alone.
+    cache.entries.resize(64 * entryKeySize);
+    for (int slot = 0; slot < 64; ++slot) {
+        const uint8_t* e = &p.oam[slot * 4];
+        uint8_t key[entryKeySize] = {};
+        std::memcpy(key, e, 4);
+        uint16_t addresses[2];
+        const int tiles = spriteTiles(p, e, addresses);
+        for (int i = 0; i < tiles; ++i) {
+            uint8_t copy[16];
+            std::memcpy(key + 4 + 16 * i, tileBytes(m.cart.get(), addresses[i], copy), 16);
+        }
+        key[36] = static_cast<uint8_t>(height);
+        uint32_t colours[4];
+        paletteColours(p, 4 + (e[2] & PPU::SPRITE_PALETTE), colours);
+        std::memcpy(key + 37, colours, sizeof colours);
+        uint8_t* was = &cache.entries[static_cast<size_t>(slot) * entryKeySize];
+        if (!all && std::memcmp(was, key, entryKeySize) == 0) continue;
+        const bool tile = all || was[1] != e[1] || was[2] != e[2] || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;
+        // A line is drawn again where its characters changed, or whole when
+        // the entry went on or off screen, which changes its colour.
+        const bool recolour = all || spriteOnScreen(was) != spriteOnScreen(e);
+        Line before[3], now[3];
+        entryLines(slot, was, before);
+        entryLines(slot, e, now);
+        std::memcpy(was, key, entryKeySize);
+
+        const int x = spriteListLeft + (slot & 7) * spriteCellWidth, y = (slot >> 3) * spriteCellHeight;
+        if (all) fill(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
+        if (tile) {
+            fill(out, x, y, 10, spriteCellHeight - 1, cellBackground);
+            drawSpriteTiles(m, out, x + 1, y + 1, e);
+        }
+        const int colour = spriteOnScreen(e) ? 0 : 1;
+        for (int line = 0; line < 3; ++line) drawCells(out, x + 11, y + 1 + 9 * line, now[line], before[line], recolour, colour);
+    }
+}
+
+bool drawView(const Machine& machine, View view, const ViewOptions& options, ViewPicture& out) {
+    switch (view) {
+        case View::Nametables: drawNametables(machine, out); return true;
+        case View::Patterns: drawPatterns(machine, options.patternPalette, out); return true;
+        case View::Palettes: drawPalettes(machine, out); return true;
+        case View::Sprites: drawSprites(machine, out); return true;
+        case View::None:
+        case View::Plot: return false;
+    }
+    return false;
+}
+
+// ---- under the pointer ----
+
+std::string describeView(const Machine& m, View view, const ViewOptions& options, int x, int y) {
+    const PPU& p = m.ppu;
+    switch (view) {
+        case View::Nametables: {
+            if (x < 0 || y < 0 || x >= nametablesWidth || y >= nametablesHeight) return "";
+            const int logical = (y / 240) * 2 + x / 256;
+            const int col = x % 256 / 8, row = y % 240 / 8;
+            const uint16_t base = static_cast<uint16_t>(0x2000 + logical * 0x400);
+            const uint8_t* page = &p.vram[(m.cart ? m.cart->mirrorNametable(logical) : logical) * 1024];
+            const int attributeOffset = 0x3C0 + (row >> 2) * 8 + (col >> 2);
+            const uint8_t attribute = page[attributeOffset];
+            const int palette = attribute >> (((row & 2) << 1) | (col & 2)) & 3;
+            return "$" + hex4(static_cast<uint16_t>(base + row * 32 + col)) + " tile $" + hex2(page[row * 32 + col]) +
+                   " attr $" + hex4(static_cast<uint16_t>(base + attributeOffset)) + "=$" + hex2(attribute) +
+                   " palette " + std::to_string(palette) + " (col " + std::to_string(col) + ", row " +
+                   std::to_string(row) + ")";
+        }
+        case View::Patterns: {
+            if (x < 0 || y < 0 || x >= patternsWidth || y >= patternsHeight) return "";
+            const int table = x / 128;
+            const int tile = (y / 8) * 16 + x % 128 / 8;
+            const uint16_t address = static_cast<uint16_t>(table * 0x1000 + tile * 16);
+            return "tile $" + hex2(static_cast<uint8_t>(tile)) + " at $" + hex4(address) + " (table $" +
+                   hex4(static_cast<uint16_t>(table * 0x1000)) + ", palette " +
+                   std::to_string(options.patternPalette & 7) + ")";
+        }
+        case View::Palettes: {
+            if (x < 0 || y < 0 || x >= palettesWidth || y >= palettesHeight) return "";
+            const int cell = (y / paletteCellHeight) * 16 + x / paletteCellWidth;
+            std::string text = "palette entry " + std::to_string(cell) + " at $" +
+                               hex4(static_cast<uint16_t>(0x3F00 + cell)) + " = $" + hex2(p.palette[cell]);
+            if (cell % 4 != 0 && !(p.paletteWritten >> cell & 1))
+                text += cell < 16 ? " (never written: drawn as the backdrop)" : " (never written: drawn black)";
+            return text;
+        }
+        case View::Sprites: {
+            if (x < 0 || y < 0 || y >= spritesHeight) return "";
+            if (x < screenWidth) {
+                const int height = spriteHeight(p);
+                for (int slot = 0; slot < 64; ++slot) {
+                    const uint8_t* e = &p.oam[slot * 4];
+                    if (spriteOnScreen(e) && x >= e[3] && x < e[3] + 8 && y >= e[0] + 1 && y < e[0] + 1 + height)
+                        return describeEntry(p, slot);
+                }
+                return "";
+            }
+            if (x < spriteListLeft || x >= spritesWidth) return "";
+            return describeEntry(p, (y / spriteCellHeight) * 8 + (x - spriteListLeft) / spriteCellWidth);
+        }
+        case View::None:
+        case View::Plot: return "";
+    }
+    return "";
+}
+
+// ---- the session's views ----
+
+void Session::commandView(View view) {
+    openView = view;
+    if (view == View::None) addMessage("View closed", colorYellow, messageDuration);
+    else addMessage(std::string("View: ") + viewName(view), colorYellow, messageDuration);
+}
+
+bool Session::drawView(View view, ViewPicture& out) const {
+    if (view == View::Plot) {
+        drawPlot(plot, plotDefaultWidth, plotDefaultHeight, out);
+        return true;
+    }
+    return ::drawView(machine, view, viewOptions, out);
+}
+
+std::string Session::describeView(View view, int x, int y) const {
+    if (view == View::Plot) return y >= 0 && y < plotDefaultHeight ? describePlot(plot, plotDefaultWidth, x) : "";
+    return ::describeView(machine, view, viewOptions, x, y);
+}
