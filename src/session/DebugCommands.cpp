@@ -3,7 +3,6 @@
 // dumps, and the search of the rewind history for the last write to an
 // address.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,32 +15,6 @@ namespace {
 std::string framesText(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
 constexpr int dumpBytesPerLine = 8;
-
-// Everything a search of the past changes that the user could notice: the
-// machine, both sound buffers (a snapshot holds only the samples of the frame
-// under way), whether the machine stands inside a frame, and the PPU's
-// drawing switch. The searches draw nothing, so the picture stays.
-class Rollback {
-public:
-    explicit Rollback(Machine& machine)
-        : machine(machine), midFrame(machine.midFrame), skipRendering(machine.ppu.skipRendering) {
-        machine.saveState(state);
-        std::memcpy(sound, machine.apu.buffers, sizeof sound);
-    }
-    void restore() {
-        machine.loadState(state);
-        std::memcpy(machine.apu.buffers, sound, sizeof sound);
-        machine.midFrame = midFrame;
-        machine.ppu.skipRendering = skipRendering;
-    }
-
-private:
-    Machine& machine;
-    std::vector<uint8_t> state;
-    uint8_t sound[2][APU::samplesPerFrame];
-    bool midFrame;
-    bool skipRendering;
-};
 
 void playPads(Machine& machine, uint16_t input) {
     machine.setPad(1, static_cast<uint8_t>(input));
@@ -146,7 +119,10 @@ void Session::commandWhoWrote(uint16_t address) {
     }
     const bool partial = machine.midFrame;
     const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
-    Rollback rollback(machine);
+    // Everything the searches change that the user could notice is put
+    // back; they draw nothing, so the picture stays.
+    Machine::Checkpoint before;
+    machine.takeCheckpoint(before);
     const uint16_t padsNow = static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8);
     const uint32_t now = static_cast<uint32_t>(machine.cpu.cycles);
 
@@ -177,7 +153,7 @@ void Session::commandWhoWrote(uint16_t address) {
         foundWrite = FoundWrite{true, historyChanges, address, back + 1, last.writes, input};
         framesAgo = static_cast<long>(back) + (partial ? 1 : 0);
     }
-    rollback.restore();
+    machine.restoreCheckpoint(before);
 
     if (!foundWrite.found) {
         addMessage("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
