@@ -146,6 +146,20 @@ static bool slotOf(Session& session, const Tokens& t, int& slot) {
     return true;
 }
 
+// A whole word that is a number in one of the console's forms (decimal, 0x
+// hexadecimal, leading-0 octal) no larger than `most`: no sign, nothing
+// after the digits.
+static bool parseWholeNumber(const std::string& token, uint32_t most, uint32_t& value) {
+    if (token.empty() || !std::isdigit(static_cast<unsigned char>(token[0]))) return false;
+    const char* start = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(start, &end, 0);
+    if (*end != '\0' || errno == ERANGE || v > most) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
 static const ConsoleCommand consoleCommands[] = {
     {"reset", anyLength, "reset - reset the rom", Section::Console, "reset", "soft reset",
      [](Session& session, const Tokens&) { session.machine.reset(); }},
@@ -285,6 +299,20 @@ static const ConsoleCommand consoleCommands[] = {
              return;
          }
          session.commandSetRewindSeconds(seconds);
+     }},
+    {"runahead", anyLength, "runahead <frames> - show frames ahead to hide input lag (0-4)", Section::Console,
+     "runahead N", "show each picture N frames ahead, hiding the game's input lag (0-4; 0, the default, is off)",
+     [](Session& session, const Tokens& t) {
+         if (t.size() != 2) {
+             say(session, "Usage: runahead <frames> (0-" + std::to_string(Session::maxRunAhead) + ")");
+             return;
+         }
+         uint32_t frames;
+         if (!parseWholeNumber(t[1], Session::maxRunAhead, frames)) {
+             complain(session, "Invalid run-ahead: " + t[1] + " (0-" + std::to_string(Session::maxRunAhead) + ")");
+             return;
+         }
+         session.commandRunAhead(static_cast<int>(frames));
      }},
     {"break", anyLength, "break <addr> - pause before the instruction at addr", Section::Debugger, "break ADDR",
      "pause before the instruction at ADDR runs",

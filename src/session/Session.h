@@ -76,6 +76,22 @@ public:
     bool runsFrame() const;  // the next pass runs a frame
     Pass runPass();
 
+    // ---- run-ahead: hiding the game's own input lag ----
+    // With run-ahead N, each drawn frame is followed by N more that nobody
+    // hears or records, run with the pads as they are; the last one's
+    // picture is shown and the machine goes back to the end of the real
+    // frame. A press shows up to N frames sooner, never before the game has
+    // read it. The sound, the history, save states, the debugger and the
+    // trace have only the real frames. While a breakpoint, watchpoint or
+    // step is set it waits, so that what a stop shows is the machine's own
+    // frame.
+    static constexpr int maxRunAhead = 4;
+    int runAhead = 0;      // frames shown ahead (0: off)
+    int lastRunAhead = 1;  // what the hotkey turns back on
+    bool runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }
+    void commandRunAhead(int frames);
+    void toggleRunAhead();
+
     // ---- messages ----
     std::vector<Message> messages;
     Clock* clock = &Clock::steady();
@@ -183,4 +199,6 @@ public:
 
 private:
     std::vector<uint8_t> frameState;  // reused by every recorded frame
+    Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
+    void showAhead();                 // runs ahead of the frame's end and comes back
 };

@@ -66,6 +66,9 @@ void Session::recordFrame(uint16_t input) {
 // exact even where the console changed memory between frames, which a rerun
 // does not repeat. Stopped inside a frame, the machine is past the newest
 // snapshot, and the first frame back is the one under way: back to its start.
+// Running ahead, the picture is the one shown when the game was there: the
+// frames ahead of the loaded one, run with the pads it had (the snapshot
+// holds them).
 int Session::rewindFrames(int frames) {
     const int partial = machine.midFrame ? 1 : 0;
     const int available = static_cast<int>(history.size()) - 1 + partial;
@@ -73,13 +76,15 @@ int Session::rewindFrames(int frames) {
     if (back <= 0) return 0;
     std::vector<uint8_t> state;
     const size_t target = static_cast<size_t>(back - partial);
-    if (history.get(target + 1, state) && machine.loadState(state) == StateError::None) {
+    const bool ahead = runsAhead();
+    if (!ahead && history.get(target + 1, state) && machine.loadState(state) == StateError::None) {
         const uint16_t input = recordedInput[recordedInput.size() - 1 - target];
         machine.setPad(1, static_cast<uint8_t>(input));
         machine.setPad(2, static_cast<uint8_t>(input >> 8));
         machine.replayFrame();
     }
     if (!history.get(target, state) || machine.loadState(state) != StateError::None) return 0;
+    if (ahead) showAhead();
     history.dropNewest(target);
     recordedInput.resize(history.size());
     ++historyChanges;
