@@ -7,8 +7,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +45,9 @@ const char* const usage =
     "  --png-view NAME FILE  write a view at the end of the run as PNG; repeatable. NAME: nametables,\n"
     "                        patterns (patterns:P draws them in palette P, 0-7), palettes, sprites,\n"
     "                        plot:ADDR (the byte at ADDR over the rewind history)\n"
-    "  --draw-views          draw all four views after every frame (to measure what they cost)\n";
+    "  --draw-views          draw all four views after every frame (to measure what they cost)\n"
+    "  --latency BUTTONS@N   press pad buttons from frame N to the end and report the frames from the press\n"
+    "                        to the first picture that differs from frame N-1's (latency: F frames)\n";
 
 struct Hold {
     uint8_t buttons;
@@ -82,6 +86,7 @@ struct Options {
     long start = -1;
     std::vector<ViewFile> views;
     bool drawViews = false;
+    long latencyFrame = 0;  // 0: no latency measurement
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -204,6 +209,12 @@ Options parseOptions(int argc, char** argv) {
             o.views.push_back(parseView(name, value()));
         } else if (arg == "--draw-views") {
             o.drawViews = true;
+        } else if (arg == "--latency") {
+            std::string v = value();
+            size_t at = v.rfind('@');
+            if (at == std::string::npos) fail("bad --latency: " + v);
+            o.latencyFrame = parseNumber(v.substr(at + 1), 10, 1, 100000000, "frame");
+            o.holds.push_back({parseButtons(v.substr(0, at)), o.latencyFrame, LONG_MAX});
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--start") {
@@ -273,12 +284,19 @@ struct Run {
     std::vector<uint8_t> sound;
     long framesRun = 0;
     bool broke = false;  // a breakpoint or watchpoint paused the run: no more frames
+    // --latency: the picture shown before the press, and the first frame that showed another.
+    std::vector<uint32_t> beforePress;
+    long changedAt = 0;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     void finish() {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("frames: %ld\n", framesRun);
         std::printf("fps: %.1f\n", seconds > 0 ? framesRun / seconds : 0.0);
+        if (options.latencyFrame && changedAt)
+            std::printf("latency: %ld frames\n", changedAt - options.latencyFrame);
+        else if (options.latencyFrame)
+            std::printf("latency: no change by frame %ld\n", framesRun);
         std::printf("frame_crc32: %08X\n", frameCrc(session->machine.composite.getBuffer()));
         if (session->machine.cart) printResult6000(*session->machine.cart);
         printScreen(session->machine.ppu);
@@ -327,6 +345,16 @@ struct Run {
                 std::exit(0);
             }
         }
+    }
+
+    // The picture shown at the end of each frame (0: before the first),
+    // against the one shown just before the press.
+    void watchForChange(long frame) {
+        const long press = options.latencyFrame;
+        const uint32_t* picture = session->machine.composite.getBuffer();
+        if (frame == press - 1) beforePress.assign(picture, picture + screenWidth * screenHeight);
+        if (frame >= press && !changedAt && !std::equal(beforePress.begin(), beforePress.end(), picture))
+            changedAt = frame;
     }
 
     uint8_t padAt(long frame) const {
@@ -416,6 +444,7 @@ int main(int argc, char** argv) {
 
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
+    if (run.options.latencyFrame) run.watchForChange(0);
     std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
     long rewrittenAt = -1;      // the last frame whose console lines rewrote the history
     for (long frame = 1; frame <= run.options.frames && !run.broke; ++frame) {
@@ -423,6 +452,7 @@ int main(int argc, char** argv) {
         session.stepFrame();
         if (session.machine.midFrame) break;  // only a breakpoint or watchpoint stops a frame halfway
         run.framesRun = frame;
+        if (run.options.latencyFrame) run.watchForChange(frame);
         if (!run.options.wav.empty())
             run.sound.insert(run.sound.end(), session.audioOut, session.audioOut + session.audioCount);
         if (run.options.rewindCheck) {

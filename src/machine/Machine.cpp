@@ -137,6 +137,32 @@ bool Machine::runInstructions(const std::function<bool(uint16_t pc, uint32_t cyc
     return frameEnded;
 }
 
+void Machine::takeCheckpoint(Checkpoint& into) {
+    saveState(into.state);
+    std::memcpy(into.sound, apu.buffers, sizeof into.sound);
+    into.midFrame = midFrame;
+    into.skipRendering = ppu.skipRendering;
+}
+
+void Machine::restoreCheckpoint(const Checkpoint& from) {
+    loadState(from.state);
+    std::memcpy(apu.buffers, from.sound, sizeof from.sound);
+    midFrame = from.midFrame;
+    ppu.skipRendering = from.skipRendering;
+}
+
+// The plain loop, as replayFrame runs it: the debugger is asked nothing.
+void Machine::runUnseen(int frames) {
+    const bool logging = cpu.loggingEnabled;
+    cpu.loggingEnabled = false;
+    for (int frame = 1; frame <= frames; ++frame) {
+        ppu.skipRendering = frame < frames;
+        cpu.runFrame();
+    }
+    cpu.loggingEnabled = logging;
+    midFrame = false;
+}
+
 void Machine::setPad(int port, uint8_t buttons) {
     Controller& controller = port == 2 ? controller2 : controller1;
     if (controller.handler) controller.handler->setState(buttons);

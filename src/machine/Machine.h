@@ -96,6 +96,29 @@ public:
     // Returns whether the frame ended.
     bool runInstructions(const std::function<bool(uint16_t pc, uint32_t cycle)>& before);
 
+    // ---- runs nobody sees (whowrote's searches, run-ahead) ----
+    // What such a run changes that the user could notice and a snapshot does
+    // not hold: both sound buffers (a snapshot holds only the samples of the
+    // frame under way), whether the machine stands inside a frame, and the
+    // PPU's drawing switch. Not the picture: at a frame's end a snapshot
+    // holds none of it (see saveState), so putting one back there leaves the
+    // picture as the run drew it, which is what run-ahead shows.
+    struct Checkpoint {
+        std::vector<uint8_t> state;  // kept between uses: taking one again allocates nothing
+        uint8_t sound[2][APU::samplesPerFrame] = {};
+        bool midFrame = false;
+        bool skipRendering = false;
+    };
+    void takeCheckpoint(Checkpoint& into);
+    void restoreCheckpoint(const Checkpoint& from);
+
+    // Runs `frames` whole frames from a frame's end, with the pads as they
+    // are, for a picture only: no breakpoint, watchpoint or step looks at
+    // them, the CPU trace does not record them, no sound is taken (the
+    // samples pile up in the buffer being written), and only the last one
+    // is drawn. Meant to be undone with a checkpoint.
+    void runUnseen(int frames);
+
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);
     uint8_t padButtons(int port) const;

@@ -89,3 +89,18 @@ void Session::commandToggleKill() {
     if (machine.cpu.jammed) addMessage("CPU killed", colorRed, messageDuration);
     else addMessage("CPU revived??", colorGreen, messageDuration);
 }
+
+static std::string runAheadText(int frames) {
+    if (frames == 0) return "Run-ahead off";
+    return "Run-ahead: " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+void Session::commandRunAhead(int frames) {
+    runAhead = frames;
+    if (frames > 0) lastRunAhead = frames;
+    std::string text = runAheadText(frames);
+    if (frames > 0 && machine.debugger.armed()) text += " (waits while breakpoints or watchpoints are set)";
+    addMessage(text, colorGreen, messageDuration);
+}
+
+void Session::toggleRunAhead() { commandRunAhead(runAhead > 0 ? 0 : lastRunAhead); }

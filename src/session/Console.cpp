@@ -324,6 +324,16 @@ static const ConsoleCommand consoleCommands[] = {
          }
          session.commandSetRewindSeconds(seconds);
      }},
+    {"runahead", between(2, 2), "runahead <frames> - show frames ahead to hide input lag (0-4)", Section::Console,
+     "runahead N", "show each picture N frames ahead, hiding the game's input lag (0-4; 0, the default, is off)",
+     [](Session& session, const Tokens& t) {
+         uint32_t frames;
+         if (!parseWhole(t[1], frames) || frames > static_cast<uint32_t>(Session::maxRunAhead)) {
+             complain(session, "Invalid run-ahead: " + t[1] + " (0-" + std::to_string(Session::maxRunAhead) + ")");
+             return;
+         }
+         session.commandRunAhead(static_cast<int>(frames));
+     }},
     {"break", between(2, 2), "break <addr> - pause before the instruction at addr", Section::Debugger, "break ADDR",
      "pause before the instruction at ADDR runs",
      [](Session& session, const Tokens& t) {

@@ -3,13 +3,11 @@
 // dumps, and the search of the rewind history for the last write to an
 // address.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cpu/Disassembler.h"
 #include "session/Text.h"
-#include "session/Rollback.h"
 #include "session/Session.h"
 
 namespace {
@@ -121,7 +119,10 @@ void Session::commandWhoWrote(uint16_t address) {
     auto serialOf = [this](size_t back) { return framesRecorded - 1 - back; };
     const bool partial = machine.midFrame;
     const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
-    Rollback rollback(machine);
+    // Everything the searches change that the user could notice is put
+    // back; they draw nothing, so the picture stays.
+    Machine::Checkpoint before;
+    machine.takeCheckpoint(before);
     const uint16_t padsNow = static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8);
     const uint32_t now = static_cast<uint32_t>(machine.cpu.cycles);
 
@@ -152,7 +153,7 @@ void Session::commandWhoWrote(uint16_t address) {
         foundWrite = FoundWrite{true, historyRewrites, serialOf(back + 1), address, last.writes, input};
         framesAgo = static_cast<long>(back) + (partial ? 1 : 0);
     }
-    rollback.restore();
+    machine.restoreCheckpoint(before);
 
     if (!foundWrite.found) {
         addMessage("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,

@@ -27,6 +27,7 @@ enum class Action {
     LoadState,
     NextSlot,
     StepBack,  // paused: one frame back; held while running, the game runs backwards
+    ToggleRunAhead,
 };
 
 enum class Modifier { None, Shift, Alt };
@@ -70,6 +71,8 @@ inline constexpr Hotkey hotkeys[] = {
     {"F8", Modifier::None, Action::NextSlot, false, "F8", "select the next slot", nullptr},
     {"Backspace", Modifier::None, Action::StepBack, false, "Backspace",
      "held: the game runs backwards; paused: one frame back", "Backspace - Rewind (held) / 1 frame back"},
+    {"F9", Modifier::None, Action::ToggleRunAhead, false, "F9",
+     "run-ahead off / back on at its last number of frames (1 at first)", "F9 - Toggle run-ahead"},
     {"F11", Modifier::None, Action::ToggleFullscreen, false, "F11",
      "fullscreen at the desktop's resolution / back to the window", "F11|Alt+Return - Toggle fullscreen"},
     {"Return", Modifier::Alt, Action::ToggleFullscreen, false, "Alt+Return", "the same as F11", nullptr},

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "session/Text.h"
-#include "session/Rollback.h"
 #include "session/Session.h"
 
 // ---- collecting ----
@@ -27,7 +26,8 @@ PlotData Session::collectPlot(uint16_t address) {
     plot.values.reserve(frames);
     plot.writes.reserve(frames);
 
-    Rollback rollback(machine);
+    Machine::Checkpoint before;
+    machine.takeCheckpoint(before);
     machine.ppu.skipRendering = true;
     std::vector<uint8_t> state;
     bool whole = true;
@@ -47,7 +47,7 @@ PlotData Session::collectPlot(uint16_t address) {
         machine.setPad(2, static_cast<uint8_t>(input >> 8));
         plot.writes.push_back(machine.countWrites(address).writes);
     }
-    rollback.restore();
+    machine.restoreCheckpoint(before);
     plot.valid = whole;
     if (!whole) {
         plot.values.clear();

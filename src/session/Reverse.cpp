@@ -5,7 +5,6 @@
 // same way, as goto brings it after a write.
 #include <optional>
 
-#include "session/Rollback.h"
 #include "session/Session.h"
 
 namespace {
@@ -33,7 +32,8 @@ std::vector<Session::PastFrame> Session::pastFrames() const {
 // The last instruction start in the past at which `wanted` holds, searched
 // frame by frame from the newest; the machine is put back afterwards.
 std::optional<Session::PastInstruction> Session::lastInPast(const std::function<bool(uint16_t pc)>& wanted) {
-    Rollback rollback(machine);
+    Machine::Checkpoint before;
+    machine.takeCheckpoint(before);
     machine.ppu.skipRendering = true;
     std::optional<PastInstruction> found;
     std::vector<uint8_t> state;
@@ -47,7 +47,7 @@ std::optional<Session::PastInstruction> Session::lastInPast(const std::function<
         });
         if (found) break;
     }
-    rollback.restore();
+    machine.restoreCheckpoint(before);
     return found;
 }
 

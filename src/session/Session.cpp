@@ -48,8 +48,11 @@ static int wholeSpeed(double speed) {
 
 Session::FrameEnd Session::stepFrame() {
     const bool rendered = renderNextFrame;
+    // Running ahead, the real frame's picture would never be shown: the
+    // frame ahead draws it instead.
+    const bool ahead = rendered && runsAhead();
     const bool sound = speed > 0.1 && speed < 20.0;
-    const Machine::Frame frame = machine.stepFrame(rendered, sound);
+    const Machine::Frame frame = machine.stepFrame(rendered && !ahead, sound);
     // The debugger stopped the run inside the frame: nothing of a frame's
     // end (the history, the sound, the count) happens before the rest of it
     // has run.
@@ -61,11 +64,18 @@ Session::FrameEnd Session::stepFrame() {
     recordFrame(static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8));
     if (rendered) framesSinceRender = 0;
     audioCount = frame.sound ? machine.apu.frameAudio(audioOut, speed, volume) : 0;
+    if (ahead) showAhead();
     framesSinceRender += 1;
     renderNextFrame = framesSinceRender >= wholeSpeed(speed) || frameAdvance;
     // A watchpoint or the last step can stop the run on the frame's last instruction.
     if (machine.debugger.stopped()) reportStop();
     return {true, rendered};
+}
+
+void Session::showAhead() {
+    machine.takeCheckpoint(aheadStart);
+    machine.runUnseen(runAhead);
+    machine.restoreCheckpoint(aheadStart);
 }
 
 // The frame loop runs the steps: each stepFrame goes on to the next stop or
@@ -142,6 +152,7 @@ bool Session::perform(Action action) {
         case Action::PreviousSlot: commandStepSlot(-1); return true;
         case Action::LoadState: commandLoadState(currentSlot); return true;
         case Action::NextSlot: commandStepSlot(+1); return true;
+        case Action::ToggleRunAhead: toggleRunAhead(); return true;
         case Action::StepBack:
             // Running, holding the key plays the game backwards (rewindHeld);
             // paused, each press is one frame back.

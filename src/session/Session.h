@@ -81,6 +81,22 @@ public:
     bool rewinding() const;  // the next pass goes a frame back
     Pass runPass();
 
+    // ---- run-ahead: hiding the game's own input lag ----
+    // With run-ahead N, each drawn frame is followed by N more that nobody
+    // hears or records, run with the pads as they are; the last one's
+    // picture is shown and the machine goes back to the end of the real
+    // frame. A press shows up to N frames sooner, never before the game has
+    // read it. The sound, the history, save states, the debugger and the
+    // trace have only the real frames. While a breakpoint, watchpoint or
+    // step is set it waits, so that what a stop shows is the machine's own
+    // frame.
+    static constexpr int maxRunAhead = 4;
+    int runAhead = 0;      // frames shown ahead (0: off)
+    int lastRunAhead = 1;  // what the hotkey turns back on
+    bool runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }
+    void commandRunAhead(int frames);
+    void toggleRunAhead();
+
     // ---- messages ----
     std::vector<Message> messages;
     Clock* clock = &Clock::steady();
@@ -244,4 +260,6 @@ private:
     void landAt(const PastInstruction& target, Debugger::Stop reason);
 
     std::vector<uint8_t> frameState;  // reused by every recorded frame
+    Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
+    void showAhead();                 // runs ahead of the frame's end and comes back
 };

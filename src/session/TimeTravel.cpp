@@ -77,7 +77,9 @@ void Session::clearHistory() { dropNewestFrames(history.size()); }
 // does not repeat. So the oldest snapshot, which has none before it, is never
 // gone back to: its picture could not be shown. Stopped inside a frame, the
 // machine is past the newest snapshot, and the first frame back is the one
-// under way: back to its start.
+// under way: back to its start. Running ahead, the picture is the one shown
+// when the game was there: the frames ahead of the loaded one, run with the
+// pads it had (the snapshot holds them).
 bool Session::rewindIsOn() {
     if (history.capacity() != 0) return true;
     addMessage("Rewind is off: rewindbuf sets the seconds it keeps", colorRed, messageDuration);
@@ -94,13 +96,15 @@ int Session::rewindFrames(int frames) {
     if (back <= 0) return 0;
     std::vector<uint8_t> state;
     const size_t target = static_cast<size_t>(back - partial);
-    if (history.get(target + 1, state) && machine.loadState(state) == StateError::None) {
+    const bool ahead = runsAhead();
+    if (!ahead && history.get(target + 1, state) && machine.loadState(state) == StateError::None) {
         const uint16_t input = recordedInput[recordedInput.size() - 1 - target];
         machine.setPad(1, static_cast<uint8_t>(input));
         machine.setPad(2, static_cast<uint8_t>(input >> 8));
         machine.replayFrame();
     }
     if (!history.get(target, state) || machine.loadState(state) != StateError::None) return 0;
+    if (ahead) showAhead();
     dropNewestFrames(target);
     return back;
 }

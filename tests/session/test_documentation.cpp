@@ -50,6 +50,7 @@ TEST(Documentation, TheHListKeepsItsOriginalLinesThenNamesEveryOtherKey) {
         "F5|F7 - Save/Load state (current slot)",
         "F6|F8 - Previous/Next save slot",
         "Backspace - Rewind (held) / 1 frame back",
+        "F9 - Toggle run-ahead",
         "F11|Alt+Return - Toggle fullscreen",
     };
     EXPECT_EQ(hotkeyHelpLines(), expected);
