@@ -164,6 +164,7 @@ void Frontend::handleWindowEvents() {
     processHeldKeys();
     session.updateMessages();
     writePads();
+    if (onEvents) onEvents();
 }
 
 void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {

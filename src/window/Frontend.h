@@ -33,6 +33,10 @@ public:
     // The clock and the events of the window and of the messages' lifetimes.
     void usePlatform(Platform* platform);
 
+    // Called at every pass of events, also while the game stands still (a
+    // debugging client is served from here).
+    std::function<void()> onEvents;
+
     // Tests leave the loop through this instead of ending the process.
     std::function<void()> onQuit;
 
