@@ -1,9 +1,12 @@
-// Writes the seed corpora of the three harnesses:
-//   fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR
+// Writes the seed corpora of the harnesses:
+//   fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR [DEBUGINFO_DIR EXPRESSION_DIR]
 // Image seeds are images for every board (and a few that the loader
 // refuses), each followed by a tail of steering bytes for the run; console
 // seeds are scripts that touch every command; state seeds are snapshots of
 // the state harness's machines (a byte naming the machine, then the state).
+// Debug-info seeds are small files written by hand (the build adds the ones
+// ld65 writes for real programs); expression seeds are conditions, good and
+// bad.
 
 #include <cstdio>
 #include <string>
@@ -49,6 +52,56 @@ const char* const scripts[] = {
     "whowrote 0x10\ngoto\nsetmem 0x10 1\nwhowrote 0x10\ngoto\ngoto\nwhowrote\nwhowrote 0x1g\n",
 };
 
+// Every kind of record and field, a banked layout, macro and C lines,
+// scopes, cheap locals, imports; then a few that are refused.
+const char* const debugInfos[] = {
+    "version\tmajor=2,minor=0\n"
+    "info\tcsym=1,file=2,lib=1,line=5,mod=2,scope=3,seg=5,span=6,sym=6,type=1\n"
+    "file\tid=0,name=\"src/main.s\",size=120,mtime=0x6B219E43,mod=0\n"
+    "file\tid=1,name=\"/abs/lib.c\",size=50,mtime=0x1,mod=0+1\n"
+    "lib\tid=0,name=\"game.lib\"\n"
+    "line\tid=0,file=0,line=3,span=0\n"
+    "line\tid=1,file=0,line=4,type=2,count=1,span=1+2\n"
+    "line\tid=2,file=0,line=9,span=3+5\n"
+    "line\tid=3,file=1,line=7,type=1,span=4\n"
+    "line\tid=4,file=0,line=10,type=3,count=2,span=2\n"
+    "mod\tid=0,name=\"main.o\",file=0\n"
+    "mod\tid=1,name=\"lib.o\",file=1,lib=0\n"
+    "seg\tid=0,name=\"BANK0\",start=0x008000,size=0x0010,addrsize=absolute,type=ro,oname=\"game.nes\",ooffs=16\n"
+    "seg\tid=1,name=\"BANK1\",start=0x008000,size=0x0010,addrsize=absolute,type=ro,oname=\"game.nes\",ooffs=16400\n"
+    "seg\tid=2,name=\"ZEROPAGE\",start=0x000000,size=0x0004,addrsize=zeropage,type=rw\n"
+    "seg\tid=3,name=\"HEADER\",start=0x000000,size=0x0010,addrsize=absolute,type=ro,oname=\"game.nes\",ooffs=0\n"
+    "seg\tid=4,name=\"CHARS\",start=0x000000,size=0x2000,addrsize=absolute,type=rw,oname=\"game.chr\",ooffs=0\n"
+    "span\tid=0,seg=0,start=0,size=3,type=0\n"
+    "span\tid=1,seg=0,start=3,size=2\n"
+    "span\tid=2,seg=0,start=5,size=2\n"
+    "span\tid=3,seg=1,start=0,size=4\n"
+    "span\tid=4,seg=1,start=4,size=1\n"
+    "span\tid=5,seg=2,start=0,size=1\n"
+    "scope\tid=0,name=\"\",mod=0,size=16,span=0+3\n"
+    "scope\tid=1,name=\"move\",mod=0,type=scope,size=7,parent=0,sym=0,span=0+1+2\n"
+    "scope\tid=2,name=\"Point\",mod=1,type=struct,size=2,parent=0\n"
+    "sym\tid=0,name=\"move\",addrsize=absolute,size=7,scope=0,def=0,ref=1+2,val=0x8000,seg=0,type=lab\n"
+    "sym\tid=1,name=\"@loop\",addrsize=absolute,parent=0,def=1,val=0x8003,seg=0,type=lab\n"
+    "sym\tid=2,name=\"ship_x\",addrsize=zeropage,size=1,scope=0,def=2,val=0x0,seg=2,type=lab\n"
+    "sym\tid=3,name=\"SPEED\",addrsize=zeropage,scope=1,def=2,val=0x2,type=equ\n"
+    "sym\tid=4,name=\"ship_x\",addrsize=zeropage,scope=2,def=3,type=imp,exp=2\n"
+    "sym\tid=5,name=\"NEG\",addrsize=long,scope=0,def=3,val=0xFFFFFFFF,type=equ\n"
+    "csym\tid=0,name=\"f\",scope=1,type=0,sc=auto,offs=-2\n"
+    "type\tid=0,val=\"800420\"\n",
+    // refused: a reference to a segment that is not there, a cycle of scopes
+    "version\tmajor=2,minor=0\ninfo\tspan=1,seg=0\nspan\tid=0,seg=3,start=0,size=1\n",
+    "version\tmajor=2,minor=0\ninfo\tfile=1,scope=2,mod=1\nfile\tid=0,name=\"a.s\"\nmod\tid=0,name=\"a.o\",file=0\n"
+    "scope\tid=0,name=\"a\",mod=0,parent=1\nscope\tid=1,name=\"b\",mod=0,parent=0\n",
+    "version\tmajor=3,minor=0\n",
+};
+
+const char* const conditions[] = {
+    "A == 0x10 && X < 4", "[ship_x] != 0 || !Z", "[ship_x + 1] >= 052", "(PC == 0xC000) && (SP > 0xF0)",
+    "[[0x10] + Y] == big - 1", "::sp + move_ship::speed <= 0x100", "N && V && !(D || I) && C", "A - X - 1 < 0",
+    "A == 1 &&", "A < X < 3", "[0x2002]", "$10", "08", "0x1g", "((((((((((1))))))))))", "[PPUSTATUS]", "ship_z",
+};
+
 bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& seeds) {
     for (size_t i = 0; i < seeds.size(); ++i) {
         if (!fuzz::writeFile(dir + "/seed" + std::to_string(i), seeds[i])) {
@@ -62,8 +115,8 @@ bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR\n");
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR [DEBUGINFO_DIR EXPRESSION_DIR]\n");
         return 2;
     }
     using fuzz::image;
@@ -99,5 +152,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    return writeAll(argv[1], images) && writeAll(argv[2], lines) && writeAll(argv[3], states) ? 0 : 1;
+    if (!writeAll(argv[1], images) || !writeAll(argv[2], lines) || !writeAll(argv[3], states)) return 1;
+    if (argc == 4) return 0;
+
+    const auto texts = [](const auto& list) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const char* s : list) out.emplace_back(s, s + std::string(s).size());
+        return out;
+    };
+    return writeAll(argv[4], texts(debugInfos)) && writeAll(argv[5], texts(conditions)) ? 0 : 1;
 }

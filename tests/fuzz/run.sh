@@ -13,10 +13,13 @@ cmake --build "$build" -j2 >/dev/null || { cmake --build "$build" 2>&1 | tail -3
 
 work=$(mktemp -d /tmp/quilmox-fuzz-run.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-harnesses=(fuzz_image fuzz_state fuzz_console)
+harnesses=(fuzz_image fuzz_state fuzz_console fuzz_debuginfo fuzz_expression)
 for harness in "${harnesses[@]}"; do mkdir -p "$work/$harness"; done
 mkdir -p "$build/artifacts"
-(cd "$work" && "$build/fuzz_corpus" "$work/fuzz_image" "$work/fuzz_console" "$work/fuzz_state") || exit 1
+(cd "$work" && "$build/fuzz_corpus" "$work/fuzz_image" "$work/fuzz_console" "$work/fuzz_state" \
+  "$work/fuzz_debuginfo" "$work/fuzz_expression") || exit 1
+# What ld65 wrote for real programs, when cc65 was there to build them.
+cp "$build"/seeds/debuginfo/*.dbg "$work/fuzz_debuginfo/" 2>/dev/null
 
 status=0
 for harness in "${harnesses[@]}"; do
