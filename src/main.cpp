@@ -1,3 +1,6 @@
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -5,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "dap/Adapter.h"
 #include "session/Documentation.h"
 #include "window/Frontend.h"
 
@@ -16,6 +20,8 @@ std::string helpText() {
                "usage: quilmox rom.nes\n"
                "       quilmox --help | --version\n"
                "       quilmox --desktop [rom.nes]   as the desktop menu starts it: the bundled demo without an image\n"
+               "       quilmox --dbg game.dbg rom.nes   with ld65's debug information (found beside the image by default)\n"
+               "       quilmox --dap                    the Debug Adapter Protocol on standard input and output\n"
                "Runs one iNES cartridge image (NROM, MMC1, MMC3, AxROM) in a window with sound.\n"
                "\n"
                "Pad buttons and their keys (B rebinds them):\n"
@@ -63,6 +69,70 @@ std::string bundledDemo() {
 
 constexpr int noWindowStatus = 3;
 
+void writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Reads what standard input holds now, without waiting when `wait` is
+// false. False at its end: the client went away.
+bool readInput(dap::Adapter& adapter, bool wait) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (poll(&input, 1, wait ? -1 : 0) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        adapter.receive(buffer, static_cast<size_t>(n));
+        if (wait) return true;
+    }
+    return true;
+}
+
+// quilmox --dap: the Debug Adapter Protocol on standard input and output,
+// for an editor's debugger. Standard output carries the protocol only; what
+// the program would print there goes to standard error.
+int runAdapter() {
+    const int protocol = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    auto frontend = std::make_unique<Frontend>();
+    Session& session = frontend->session;
+    dap::Adapter adapter(session, [protocol](const std::string& bytes) { writeAll(protocol, bytes); });
+    adapter.launch = [&](const std::string& image, const std::string& debugInfo) -> std::optional<std::string> {
+        auto cart = std::make_unique<Cart>(image);
+        if (cart->status != Ok) return Session::statusMessage(cart->status, cart->path);
+        session.connectCart(cart.release());
+        session.setController1(Standard);
+        if (debugInfo.empty()) session.findDebugInfo();
+        else if (!session.loadDebugInfo(debugInfo)) return session.messages.back().text;
+        if (!frontend->window.StartWindow()) return std::string("No window can be opened: see the adapter's standard error");
+        if (!frontend->window.initAudio(44100, AUDIO_U8, 1, 1024))
+            std::fputs("Audio initialization failed, continuing without sound.\n", stdout);
+        return std::nullopt;
+    };
+    // Closing the window ends the session: the client is told, once.
+    bool told = false;
+    adapter.quit = [&] {
+        told = true;
+        frontend->commandQuit();
+    };
+    frontend->onQuit = [&] {
+        if (!told) adapter.terminated();
+    };
+    while (!adapter.launched())
+        if (!readInput(adapter, true)) return 0;
+    frontend->onEvents = [&] {
+        if (!readInput(adapter, false)) frontend->commandQuit();
+        adapter.afterPass();
+    };
+    frontend->run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +143,15 @@ int main(int argc, char** argv) {
     if (argc == 2 && is(argv[1], "-v", "--version")) {
         std::fputs("quilmox " QUILMOX_VERSION "\n", stdout);
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--dap") == 0) return runAdapter();
+    // --dbg FILE before the image: the program's debug information, when it
+    // is not beside the image.
+    std::string debugInfo;
+    if (argc >= 3 && std::strcmp(argv[1], "--dbg") == 0) {
+        debugInfo = argv[2];
+        argv += 2;
+        argc -= 2;
     }
     // The desktop menu starts the program without a file, and a window must
     // then appear: the demo plays. On a command line no image stays a usage
@@ -98,6 +177,8 @@ int main(int argc, char** argv) {
     }
     frontend->session.connectCart(cart.release());
     frontend->session.setController1(Standard);
+    if (debugInfo.empty()) frontend->session.findDebugInfo();
+    else frontend->session.loadDebugInfo(debugInfo);
 
     if (!frontend->window.StartWindow()) {
         std::fflush(stdout);

@@ -36,6 +36,7 @@ const char* const usage =
     "  --command \"LINE@N\"    pass a console line at the end of frame N (0: before the first frame); repeatable;\n"
     "                        a breakpoint or watchpoint that pauses the run stops it (break: REGISTERS)\n"
     "  --trace               write the CPU trace to cpu.log in the working directory\n"
+    "  --dbg FILE            ld65's debug information for the image (default: IMAGE.dbg when it is there)\n"
     "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
     "  --no-sound            leave the APU unclocked (to measure what sound costs)\n"
     "  --no-idle-skip        run every pass of the game's waiting loops (the output is the same)\n"
@@ -76,7 +77,7 @@ struct Options {
     long frames = 60;
     std::vector<Hold> holds;
     std::vector<Command> commands;
-    std::string png, wav, image;
+    std::string png, wav, image, debugInfo;
     Crop crop;  // size 0: the whole frame
     bool trace = false;
     bool noSound = false;
@@ -217,6 +218,8 @@ Options parseOptions(int argc, char** argv) {
             o.holds.push_back({parseButtons(v.substr(0, at)), o.latencyFrame, LONG_MAX});
         } else if (arg == "--trace") {
             o.trace = true;
+        } else if (arg == "--dbg") {
+            o.debugInfo = value();
         } else if (arg == "--start") {
             o.start = parseNumber(value(), 16, 0, 0xFFFF, "address");
         } else if (arg == "--help" || arg == "-h") {
@@ -434,6 +437,8 @@ int main(int argc, char** argv) {
     }
     session.connectCart(cart.release());
     session.setController1(Standard);
+    if (run.options.debugInfo.empty()) session.findDebugInfo();
+    else session.loadDebugInfo(run.options.debugInfo);
     // The recorded sound is the frame audio block at full volume.
     session.volume = 1.0;
     if (run.options.trace) session.machine.cpu.enableLogging(true);

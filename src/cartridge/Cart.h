@@ -72,6 +72,13 @@ public:
         const uint8_t* window = mapper->chrWindows[(address >> 10) & 7];
         return window ? window + (address & 0x3FF) : nullptr;
     }
+    // Where in PRG ROM the byte the CPU sees at `address` ($8000-$FFFF)
+    // lies, for telling apart banks that run at the same address; -1 where
+    // the board decodes each read.
+    int64_t prgOffsetAt(uint16_t address) const {
+        const uint8_t* window = (address & 0x8000) ? mapper->prgWindows[(address >> 13) & 3] : nullptr;
+        return window ? (window - prgRom.data()) + (address & 0x1FFF) : -1;
+    }
     void writeChr(uint16_t address, uint8_t value) { mapper->writeChr(address, value); }
     // Pattern memory as readChr sees it, with no effect on the board.
     uint8_t peekChr(uint16_t address) const { return mapper->peekChr(address); }

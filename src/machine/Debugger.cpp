@@ -89,7 +89,7 @@ bool Debugger::stopsAfter(uint16_t pc) {
         hit.reason = Stop::Watchpoint;
         return true;
     }
-    if ((stepsLeft != 0 && --stepsLeft == 0) || (stepGoal && stepGoal(pc))) {
+    if ((stepsLeft != 0 && --stepsLeft == 0) || (stepGoal && stepGoal(instructionPc, pc))) {
         stopAt(Stop::Step, pc);
         return true;
     }

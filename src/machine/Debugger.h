@@ -66,11 +66,13 @@ public:
     void requestSteps(uint32_t count) { stepsLeft = count; }
     uint32_t stepsPending() const { return stepsLeft; }
 
-    // The next run stops after the first instruction after which `goal`,
-    // asked with the PC the machine then stands at, holds (unless a
-    // breakpoint or watchpoint stops it first). Stepping over a call, out of
-    // a routine or to another source line are goals.
-    void requestStepUntil(std::function<bool(uint16_t pc)> goal) { stepGoal = std::move(goal); }
+    // The next run stops after the first instruction after which `goal`
+    // holds, asked with where that instruction started and where the
+    // machine then stands (unless a breakpoint or watchpoint stops it
+    // first). Stepping over a call, out of a routine or to another source
+    // line are goals.
+    using StepGoal = std::function<bool(uint16_t from, uint16_t to)>;
+    void requestStepUntil(StepGoal goal) { stepGoal = std::move(goal); }
 
     // Asked before a breakpoint stops the run, with its address: false lets
     // the instruction run (a condition that does not hold, a hit count not
@@ -150,7 +152,7 @@ private:
     std::bitset<0x10000> breakAt, readWatched, writeWatched;
 
     uint32_t stepsLeft = 0;
-    std::function<bool(uint16_t pc)> stepGoal;
+    StepGoal stepGoal;
     uint16_t instructionPc = 0;
     bool passOnce = false;
     uint16_t passAddress = 0;

@@ -142,6 +142,18 @@ static bool parseCpuAddress(const std::string& token, uint16_t& address) {
     return true;
 }
 
+// An address, or with debug information a symbol's name.
+static bool cpuAddress(const Session& session, const std::string& token, uint16_t& address) {
+    if (parseCpuAddress(token, address)) return true;
+    std::string problem;
+    const std::optional<uint16_t> symbol = session.symbolAddress(token, problem);
+    if (!symbol) return false;
+    address = *symbol;
+    return true;
+}
+
+static void sayUsage(Session& session, const std::string& word);
+
 // A line's optional count at t[at] from 1 to `most`: absent, `count` keeps
 // its default. A bad count says "Invalid WHAT (1-MOST)" and gives false.
 static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t most, const std::string& what,
@@ -158,7 +170,7 @@ static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t
 
 // The address of a line "WORD ADDR"; false and the message said otherwise.
 static bool addressArgument(Session& session, const Tokens& t, uint16_t& address) {
-    if (parseCpuAddress(t[1], address)) return true;
+    if (cpuAddress(session, t[1], address)) return true;
     complain(session, "Invalid address for " + t[0]);
     return false;
 }
@@ -334,17 +346,26 @@ static const ConsoleCommand consoleCommands[] = {
          }
          session.commandRunAhead(static_cast<int>(frames));
      }},
-    {"break", between(2, 2), "break <addr> - pause before the instruction at addr", Section::Debugger, "break ADDR",
-     "pause before the instruction at ADDR runs",
+    {"break", between(2, SIZE_MAX), "break <addr> [if <cond>] - pause before the instruction at addr",
+     Section::Debugger, "break ADDR [if COND]",
+     "pause before the instruction at ADDR runs (when COND holds: registers, flags, [bytes], symbols, "
+     "== != < <= > >=, &&, ||)",
      [](Session& session, const Tokens& t) {
+         if (t.size() > 2 && (t[2] != "if" || t.size() < 4)) {
+             sayUsage(session, "break");
+             return;
+         }
          uint16_t address;
-         if (addressArgument(session, t, address)) session.commandBreak(address);
+         if (!addressArgument(session, t, address)) return;
+         std::string condition;
+         for (size_t i = 3; i < t.size(); ++i) condition += (i > 3 ? " " : "") + t[i];
+         session.commandBreak(address, condition);
      }},
     {"watch", between(2, 3), "watch <addr> [r|w|rw] - pause after a read or write", Section::Debugger,
      "watch ADDR [r|w|rw]", "pause after an instruction reads / writes ADDR through the CPU bus (default w)",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (!parseCpuAddress(t[1], address)) {
+         if (!cpuAddress(session, t[1], address)) {
              complain(session, "Invalid address for watch");
              return;
          }
@@ -387,7 +408,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint16_t address = session.machine.cpu.PC;
          uint32_t lines = 8;
-         if (t.size() >= 2 && !parseCpuAddress(t[1], address)) {
+         if (t.size() >= 2 && !cpuAddress(session, t[1], address)) {
              complain(session, "Invalid address for disasm");
              return;
          }
@@ -399,7 +420,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint16_t address;
          uint32_t length = 64;
-         if (!parseCpuAddress(t[1], address)) {
+         if (!cpuAddress(session, t[1], address)) {
              complain(session, "Invalid address for dump");
              return;
          }
@@ -453,6 +474,11 @@ static std::string usageLine(const ConsoleCommand& command) {
     return "Usage: " + help.substr(0, help.find(" - "));
 }
 
+static void sayUsage(Session& session, const std::string& word) {
+    for (const ConsoleCommand& command : consoleCommands)
+        if (word == command.word) say(session, usageLine(command));
+}
+
 void Session::parseCommand(const std::string& line) {
     const Tokens tokens = splitTokens(line);
     if (tokens.empty()) return;
@@ -476,8 +502,9 @@ void Session::commandLoadROM(const std::string& path) {
         return;
     }
     connectCart(loaded.release());
-    // The history is of the game that was running.
+    // The history and the debug information were the other game's.
     clearHistory();
+    findDebugInfo();
 }
 
 void Session::addCheat(uint16_t address, uint8_t value) { machine.bus.setCheat(address, value); }

@@ -21,13 +21,27 @@ void playPads(Machine& machine, uint16_t input) {
 
 }  // namespace
 
-void Session::commandBreak(uint16_t address) {
+// A condition is checked before anything is set: a bad one sets nothing.
+void Session::commandBreak(uint16_t address, const std::string& condition) {
+    std::string problem;
+    if (!condition.empty() && !checkCondition(condition, problem)) {
+        addMessage("Invalid condition: " + problem, colorRed, messageDuration);
+        return;
+    }
     if (machine.debugger.addBreakpoint(address) == Debugger::Added::Full) {
         addMessage("Too many breakpoints (" + std::to_string(Debugger::maxBreakpoints) + ")", colorRed,
                    messageDuration);
         return;
     }
-    addMessage("Breakpoint at 0x" + hex4(address), colorYellow, messageDuration);
+    setBreakRule(address, condition, std::nullopt, problem);
+    addMessage(breakpointText(address), colorYellow, messageDuration);
+}
+
+// "Breakpoint at 0xC4A1", with its condition when it has one.
+std::string Session::breakpointText(uint16_t address) const {
+    const auto rule = breakRules.find(address);
+    const bool conditional = rule != breakRules.end() && rule->second.condition;
+    return "Breakpoint at 0x" + hex4(address) + (conditional ? " if " + rule->second.condition->text() : "");
 }
 
 void Session::commandRemoveBreak(uint16_t address) {
@@ -35,6 +49,7 @@ void Session::commandRemoveBreak(uint16_t address) {
         addMessage("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
+    clearBreakRule(address);
     addMessage("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
@@ -65,7 +80,7 @@ void Session::commandListBreaks() {
         return;
     }
     for (uint16_t address : machine.debugger.breakpoints())
-        addMessage("Breakpoint at 0x" + hex4(address), colorYellow, messageDuration);
+        addMessage(breakpointText(address), colorYellow, messageDuration);
     for (const Debugger::Watchpoint& w : machine.debugger.watchpoints())
         addMessage(watchpointText(w.address, w.access), colorYellow, messageDuration);
 }
@@ -73,10 +88,20 @@ void Session::commandListBreaks() {
 void Session::commandRegisters() {
     for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu))
         addMessage(line, colorYellow, messageDuration);
+    // With debug information, where in the source the machine stands.
+    if (const std::optional<std::string> line = sourceLineAt(machine.cpu.PC))
+        addMessage(*line + where(machine.cpu.PC), colorYellow, messageDuration);
+}
+
+// " in move_ship+4": the routine an address is in, when the debug
+// information names one.
+std::string Session::where(uint16_t address) const {
+    const std::string routine = routineName(address);
+    return routine.empty() ? std::string() : " in " + routine;
 }
 
 void Session::commandDisassemble(uint16_t address, int lines) {
-    const Disassembler disassembler(machine.bus);
+    const Disassembler disassembler = this->disassembler();
     for (int i = 0; i < lines; ++i) {
         const Disassembler::Line line = disassembler.line(address);
         addMessage(line.text, colorYellow, messageDuration);
@@ -99,7 +124,7 @@ void Session::commandDump(uint16_t address, int length) {
 // The registers, then the instruction the machine stands before.
 void Session::showPosition() {
     commandRegisters();
-    addMessage(Disassembler(machine.bus).line(machine.cpu.PC).text, colorYellow, messageDuration);
+    addMessage(disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
 }
 
 // Each frame of the history is run again from the snapshot before it with
@@ -160,10 +185,12 @@ void Session::commandWhoWrote(uint16_t address) {
                    messageDuration);
         return;
     }
-    const Disassembler disassembler(machine.bus);
+    const Disassembler disassembler = this->disassembler();
     const std::string when = framesAgo == 0 ? " in this frame" : ", " + framesText(framesAgo) + " ago";
+    const std::optional<std::string> line = sourceLineAt(last.pc);
+    const std::string source = line ? where(last.pc) + " (" + *line + ")" : std::string();
     addMessage("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
-                   when + " (value 0x" + hex2(last.value) + ")",
+                   source + when + " (value 0x" + hex2(last.value) + ")",
                colorYellow, messageDuration);
 }
 
@@ -206,7 +233,7 @@ void Session::commandGoto() {
     dropNewestFrames(machine.midFrame || start == 0 ? start : start - 1);
     paused = true;
 
-    const Disassembler disassembler(machine.bus);
+    const Disassembler disassembler = this->disassembler();
     addMessage("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
                    " at 0x" + hex4(write.pc),
                colorGreen, messageDuration);

@@ -83,9 +83,9 @@ bool Session::stepBack() {
 }
 
 bool Session::reverseContinue() {
-    const Debugger& debugger = machine.debugger;
-    const std::optional<PastInstruction> hit = lastInPast([&debugger](uint16_t pc) {
-        return debugger.breakpointAt(pc) && (!debugger.breakCondition || debugger.breakCondition(pc));
+    // Conditions are asked; hit counts are not counted by a search.
+    const std::optional<PastInstruction> hit = lastInPast([this](uint16_t pc) {
+        return machine.debugger.breakpointAt(pc) && breakpointStops(pc, false);
     });
     if (!hit) return false;
     landAt(*hit, Debugger::Stop::Breakpoint);

@@ -90,7 +90,7 @@ void Session::reportStop() {
     const Debugger::Hit& hit = machine.debugger.lastStop();
     if (hit.reason == Debugger::Stop::None) return;
     paused = true;
-    const Disassembler disassembler(machine.bus);
+    const Disassembler disassembler = this->disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
         addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
     } else if (hit.reason == Debugger::Stop::Watchpoint) {
@@ -102,6 +102,7 @@ void Session::reportStop() {
     }
     showPosition();
     if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(machine.cpu, machine.ppu));
+    if (onStop) onStop(hit);
 }
 
 // With rewind off, holding Backspace must not stand the game still: the key

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cpu/Disassembler.h"
+#include "debug/DebugInfo.h"
+#include "debug/Expression.h"
 #include "machine/History.h"
 #include "machine/Machine.h"
 #include "session/Clock.h"
@@ -28,6 +33,7 @@ struct CommandHelp {
     const char* does;
 };
 std::vector<CommandHelp> consoleCommandHelp();
+
 
 class Session {
 public:
@@ -175,7 +181,8 @@ public:
     // The tables are the machine's `debugger`; these are the console's
     // commands around it.
     std::function<void(const std::string& registers)> onBreak;  // a breakpoint or watchpoint paused the run
-    void commandBreak(uint16_t address);
+    void commandBreak(uint16_t address, const std::string& condition = "");
+    std::string breakpointText(uint16_t address) const;
     void commandRemoveBreak(uint16_t address);
     void commandWatch(uint16_t address, uint8_t access);  // Debugger::watchRead / watchWrite / both
     void commandRemoveWatch(uint16_t address);
@@ -212,6 +219,41 @@ public:
     };
     FoundWrite foundWrite;
 
+    // ---- the program's debug information (ld65 --dbgfile) ----
+    // Found beside the image (game.dbg for game.nes) when it is loaded, or
+    // named with --dbg; refused with the line at fault when it is malformed or
+    // does not match the image, and the session goes on without it.
+    std::unique_ptr<DebugInfo> debugInfo;
+    std::string debugInfoFolder;  // relative source paths are taken from here
+    static std::string debugInfoBeside(const std::string& image);
+    bool loadDebugInfo(const std::string& path, bool quietly = false);
+    void findDebugInfo();  // the one beside the loaded image, if there is one, quietly
+    std::optional<uint32_t> prgOffsetAt(uint16_t address) const;
+    std::string sourcePath(int file) const;                           // as the editor opens it
+    std::optional<std::string> sourceLineAt(uint16_t address) const;  // "demo.s:210"
+    std::string routineName(uint16_t address) const;                  // "move_ship+4", or ""
+    std::string where(uint16_t address) const;                        // " in move_ship+4", or ""
+    std::string labelAt(uint16_t address) const;
+    std::optional<uint16_t> symbolAddress(const std::string& name, std::string& problem) const;
+    std::vector<std::pair<std::string, uint16_t>> symbolList() const;  // the labels, by name
+    std::string symbolValue(uint16_t address) const;                   // its byte where that reads freely
+    Disassembler disassembler() const;                                 // naming what it can
+    std::optional<std::string> evaluateExpression(const std::string& text, std::string& problem) const;
+
+    // Breakpoints' conditions and hit counts, the console's and an editor's:
+    // a breakpoint with none stops at every pass.
+    struct HitRule {
+        enum Kind { AtLeast, Exactly, After, Every } kind = AtLeast;
+        uint32_t count = 1;
+    };
+    bool checkCondition(const std::string& text, std::string& problem) const;
+    bool setBreakRule(uint16_t address, const std::string& condition, std::optional<HitRule> hits,
+                      std::string& problem);
+    void clearBreakRule(uint16_t address);
+    bool breakpointStops(uint16_t pc, bool countHit);
+    // Every stop of the debugger, as it is reported (an editor is told).
+    std::function<void(const Debugger::Hit& hit)> onStop;
+
     // ---- running backwards (the rewind history, instruction by instruction) ----
     // False when the history holds no such instruction; the machine is then
     // as it was. Both leave the game paused where they land.
@@ -244,6 +286,18 @@ public:
     bool gotoPlottedFrame(size_t index);
 
 private:
+    struct BreakRule {
+        BreakRule();
+        ~BreakRule();
+        BreakRule(BreakRule&&) noexcept;
+        BreakRule& operator=(BreakRule&&) noexcept;
+        std::unique_ptr<Expression> condition;
+        std::optional<HitRule> hits;
+        uint32_t hitCount = 0;
+    };
+    std::map<uint16_t, BreakRule> breakRules;
+    Expression::Symbols conditionSymbols() const;
+
     struct PastFrame {
         size_t start;   // the snapshot (frames back) it began from
         uint16_t pads;  // port 1 low, port 2 high

@@ -275,8 +275,9 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
 
     // A wrong number of words gives the command's usage, from its help line.
     const std::pair<const char*, const char*> usages[] = {
-        {"break", "Usage: break <addr>"},
-        {"break 1 2", "Usage: break <addr>"},
+        {"break", "Usage: break <addr> [if <cond>]"},
+        {"break 1 2", "Usage: break <addr> [if <cond>]"},
+        {"break 1 if", "Usage: break <addr> [if <cond>]"},
         {"watch", "Usage: watch <addr> [r|w|rw]"},
         {"watch 0x300 w 1", "Usage: watch <addr> [r|w|rw]"},
         {"rmbreak", "Usage: rmbreak <addr>"},

@@ -217,7 +217,7 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "rewind <frames> - go back in time",
         "rewindbuf <seconds> - keep this much to rewind (0-600)",
         "runahead <frames> - show frames ahead to hide input lag (0-4)",
-        "break <addr> - pause before the instruction at addr",
+        "break <addr> [if <cond>] - pause before the instruction at addr",
         "watch <addr> [r|w|rw] - pause after a read or write",
         "rmbreak <addr> - remove a breakpoint",
         "rmwatch <addr> - remove a watchpoint",
