@@ -6,7 +6,6 @@
 
 #include "cpu/Disassembler.h"
 #include "debug/DebugInfo.h"
-#include "debug/Expression.h"
 #include "session/Text.h"
 
 namespace dap {
@@ -101,20 +100,6 @@ std::optional<std::vector<uint8_t>> unbase64(const std::string& text) {
     }
     return out;
 }
-
-// The CPU's registers for a condition, and memory without side effects.
-class MachineContext : public Expression::Context {
-public:
-    explicit MachineContext(const Machine& machine) : machine(machine) {}
-    Registers registers() const override {
-        const CPU& cpu = machine.cpu;
-        return {cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.P, cpu.PC};
-    }
-    bool peek(uint16_t address, uint8_t& value) const override { return machine.bus.peek(address, value); }
-
-private:
-    const Machine& machine;
-};
 
 constexpr uint8_t opcodeJSR = 0x20;
 constexpr uint8_t opcodeRTS = 0x60;

@@ -12,6 +12,7 @@
 
 #include "Events.h"
 #include "DummyVideo.h"
+#include "CounterProgram.h"
 #include "RomImage.h"
 #include "TestRoms.h"
 #include "window/Frontend.h"
@@ -23,26 +24,6 @@ using Log = std::vector<Shown>;
 
 Shown green(const std::string& text) { return {text, colorGreen}; }
 Shown red(const std::string& text) { return {text, colorRed}; }
-
-// Counts frames in $00 from its NMI and copies the pad's first bit into $01
-// from its main loop, so that both time and input leave traces in memory.
-//   reset: LDA #$80 / STA $2000
-//   loop:  LDA #1 / STA $4016 / LDA #0 / STA $4016 / LDA $4016 / STA $01 / JMP loop
-//   nmi:   INC $00 / RTI
-RomImage::Layout counter(uint8_t variant) {
-    RomImage::Layout layout;
-    const uint8_t code[] = {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00,
-                            0x8D, 0x16, 0x40, 0xAD, 0x16, 0x40, 0x85, 0x01, 0x4C, 0x05, 0x80};
-    std::copy(std::begin(code), std::end(code), layout.prg.begin());
-    const uint8_t nmi[] = {0xE6, 0x00, 0x40};
-    std::copy(std::begin(nmi), std::end(nmi), layout.prg.begin() + 0x100);
-    layout.prg[0x7FFA] = 0x00;
-    layout.prg[0x7FFB] = 0x81;
-    layout.prg[0x7FFC] = 0x00;
-    layout.prg[0x7FFD] = 0x80;
-    layout.prg[0x7000] = variant;  // another image with the same program
-    return layout;
-}
 
 class TimeTravelKeys : public DummyVideoTest {
 protected:
@@ -79,7 +60,7 @@ protected:
         }
     }
 
-    RomImage rom{counter(0)};
+    RomImage rom{counterProgram(0)};
     std::unique_ptr<Frontend> frontend = std::make_unique<Frontend>();
     Session& session = frontend->session;
     Log shown;

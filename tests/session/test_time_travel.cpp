@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CounterProgram.h"
 #include "RomImage.h"
 #include "TestRoms.h"
 #include "session/Session.h"
@@ -21,26 +22,6 @@ using Log = std::vector<Shown>;
 Shown green(const std::string& text) { return {text, colorGreen}; }
 Shown red(const std::string& text) { return {text, colorRed}; }
 Shown yellow(const std::string& text) { return {text, colorYellow}; }
-
-// Counts frames in $00 from its NMI and copies the pad's first bit into $01
-// from its main loop, so that both time and input leave traces in memory.
-//   reset: LDA #$80 / STA $2000
-//   loop:  LDA #1 / STA $4016 / LDA #0 / STA $4016 / LDA $4016 / STA $01 / JMP loop
-//   nmi:   INC $00 / RTI
-RomImage::Layout counter(uint8_t variant) {
-    RomImage::Layout layout;
-    const uint8_t code[] = {0xA9, 0x80, 0x8D, 0x00, 0x20, 0xA9, 0x01, 0x8D, 0x16, 0x40, 0xA9, 0x00,
-                            0x8D, 0x16, 0x40, 0xAD, 0x16, 0x40, 0x85, 0x01, 0x4C, 0x05, 0x80};
-    std::copy(std::begin(code), std::end(code), layout.prg.begin());
-    const uint8_t nmi[] = {0xE6, 0x00, 0x40};
-    std::copy(std::begin(nmi), std::end(nmi), layout.prg.begin() + 0x100);
-    layout.prg[0x7FFA] = 0x00;
-    layout.prg[0x7FFB] = 0x81;
-    layout.prg[0x7FFC] = 0x00;
-    layout.prg[0x7FFD] = 0x80;
-    layout.prg[0x7000] = variant;  // another image with the same program
-    return layout;
-}
 
 class TimeTravel : public ::testing::Test {
 protected:
@@ -68,7 +49,7 @@ protected:
         }
     }
 
-    RomImage rom{counter(0)};
+    RomImage rom{counterProgram(0)};
     std::unique_ptr<Session> session = std::make_unique<Session>();
     Log shown;
 };
@@ -114,7 +95,7 @@ TEST_F(TimeTravel, LoadingRestoresTheMachineOnlyAndShowsItsPictureAtOnce) {
 TEST_F(TimeTravel, AStateOfAnotherImageIsRefused) {
     frames(3);
     run("save 2");
-    RomImage other{counter(1)};
+    RomImage other{counterProgram(1)};
     run("loadrom " + other.path());
     const uint8_t before = session->machine.bus.ram[0];
     EXPECT_EQ(run("load 2"), Log{red("State in slot 2 belongs to another ROM")});
