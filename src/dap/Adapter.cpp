@@ -503,7 +503,7 @@ void Adapter::applyBreakpoints() {
 Json Adapter::sourceOf(uint16_t address) const {
     const DebugInfo* info = session.debugInfo.get();
     if (!info) return nullptr;
-    const std::optional<DebugInfo::SourceLine> line = info->lineAt(address, session.prgOffsetAt(address));
+    const std::optional<DebugInfo::SourceLine> line = info->lineAt(address, session.prgOffsetOf(address));
     if (!line) return nullptr;
     const std::string path = session.sourcePath(line->file);
     const std::string name = path.substr(path.find_last_of('/') + 1);

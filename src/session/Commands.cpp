@@ -103,4 +103,14 @@ void Session::commandRunAhead(int frames) {
     addMessage(text, colorGreen, messageDuration);
 }
 
+// The frames ahead of the real one, run and undone: only their picture stays
+// (a snapshot taken at a frame's end holds none of it).
+void Session::showAhead() {
+    machine.takeCheckpoint(aheadStart);
+    machine.runUnseen(runAhead);
+    machine.restoreCheckpoint(aheadStart);
+}
+
+bool Session::runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }
+
 void Session::toggleRunAhead() { commandRunAhead(runAhead > 0 ? 0 : lastRunAhead); }

@@ -143,7 +143,7 @@ static bool parseCpuAddress(const std::string& token, uint16_t& address) {
 }
 
 // An address, or with debug information a symbol's name.
-static bool cpuAddress(const Session& session, const std::string& token, uint16_t& address) {
+static bool addressOrSymbol(const Session& session, const std::string& token, uint16_t& address) {
     if (parseCpuAddress(token, address)) return true;
     std::string problem;
     const std::optional<uint16_t> symbol = session.symbolAddress(token, problem);
@@ -170,7 +170,7 @@ static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t
 
 // The address of a line "WORD ADDR"; false and the message said otherwise.
 static bool addressArgument(Session& session, const Tokens& t, uint16_t& address) {
-    if (cpuAddress(session, t[1], address)) return true;
+    if (addressOrSymbol(session, t[1], address)) return true;
     complain(session, "Invalid address for " + t[0]);
     return false;
 }
@@ -365,7 +365,7 @@ static const ConsoleCommand consoleCommands[] = {
      "watch ADDR [r|w|rw]", "pause after an instruction reads / writes ADDR through the CPU bus (default w)",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (!cpuAddress(session, t[1], address)) {
+         if (!addressOrSymbol(session, t[1], address)) {
              complain(session, "Invalid address for watch");
              return;
          }
@@ -408,7 +408,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint16_t address = session.machine.cpu.PC;
          uint32_t lines = 8;
-         if (t.size() >= 2 && !cpuAddress(session, t[1], address)) {
+         if (t.size() >= 2 && !addressOrSymbol(session, t[1], address)) {
              complain(session, "Invalid address for disasm");
              return;
          }
@@ -420,7 +420,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint16_t address;
          uint32_t length = 64;
-         if (!cpuAddress(session, t[1], address)) {
+         if (!addressOrSymbol(session, t[1], address)) {
              complain(session, "Invalid address for dump");
              return;
          }
@@ -482,7 +482,7 @@ static void sayUsage(Session& session, const std::string& word) {
 void Session::parseCommand(const std::string& line) {
     const Tokens tokens = splitTokens(line);
     if (tokens.empty()) return;
-    scrollback.add("> " + line, colorYellow);
+    scrollback.append("> " + line, colorYellow);
     for (const ConsoleCommand& command : consoleCommands) {
         if (tokens[0] != command.word) continue;
         const Words& words = command.words;

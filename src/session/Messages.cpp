@@ -5,7 +5,7 @@
 
 void Session::addMessage(const std::string& text, uint32_t color, int duration) {
     messages.push_back(Message{text, color, clock->ticks(), duration});
-    if (duration != -1) scrollback.add(text, color);
+    if (duration != -1) scrollback.append(text, color);
     if (onMessage) onMessage(messages.back());
 }
 

@@ -18,7 +18,7 @@ size_t byteOfCell(const std::string& text, size_t from, size_t cell) {
 
 void wrapLine(const std::string& line, size_t width, std::vector<std::string>& out) {
     size_t start = 0;
-    while (cells(line.substr(start)) > width) {
+    while (cellCount(line.substr(start)) > width) {
         const size_t limit = byteOfCell(line, start, width);
         // Break at the last space that keeps the line within the width.
         size_t space = line.rfind(' ', limit);
@@ -42,7 +42,7 @@ size_t cellEnd(const std::string& text, size_t at) {
     return end;
 }
 
-size_t cells(const std::string& text) {
+size_t cellCount(const std::string& text) {
     size_t n = 0;
     for (size_t at = 0; at < text.size(); at = cellEnd(text, at)) ++n;
     return n;
@@ -74,7 +74,7 @@ std::vector<Line> messageLines(const std::vector<Message>& messages) {
     return lines;
 }
 
-void Scrollback::add(const std::string& text, uint32_t color) {
+void Scrollback::append(const std::string& text, uint32_t color) {
     for (std::string& line : wrap(text)) lines_.push_back({std::move(line), color, left, 0});
     while (lines_.size() > capacity) lines_.pop_front();
     offset_ = 0;  // what was just said is in sight

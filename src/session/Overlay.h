@@ -25,7 +25,7 @@ constexpr int panelRows = pictureHeight / lineHeight;       // 30 lines, the pro
 // or a UTF-8 sequence (which the font has no glyph for) as a whole. A byte
 // that continues no sequence is a cell of its own.
 size_t cellEnd(const std::string& text, size_t at);  // the end of the cell that starts at `at`
-size_t cells(const std::string& text);
+size_t cellCount(const std::string& text);
 
 // A text cut into lines of at most `width` cells: at its line feeds, then
 // at the last space that fits (a word longer than a line is cut where it
@@ -47,7 +47,7 @@ std::vector<Line> messageLines(const std::vector<Message>& messages);
 class Scrollback {
 public:
     static constexpr size_t capacity = 500;
-    void add(const std::string& text, uint32_t color);
+    void append(const std::string& text, uint32_t color);
     // The scroll position, in lines back from the newest (0: the newest in
     // sight). It stays within what there is.
     void scroll(int lines);

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "session/Text.h"
+#include "session/Canvas.h"
 #include "session/Session.h"
+#include "session/Text.h"
 
 // ---- collecting ----
 
@@ -152,7 +153,7 @@ void vertical(ViewPicture& out, int x, int y0, int y1, uint32_t colour) {
 void drawPlot(const PlotData& plot, int width, int height, ViewPicture& out) {
     width = std::max(width, plotLeft + 2);
     height = std::max(height, plotTop + plotStripHeight + 24);
-    out.resize(width, height);
+    out.setSize(width, height);
     out.cache = ViewCache{};  // drawn whole every time: a plot is drawn when asked for, not every frame
     std::fill(out.pixels.begin(), out.pixels.end(), plotBackground);
     const Geometry g(width, height);

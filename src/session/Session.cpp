@@ -72,12 +72,6 @@ Session::FrameEnd Session::stepFrame() {
     return {true, rendered};
 }
 
-void Session::showAhead() {
-    machine.takeCheckpoint(aheadStart);
-    machine.runUnseen(runAhead);
-    machine.restoreCheckpoint(aheadStart);
-}
-
 // The frame loop runs the steps: each stepFrame goes on to the next stop or
 // to the frame's end, which is then recorded as any other.
 void Session::commandStep(uint32_t count) {

@@ -99,7 +99,7 @@ public:
     static constexpr int maxRunAhead = 4;
     int runAhead = 0;      // frames shown ahead (0: off)
     int lastRunAhead = 1;  // what the hotkey turns back on
-    bool runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }
+    bool runsAhead() const;
     void commandRunAhead(int frames);
     void toggleRunAhead();
 
@@ -228,7 +228,7 @@ public:
     static std::string debugInfoBeside(const std::string& image);
     bool loadDebugInfo(const std::string& path, bool quietly = false);
     void findDebugInfo();  // the one beside the loaded image, if there is one, quietly
-    std::optional<uint32_t> prgOffsetAt(uint16_t address) const;
+    std::optional<uint32_t> prgOffsetOf(uint16_t address) const;
     std::string sourcePath(int file) const;                           // as the editor opens it
     std::optional<std::string> sourceLineAt(uint16_t address) const;  // "demo.s:210"
     std::string routineName(uint16_t address) const;                  // "move_ship+4", or ""

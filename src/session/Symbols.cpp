@@ -78,7 +78,7 @@ void Session::findDebugInfo() {
     if (std::ifstream(beside).good()) loadDebugInfo(beside, true);
 }
 
-std::optional<uint32_t> Session::prgOffsetAt(uint16_t address) const {
+std::optional<uint32_t> Session::prgOffsetOf(uint16_t address) const {
     if (!machine.cart) return std::nullopt;
     const int64_t offset = machine.cart->prgOffsetAt(address);
     if (offset < 0) return std::nullopt;
@@ -96,7 +96,7 @@ std::string Session::sourcePath(int file) const {
 
 std::optional<std::string> Session::sourceLineAt(uint16_t address) const {
     if (!debugInfo) return std::nullopt;
-    const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prgOffsetAt(address));
+    const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prgOffsetOf(address));
     if (!line) return std::nullopt;
     const std::string path = debugInfo->files()[static_cast<size_t>(line->file)].name;
     return path.substr(path.find_last_of('/') + 1) + ":" + std::to_string(line->line);
@@ -104,7 +104,7 @@ std::optional<std::string> Session::sourceLineAt(uint16_t address) const {
 
 std::string Session::routineName(uint16_t address) const {
     if (!debugInfo) return {};
-    const DebugInfo::Routine routine = debugInfo->routineAt(address, prgOffsetAt(address));
+    const DebugInfo::Routine routine = debugInfo->routineAt(address, prgOffsetOf(address));
     if (!routine.label) return {};
     std::string name = debugInfo->qualifiedName(*routine.label);
     if (routine.offset) name += "+" + std::to_string(routine.offset);
@@ -113,7 +113,7 @@ std::string Session::routineName(uint16_t address) const {
 
 std::string Session::labelAt(uint16_t address) const {
     if (!debugInfo) return {};
-    const std::vector<const DebugInfo::Symbol*> labels = debugInfo->labelsAt(address, prgOffsetAt(address));
+    const std::vector<const DebugInfo::Symbol*> labels = debugInfo->labelsAt(address, prgOffsetOf(address));
     return labels.empty() ? std::string() : debugInfo->qualifiedName(*labels.front());
 }
 

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "machine/Machine.h"
+#include "session/Canvas.h"
 #include "session/Font6x8.h"
-#include "session/Text.h"
 #include "session/Session.h"
+#include "session/Text.h"
 
 namespace {
 
@@ -64,17 +65,6 @@ void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_
             if (n || opaque) px[col] = colours[n];
         }
     }
-}
-
-void fill(ViewPicture& out, int x, int y, int w, int h, uint32_t colour) {
-    const int x0 = std::max(x, 0), x1 = std::min(x + w, out.width);
-    const int y0 = std::max(y, 0), y1 = std::min(y + h, out.height);
-    for (int row = y0; row < y1; ++row)
-        std::fill_n(&out.pixels[static_cast<size_t>(row) * out.width + x0], std::max(x1 - x0, 0), colour);
-}
-
-void plot(ViewPicture& out, int x, int y, uint32_t colour) {
-    if (x >= 0 && y >= 0 && x < out.width && y < out.height) out.pixels[static_cast<size_t>(y) * out.width + x] = colour;
 }
 
 int patternTable(bool high) { return high ? 0x1000 : 0x0000; }
@@ -215,21 +205,6 @@ bool viewNamed(const std::string& name, View& view) {
     return false;
 }
 
-// ---- text ----
-
-void drawViewText(ViewPicture& out, int x, int y, const std::string& text, uint32_t colour) {
-    for (char c : text) {
-        int glyph = static_cast<unsigned char>(c) - font6x8First;
-        if (glyph < 0 || glyph >= font6x8Glyphs) glyph = 0;
-        for (int row = 0; row < font6x8Height; ++row) {
-            const uint8_t bits = font6x8[glyph * font6x8Height + row];
-            for (int col = 0; col < font6x8Width; ++col)
-                if (bits & (0x80 >> col)) plot(out, x + col, y + row, colour);
-        }
-        x += font6x8Width;
-    }
-}
-
 // ---- the views ----
 
 // Starts a drawing of `view` at w x h: true when the pixels hold that view
@@ -238,7 +213,7 @@ void drawViewText(ViewPicture& out, int x, int y, const std::string& text, uint3
 static bool reusable(ViewPicture& out, View view, int w, int h) {
     const bool same = out.cache.valid && out.cache.view == view && out.width == w && out.height == h;
     if (!same) {
-        out.resize(w, h);
+        out.setSize(w, h);
         out.cache = ViewCache{};
         out.cache.view = view;
     }
@@ -382,7 +357,7 @@ void drawPalettes(const Machine& m, ViewPicture& out) {
     std::fill(out.pixels.begin(), out.pixels.end(), black);
     for (int cell = 0; cell < 32; ++cell) {
         const int x = (cell & 15) * paletteCellWidth, y = (cell >> 4) * paletteCellHeight;
-        fill(out, x + 1, y + 1, paletteCellWidth - 2, paletteCellHeight - 11,
+        fillBox(out, x + 1, y + 1, paletteCellWidth - 2, paletteCellHeight - 11,
              defaultARGBpal[p.palette[cell] & 0x3F] | black);
         drawViewText(out, x + 5, y + paletteCellHeight - 9,
                      hex2(static_cast<uint8_t>(cell)) + ":" + hex2(p.palette[cell]), white);
@@ -395,7 +370,7 @@ namespace {
 constexpr size_t entryKeySize = 4 + 32 + 1 + 16;
 }  // namespace
 
-void drawSprites(const Machine& m, ViewPicture& out) {
+void drawSpriteTable(const Machine& m, ViewPicture& out) {
     const bool all = !reusable(out, View::Sprites, spritesWidth, spritesHeight);
     ViewCache& cache = out.cache;
     const PPU& p = m.ppu;
@@ -413,12 +388,12 @@ void drawSprites(const Machine& m, ViewPicture& out) {
         const int x = e[3], y = e[0] + 1;
         const int w = std::min(8, screenWidth - x), h = std::min(height, screenHeight - y);
         for (int i = 0; i < w; ++i) {
-            plot(out, x + i, y, colour);
-            plot(out, x + i, y + h - 1, colour);
+            setPixel(out, x + i, y, colour);
+            setPixel(out, x + i, y + h - 1, colour);
         }
         for (int i = 1; i + 1 < h; ++i) {
-            plot(out, x, y + i, colour);
-            if (w == 8) plot(out, x + 7, y + i, colour);
+            setPixel(out, x, y + i, colour);
+            if (w == 8) setPixel(out, x + 7, y + i, colour);
         }
     }
 
@@ -451,9 +426,9 @@ void drawSprites(const Machine& m, ViewPicture& out) {
         std::memcpy(was, key, entryKeySize);
 
         const int x = spriteListLeft + (slot & 7) * spriteCellWidth, y = (slot >> 3) * spriteCellHeight;
-        if (all) fill(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
+        if (all) fillBox(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
         if (tile) {
-            fill(out, x, y, 10, spriteCellHeight - 1, cellBackground);
+            fillBox(out, x, y, 10, spriteCellHeight - 1, cellBackground);
             drawSpriteTiles(m, out, x + 1, y + 1, e);
         }
         const int colour = spriteOnScreen(e) ? 0 : 1;
@@ -466,7 +441,7 @@ bool drawView(const Machine& machine, View view, const ViewOptions& options, Vie
         case View::Nametables: drawNametables(machine, out); return true;
         case View::Patterns: drawPatterns(machine, options.patternPalette, out); return true;
         case View::Palettes: drawPalettes(machine, out); return true;
-        case View::Sprites: drawSprites(machine, out); return true;
+        case View::Sprites: drawSpriteTable(machine, out); return true;
         case View::None:
         case View::Plot: return false;
     }
@@ -528,25 +503,4 @@ std::string describeView(const Machine& m, View view, const ViewOptions& options
         case View::Plot: return "";
     }
     return "";
-}
-
-// ---- the session's views ----
-
-void Session::commandView(View view) {
-    openView = view;
-    if (view == View::None) addMessage("View closed", colorYellow, messageDuration);
-    else addMessage(std::string("View: ") + viewName(view), colorYellow, messageDuration);
-}
-
-bool Session::drawView(View view, ViewPicture& out) const {
-    if (view == View::Plot) {
-        drawPlot(plot, plotDefaultWidth, plotDefaultHeight, out);
-        return true;
-    }
-    return ::drawView(machine, view, viewOptions, out);
-}
-
-std::string Session::describeView(View view, int x, int y) const {
-    if (view == View::Plot) return y >= 0 && y < plotDefaultHeight ? describePlot(plot, plotDefaultWidth, x) : "";
-    return ::describeView(machine, view, viewOptions, x, y);
 }

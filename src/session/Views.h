@@ -42,7 +42,7 @@ struct ViewPicture {
     std::vector<uint32_t> pixels;
     ViewCache cache;
 
-    void resize(int w, int h) {
+    void setSize(int w, int h) {
         width = w;
         height = h;
         pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -92,7 +92,7 @@ void drawPalettes(const Machine& machine, ViewPicture& out);
 // The last picture with a box around each sprite on screen (sprite 0's in
 // red), and each OAM entry's tile (8x8 or 8x16 as PPUCTRL says, flipped as
 // shown) with its slot, tile number, position and attribute byte.
-void drawSprites(const Machine& machine, ViewPicture& out);
+void drawSpriteTable(const Machine& machine, ViewPicture& out);
 // One of the four; false (and `out` untouched) for None and Plot.
 bool drawView(const Machine& machine, View view, const ViewOptions& options, ViewPicture& out);
 
@@ -106,4 +106,3 @@ std::string describeView(const Machine& machine, View view, const ViewOptions& o
 
 // ---- writing on a view ----
 // Text in the 6x8 font at (x, y), clipped to the picture.
-void drawViewText(ViewPicture& out, int x, int y, const std::string& text, uint32_t colour);

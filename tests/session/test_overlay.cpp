@@ -34,7 +34,7 @@ TEST(Overlay, LongLinesWrapAtTheLastSpaceThatFits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(overlay::wrap(c.text), c.lines);
-        for (const std::string& line : overlay::wrap(c.text)) EXPECT_LE(overlay::cells(line), 41u);
+        for (const std::string& line : overlay::wrap(c.text)) EXPECT_LE(overlay::cellCount(line), 41u);
     }
 }
 
@@ -59,7 +59,7 @@ TEST(Overlay, MessagesStackFromTheTopAndTheNewestStayInSight) {
 
 TEST(Overlay, ThePanelShowsTheScrollbackAboveThePromptAndScrolls) {
     overlay::Scrollback said;
-    for (int i = 0; i < 100; ++i) said.add("line " + std::to_string(i), colorYellow);
+    for (int i = 0; i < 100; ++i) said.append("line " + std::to_string(i), colorYellow);
     std::vector<overlay::Line> lines = overlay::panelLines(said, "> getmem 1_", colorYellow);
     ASSERT_EQ(lines.size(), 30u);
     EXPECT_EQ(lines.back().text, "> getmem 1_");
@@ -75,11 +75,11 @@ TEST(Overlay, ThePanelShowsTheScrollbackAboveThePromptAndScrolls) {
     EXPECT_EQ(said.offset(), 0);
     said.scroll(1000);
     EXPECT_EQ(said.offset(), 99) << "no further than the oldest line";
-    said.add("new", colorRed);
+    said.append("new", colorRed);
     EXPECT_EQ(said.offset(), 0) << "what was just said is in sight";
 
     // A few hundred lines are kept.
-    for (int i = 0; i < 1000; ++i) said.add("more", colorYellow);
+    for (int i = 0; i < 1000; ++i) said.append("more", colorYellow);
     EXPECT_EQ(said.size(), overlay::Scrollback::capacity);
 }
 
