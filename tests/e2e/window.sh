@@ -200,6 +200,7 @@ yellow F5|F7 - Save/Load state (current slot)
 yellow F6|F8 - Previous/Next save slot
 yellow Backspace - Rewind (held) / 1 frame back
 yellow F9 - Toggle run-ahead
+yellow F10|P - Cycle views / pattern palette
 yellow F11|Alt+Return - Toggle fullscreen
 EOF
 check "the help reads as its lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
