@@ -158,6 +158,9 @@ console() {  # console LINE: type one console line and run it
 step "the picture is the demo's"
 "$headless" --frames 120 --png "$scratch/headless.png" "$demo" >/dev/null
 sleep 1
+# The "ROM loaded" message names the cartridge's path: a long one wraps
+# onto the rows compared below until the message goes.
+wait_for 10 no_messages
 shot "$scratch/window.png"
 # Rows 24-150 of the picture hold the key list, clear of the scrolling band
 # and of the message lines; the window shows every picture pixel twice over.
