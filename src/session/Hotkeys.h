@@ -28,6 +28,8 @@ enum class Action {
     NextSlot,
     StepBack,  // paused: one frame back; held while running, the game runs backwards
     ToggleRunAhead,
+    CycleView,         // the view window: off, the four views in turn, off
+    CycleViewPalette,  // the pattern view's palette, while it is open
 };
 
 enum class Modifier { None, Shift, Alt };
@@ -73,6 +75,10 @@ inline constexpr Hotkey hotkeys[] = {
      "held: the game runs backwards; paused: one frame back", "Backspace - Rewind (held) / 1 frame back"},
     {"F9", Modifier::None, Action::ToggleRunAhead, false, "F9",
      "run-ahead off / back on at its last number of frames (1 at first)", "F9 - Toggle run-ahead"},
+    {"F10", Modifier::None, Action::CycleView, false, "F10",
+     "cycle the view window: nametables, patterns, palettes, sprites, closed", "F10|P - Cycle views / pattern palette"},
+    {"P", Modifier::None, Action::CycleViewPalette, false, "P",
+     "the next palette in the pattern view (0-3 background, 4-7 sprites)", nullptr},
     {"F11", Modifier::None, Action::ToggleFullscreen, false, "F11",
      "fullscreen at the desktop's resolution / back to the window", "F11|Alt+Return - Toggle fullscreen"},
     {"Return", Modifier::Alt, Action::ToggleFullscreen, false, "Alt+Return", "the same as F11", nullptr},

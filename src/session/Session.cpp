@@ -129,6 +129,20 @@ static constexpr double hotkeyStep = 1.1;
 static constexpr double fastForwardSpeed = 5.0;
 static constexpr int randomizeKeyBytes = 100;
 
+// F10's round: closed, the four views, closed. The plot, which its command
+// opens, is followed by closed too.
+static View nextView(View view) {
+    switch (view) {
+        case View::None: return View::Nametables;
+        case View::Nametables: return View::Patterns;
+        case View::Patterns: return View::Palettes;
+        case View::Palettes: return View::Sprites;
+        case View::Sprites:
+        case View::Plot: return View::None;
+    }
+    return View::None;
+}
+
 bool Session::perform(Action action) {
     switch (action) {
         case Action::TogglePause: commandTogglePause(); return true;
@@ -148,6 +162,10 @@ bool Session::perform(Action action) {
         case Action::LoadState: commandLoadState(currentSlot); return true;
         case Action::NextSlot: commandStepSlot(+1); return true;
         case Action::ToggleRunAhead: toggleRunAhead(); return true;
+        case Action::CycleView: commandView(nextView(openView)); return true;
+        case Action::CycleViewPalette:
+            if (openView == View::Patterns) cycleViewPalette();
+            return true;
         case Action::StepBack:
             // Running, holding the key plays the game backwards (rewindHeld);
             // paused, each press is one frame back.

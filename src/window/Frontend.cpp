@@ -79,6 +79,7 @@ void Frontend::runPass() {
     if (pass.frame.rendered) {
         window.drawBuffer(session.machine.composite.getBuffer());
         renderMessages();
+        if (viewShown()) showView();
     }
     if (session.audioCount > 0) {
         window.queueAudio(session.audioOut, session.audioCount);
@@ -99,6 +100,7 @@ void Frontend::idlePass(int delayMs) {
     handleWindowEvents();
     window.drawBuffer(session.machine.composite.getBuffer());
     renderMessages();
+    if (viewShown()) showView();
     window.updateSurface(1.0, true);
     stoodStill = true;
 }
@@ -131,9 +133,17 @@ void Frontend::handleWindowEvents() {
     lastEventPass = window.platform->ticks();
     SDL_Event event;
     while (window.platform->pollEvent(&event)) {
+        if (viewWindowEvent(event)) continue;
         switch (event.type) {
             case SDL_QUIT:
                 commandQuit();
+            case SDL_WINDOWEVENT:
+                // SDL sends SDL_QUIT when the last window closes: while the
+                // view window is open, closing the game's sends only this.
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE && window.sdlWindow &&
+                    event.window.windowID == SDL_GetWindowID(window.sdlWindow))
+                    commandQuit();
+                break;
             case SDL_KEYDOWN:
                 // Holding a key repeats its key-down; the pad follows the
                 // keyboard state instead, so repeats carry nothing.
@@ -164,6 +174,9 @@ void Frontend::handleWindowEvents() {
     processHeldKeys();
     session.updateMessages();
     writePads();
+    // A key, a line or the close button opened, switched or closed the view:
+    // at once, not at the next shown frame, which at high speeds is far off.
+    if (session.openView != window.viewWindow.view) showView();
     if (onEvents) onEvents();
 }
 
@@ -341,4 +354,82 @@ void Frontend::loadDroppedFile(char* path) {
     const Cart* before = session.machine.cart.get();
     session.commandLoadROM(dropped);
     if (session.machine.cart.get() != before) session.machine.fullReset();
+}
+
+// ---- the view window
+
+void Frontend::showView() {
+    ViewWindow& views = window.viewWindow;
+    const View view = session.openView;
+    if (view == View::None) {
+        views.close();
+        pointerOverView = false;
+        return;
+    }
+    if (view != views.view) pointerOverView = false;  // the mouse was over another view's pixels
+    ViewPicture& picture = viewPictures[static_cast<size_t>(view)];
+    if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
+        session.openView = View::None;
+        session.addMessage(std::string("The view window could not be opened: ") + SDL_GetError(), colorRed,
+                           messageDuration);
+        return;
+    }
+    titleView();
+}
+
+void Frontend::titleView() {
+    ViewWindow& views = window.viewWindow;
+    if (!views.isOpen()) return;
+    std::string title = std::string("quilmox: ") + viewName(views.view);
+    if (pointerOverView) {
+        const std::string under = session.describeView(views.view, pointer.x, pointer.y);
+        if (!under.empty()) title += " - " + under;
+    }
+    views.setTitle(title);
+}
+
+// Its keys are not among these: a key typed into the view window is the
+// game's as much as one typed into the game's.
+bool Frontend::viewWindowEvent(const SDL_Event& event) {
+    const ViewWindow& views = window.viewWindow;
+    if (!views.isOpen()) return false;
+    switch (event.type) {
+        case SDL_WINDOWEVENT:
+            if (!views.owns(event.window.windowID)) return false;
+            // Its close button closes the view, never the game.
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) session.commandView(View::None);
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+                pointerOverView = false;
+                titleView();
+            }
+            return true;
+        case SDL_MOUSEMOTION:
+            // With a logical size set, SDL gives the renderer's window its
+            // mouse positions in logical pixels: here, view pixels, which
+            // lie outside the view over the bars around it.
+            if (!views.owns(event.motion.windowID)) return false;
+            pointerOverView = true;
+            pointer = {event.motion.x, event.motion.y};
+            titleView();
+            return true;
+        case SDL_MOUSEBUTTONDOWN: {
+            if (!views.owns(event.button.windowID)) return false;
+            const int x = event.button.x, y = event.button.y;
+            if (event.button.button == SDL_BUTTON_LEFT && views.view == View::Plot && y >= 0 &&
+                y < plotDefaultHeight) {
+                const long frame = plotFrameAt(session.plot, plotDefaultWidth, x);
+                if (frame >= 0) session.gotoPlottedFrame(static_cast<size_t>(frame));
+            }
+            return true;
+        }
+        case SDL_MOUSEWHEEL:
+            if (!views.owns(event.wheel.windowID)) return false;
+            if (views.view == View::Patterns && event.wheel.y != 0) {
+                int& palette = session.viewOptions.patternPalette;
+                palette = (palette + (event.wheel.y > 0 ? 1 : viewPaletteCount - 1)) % viewPaletteCount;
+            }
+            return true;
+        default:
+            return false;
+    }
 }

@@ -71,4 +71,15 @@ public:
 private:
     void idlePass(int delayMs);  // redraw the last picture while the machine stands still
     bool stoodStill = false;     // an idle pass ran since the last emulated frame
+
+    // The view window (window.viewWindow) follows session.openView: opened,
+    // switched or closed, and the open view drawn anew after every shown
+    // frame and in idle passes. Nothing of it runs while no view is open.
+    void showView();
+    bool viewShown() const { return session.openView != View::None || window.viewWindow.isOpen(); }
+    bool viewWindowEvent(const SDL_Event& event);  // the view window's own events; false for the rest
+    void titleView();                              // its name, and what lies under the mouse
+    ViewPicture viewPictures[static_cast<size_t>(View::Plot) + 1];  // one a view, kept from frame to frame
+    bool pointerOverView = false;
+    SDL_Point pointer{0, 0};  // in view pixels
 };

@@ -110,6 +110,7 @@ void Window::closeAudio() {
 }
 
 void Window::closeWindow() {
+    viewWindow.close();
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (sdlWindow) SDL_DestroyWindow(sdlWindow);

@@ -7,6 +7,7 @@
 #include "session/Font6x8.h"
 #include "window/Gamepads.h"
 #include "window/Platform.h"
+#include "window/ViewWindow.h"
 
 // The program's only contact with the display, the sound device and the
 // gamepads.
@@ -19,6 +20,7 @@ public:
     SDL_Texture* fontTexture = nullptr;
     Platform* platform = &Platform::sdl();
     Gamepads gamepads;
+    ViewWindow viewWindow;  // the views of the picture memory, beside this one
 
     Window() = default;
     Window(const Window&) = delete;

@@ -41,13 +41,17 @@ x() {  # x SECONDS COMMAND...: an X client call that may not hang
   return "$status"
 }
 
+# Wide enough for the game's window and the view window, even enlarged,
+# side by side.
+screen_size=1600x1024
+
 # --- an X server on a free display, and a window manager to close through.
 # On a loaded machine both have been seen to fail to come up (openbox not
 # answering within 20 s, or finding no display to open): a second try with
 # a fresh server, and the logs when that fails too.
 start_x() {
   rm -f "$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
   xvfb=$!
   cleanup_hooks+=("kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null")
   wait_for 20 test -s "$scratch/display" || return 1
@@ -158,6 +162,9 @@ console() {  # console LINE: type one console line and run it
 step "the picture is the demo's"
 "$headless" --frames 120 --png "$scratch/headless.png" "$demo" >/dev/null
 sleep 1
+# The "ROM loaded" message names the cartridge's path: a long one wraps
+# onto the rows compared below until the message goes.
+wait_for 10 no_messages
 shot "$scratch/window.png"
 # Rows 24-150 of the picture hold the key list, clear of the scrolling band
 # and of the message lines; the window shows every picture pixel twice over.
@@ -200,6 +207,7 @@ yellow F5|F7 - Save/Load state (current slot)
 yellow F6|F8 - Previous/Next save slot
 yellow Backspace - Rewind (held) / 1 frame back
 yellow F9 - Toggle run-ahead
+yellow F10|P - Cycle views / pattern palette
 yellow F11|Alt+Return - Toggle fullscreen
 EOF
 check "the help reads as its lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
@@ -287,14 +295,14 @@ size_of() { x 5 xwininfo -id "$wid" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF
 has_size() { test "$(size_of)" = "$1"; }
 window_size=$(size_of)
 key F11
-check "F11 goes fullscreen (1024x768)" wait_for 20 has_size 1024x768
+check "F11 goes fullscreen ($screen_size)" wait_for 20 has_size "$screen_size"
 key F11
 check "F11 again goes back to the window ($window_size)" wait_for 20 has_size "$window_size"
 # A quick chord: Alt is up again by the time the Return key-down is handled,
 # so the toggle must go by the modifiers the key went down with.
 step "Alt+Return, a quick chord, toggles fullscreen"
 key alt+Return
-check "Alt+Return goes fullscreen (1024x768)" wait_for 20 has_size 1024x768
+check "Alt+Return goes fullscreen ($screen_size)" wait_for 20 has_size "$screen_size"
 key alt+Return
 check "Alt+Return again goes back to the window ($window_size)" wait_for 20 has_size "$window_size"
 
@@ -362,6 +370,121 @@ read -r shortest longest lowest highest < <(
 check "the game ran $frames frames between the keys $shortest-$longest s apart at speed $speed ($lowest-$highest allowed)" \
   test "$frames" -ge "$lowest" -a "$frames" -le "$highest"
 
+# --- the view window: the console opens it beside the game's; it shows the
+# demo's pattern tables as the headless runner draws them, scaled with their
+# shape kept; its title names the tile under the mouse; keys typed into it
+# are the game's; its close button closes it and leaves the game running.
+step "the view window"
+view_window() {  # view_window NAME: the mapped window titled "quilmox: NAME..."
+  local id
+  for id in $(x 5 xdotool search --onlyvisible --name "^quilmox: $1" 2>/dev/null); do
+    x 5 xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+has_view_window() { view_window "$1" >/dev/null; }
+no_view_window() { ! view_window "" >/dev/null; }
+geometry_of() {  # geometry_of ID: WxH+X+Y of the window's inside
+  x 5 xwininfo -id "$1" |
+    awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF} /Height:/ {h = $NF}
+         END { if (w) printf "%dx%d+%d+%d\n", w, h, x, y; else exit 1 }'
+}
+view_shot() {  # view_shot FILE: the view window's picture
+  local g
+  g=$(geometry_of "$vid") || return 1
+  x 10 import -window root -crop "$g" +repage "$1" 2>/dev/null
+}
+differing_from() {  # differing_from EXPECTED ACTUAL: pixels that differ
+  local n
+  n=$(compare -metric AE -fuzz 3% "$1" "$2" null: 2>&1)
+  echo "${n%%.*}"
+}
+view_title() { x 5 xdotool getwindowname "$vid" 2>/dev/null; }
+titled() { test "$(view_title)" = "$1"; }
+sized() { test "$(geometry_of "$vid" | cut -d+ -f1)" = "$1"; }
+
+# The game left paused by the step before runs on meanwhile, and is paused
+# again at the end for the step after.
+key Escape
+wait_for 5 shows_line "green Emulation resumed."
+# The game's window to the desktop's top left corner, with room at its right.
+x 5 xdotool windowmove "$wid" 0 0
+at_left() { test "$(geometry_of "$wid" | cut -d+ -f2)" -lt 50; }
+wait_for 10 at_left
+"$headless" --frames 120 --png-view patterns "$scratch/patterns.png" "$demo" >/dev/null
+console "view patterns"
+check "view patterns opens a window titled quilmox: patterns" wait_for 10 has_view_window patterns
+vid=$(view_window patterns)
+if [ -n "$vid" ]; then
+  read -r game_x game_width < <(geometry_of "$wid" | awk -F'[x+]' '{print $3, $1}')
+  view_x=$(geometry_of "$vid" | cut -d+ -f2)
+  check "it opens beside the game's window (game at x $game_x, $game_width wide; view at x $view_x)" \
+    test "$view_x" -ge $((game_x + game_width))
+  check "its first size is the pattern tables twice over, 512x256" wait_for 5 sized 512x256
+  sleep 0.5
+  view_shot "$scratch/view.png"
+  "$convert" "$scratch/patterns.png" -scale 200% "$scratch/view-expected.png"
+  colours=$("$convert" "$scratch/view.png" -format '%k' info:)
+  differing=$(differing_from "$scratch/view-expected.png" "$scratch/view.png")
+  check "it shows the demo's tiles, as --png-view patterns draws them ($colours colours, $differing pixels differ)" \
+    test "$colours" -ge 4 -a "${differing:-1}" -eq 0
+
+  # Resized to three times the picture's height and wider, the picture is
+  # three times over between bars.
+  x 5 xdotool windowsize "$vid" 868 384
+  check "the view window can be resized" wait_for 10 sized 868x384
+  sleep 0.5
+  view_shot "$scratch/view3.png"
+  "$convert" "$scratch/patterns.png" -scale 300% -background black -gravity center -extent 868x384 \
+    "$scratch/view3-expected.png"
+  differing=$(differing_from "$scratch/view3-expected.png" "$scratch/view3.png")
+  check "resized, it shows the tables three times over between bars ($differing pixels differ)" \
+    test "${differing:-1}" -eq 0
+
+  # View pixel (140, 60) is tile $71 of the right-hand table: window pixel
+  # (50 + 3 * 140 + 1, 3 * 60 + 1) with the 50-pixel bar on the left.
+  read -r view_x view_y < <(geometry_of "$vid" | awk -F'+' '{print $2, $3}')
+  x 5 xdotool mousemove --sync $((view_x + 471)) $((view_y + 181))
+  check "the title names the tile under the mouse" \
+    wait_for 5 titled 'quilmox: patterns - tile $71 at $1710 (table $1000, palette 0)'
+  echo "  its title: $(view_title)"
+
+  x 5 xdotool windowactivate --sync "$vid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$vid"
+  key p
+  check "P typed into the view window: the next palette" \
+    wait_for 5 titled 'quilmox: patterns - tile $71 at $1710 (table $1000, palette 1)'
+  echo "  its title: $(view_title)"
+  sleep 0.3
+  view_shot "$scratch/view-p1.png"
+  differing=$(differing_from "$scratch/view3.png" "$scratch/view-p1.png")
+  check "and the tiles in its colours ($differing pixels differ)" test "${differing:-0}" -gt 1000
+  # The pad follows the keyboard wherever the keys are typed: the ship
+  # moves towards the middle, where it has room.
+  shot "$scratch/before.png"
+  x0=$(ship_x "$scratch/before.png")
+  if [ "${x0:-0}" -lt 240 ]; then arrow=Right; towards=1; else arrow=Left; towards=-1; fi
+  x 5 xdotool keydown "$arrow"; sleep 0.4; x 5 xdotool keyup "$arrow"
+  sleep 0.2
+  shot "$scratch/after.png"
+  x1=$(ship_x "$scratch/after.png")
+  check "holding $arrow in the view window moves the ship (x $x0 -> $x1)" \
+    test -n "$x0" -a -n "$x1" -a $(((${x1:-0} - ${x0:-0}) * towards)) -gt 20
+  key F10
+  check "F10 typed into it shows the next view, the palettes" wait_for 5 has_view_window palettes
+  check "at their first size, 640x80" wait_for 5 sized 640x80
+
+  x 5 wmctrl -i -c "$vid"
+  check "its close button closes it" wait_for 10 no_view_window
+  check "and says so" wait_for 5 shows_line "yellow View closed"
+  check "and quilmox runs on" kill -0 "$quilmox"
+  shot "$scratch/on1.png"; sleep 0.5; shot "$scratch/on2.png"
+  moved=$(compare -metric AE "$scratch/on1.png" "$scratch/on2.png" null: 2>&1)
+  check "and the game goes on (the picture moves)" test "${moved%%.*}" -gt 0
+fi
+x 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$wid"
+key Escape
+wait_for 5 shows_line "yellow Emulation paused."
+
 # --- closing the window the way a person does ends the process with status 0,
 # within a second even at a speed where rendered frames are far apart
 step "closing the window"
@@ -379,5 +502,31 @@ took=$((($(date +%s%N) - started) / 1000000))
 check "closing the window at speed 1000000 exits with status 0 (status $status)" test "$status" -eq 0
 check "and within a second (${took} ms)" test "$took" -lt 1000
 [ "$status" -eq 0 ] || tail -30 "$scratch/stdout"
+
+# --- with the view window open, SDL sends no quit for the game's window
+# alone: closing the game's still ends the process, with status 0, at once.
+step "closing the game's window while the view window is open"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy "$build/quilmox" "$demo" >"$scratch/stdout2" 2>&1 &
+quilmox=$!
+cleanup_hooks+=("kill -9 $quilmox 2>/dev/null; wait $quilmox 2>/dev/null")
+rm -f "$scratch/wid"
+wait_for 60 lasting_window
+wid=$(cat "$scratch/wid" 2>/dev/null)
+check "the window appears again" test -n "$wid"
+x 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$wid"
+key F10
+check "F10 opens the view window on the nametables" wait_for 10 has_view_window nametables
+started=$(date +%s%N)
+x 5 wmctrl -i -c "$wid"
+status=124
+for _ in $(seq 100); do
+  if ! kill -0 "$quilmox" 2>/dev/null; then wait "$quilmox"; status=$?; break; fi
+  sleep 0.02
+done
+took=$((($(date +%s%N) - started) / 1000000))
+check "closing the game's window exits with status 0 (status $status)" test "$status" -eq 0
+check "and within a second (${took} ms)" test "$took" -lt 1000
+[ "$status" -eq 0 ] || tail -30 "$scratch/stdout2"
 
 finish

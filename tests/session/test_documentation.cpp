@@ -51,6 +51,7 @@ TEST(Documentation, TheHListKeepsItsOriginalLinesThenNamesEveryOtherKey) {
         "F6|F8 - Previous/Next save slot",
         "Backspace - Rewind (held) / 1 frame back",
         "F9 - Toggle run-ahead",
+        "F10|P - Cycle views / pattern palette",
         "F11|Alt+Return - Toggle fullscreen",
     };
     EXPECT_EQ(hotkeyHelpLines(), expected);
