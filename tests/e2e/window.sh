@@ -318,7 +318,8 @@ joined_yellow() {  # the yellow lines of a screenshot, joined by spaces
   shot "$scratch/w.png" && text_of "$scratch/w.png" | sed -n 's/^yellow //p' | paste -sd' '
 }
 whowrote_whole() {
-  joined_yellow | grep -Eq '0x0004 written by STA \$04 at 0x[0-9A-F]{4}, [0-9]+ frames? ago \(value 0x[0-9A-F]{2}\)'
+  joined_yellow |
+    grep -Eq '0x0004 written by STA ship_x at 0x[0-9A-F]{4} in [^ ]+ \(demo\.s:[0-9]+\), [0-9]+ frames? ago \(value 0x[0-9A-F]{2}\)'
 }
 check "the whole whowrote answer is on screen" wait_for 5 whowrote_whole
 whowrote_whole || text_of "$scratch/w.png"
