@@ -74,6 +74,9 @@ public:
         writeDevice(address, value);
     }
     void clearMem();
+    // True when no read or write needs more than RAM or the device behind the
+    // address: no cheats, nothing watched.
+    bool accessesPlain() const { return !cheatsEnabled && !watcher; }
 
     // A changed cheat changes what reads return, so it counts as a change.
     void setCheat(uint16_t address, uint8_t value) {

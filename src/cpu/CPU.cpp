@@ -69,6 +69,58 @@ struct CPU::BusAccess {
     void jam() { cpu.jammed = true; }
 };
 
+// The frame loop's access (see runFrame). RAM and cartridge ROM are read in
+// place and RAM written in place, and so is PPUSTATUS read where that
+// changes nothing: its flags change only at the PPU's events, so the value
+// is the same however far behind the PPU is. Anything else goes to the bus
+// after the devices have caught up with the instructions before this one,
+// and the loop then plans anew from the devices' state after the access.
+// Nothing here may take the address of the access or of its core: a callee
+// that was not inlined and saw it would oblige the compiler to keep the
+// registers in memory.
+struct CPU::SpanAccess {
+    CPU& cpu;
+    Bus* bus;
+    uint8_t* ram;
+    const uint8_t* const* prg;  // the board's four 8 KB windows at $8000-$FFFF, none null
+    uint32_t handed;            // the cycle counter the devices have caught up with
+    uint32_t end;               // the counter value at the devices' next event
+    uint32_t instructionStart;  // the counter value when the current instruction began
+    uint32_t loopStart;         // waitLoop.start, or past any address when not skipping
+
+    uint8_t read(uint16_t address) {
+        if (address < 0x2000) return ram[address & 0x7FF];
+        if (address & 0x8000) return prg[(address >> 13) & 3][address & 0x1FFF];
+        if (bus->quietRead(address)) return bus->ppu->STATread();
+        const DeviceRead r = cpu.readDevice(address, instructionStart - handed);
+        caughtUp(r.budget);
+        return r.value;
+    }
+    void write(uint16_t address, uint8_t value) {
+        if (address < 0x2000) {
+            ++bus->changes;
+            ram[address & 0x7FF] = value;
+            return;
+        }
+        caughtUp(cpu.writeDevice(address, value, instructionStart - handed));
+    }
+    void caughtUp(uint32_t budget) {
+        handed = instructionStart;
+        end = instructionStart + budget;
+    }
+    void noteBackwardJump(uint16_t target) {
+        cpu._noteBackwardJump(target);
+        if (loopStart <= 0xFFFF) loopStart = target;
+    }
+    // The loop hands over right after this instruction (as after one that
+    // reaches an event) and leaves the rest of the frame to clock(), which
+    // steps a jammed CPU.
+    void jam() {
+        cpu.jammed = true;
+        end = instructionStart - 1;
+    }
+};
+
 // A game that waits for its NMI or IRQ spins in a short loop that only reads
 // memory. Once one whole pass of such a loop has run without writing, without
 // reading anything but RAM, cartridge ROM and a PPUSTATUS that only a PPU
@@ -132,14 +184,82 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
     return static_cast<int>(static_cast<uint32_t>(cycles) - start);
 }
 
-// The frame loop lives here rather than in its caller so that the flattened
-// instruction step is expanded into it: the loop then runs without a call and
-// its register saves per instruction. Cycles the CPU spends inside the
-// catch-up (an NMI entered by the PPU) are counted by the CPU but never
-// handed to the other chips.
+// Runs to the end of the frame as handing each instruction's cycles to the
+// devices (Bus::clock) after it would, but hands them over only where that
+// could make a difference. Until their next event (Bus::cyclesBeforeEvent)
+// the devices do nothing the CPU could notice: handing them the cycles of
+// many instructions at once then leaves them as handing them over one
+// instruction at a time would, and the CPU notices them only through their
+// registers, before any access to which they are brought up to date
+// (SpanAccess). So the cycles are handed over after the instruction that
+// reaches the event, and before an access to a device.
+//
+// Cycles the CPU spends inside the catch-up (an NMI entered by the PPU) are
+// counted by the CPU but never handed to the other chips.
 [[gnu::flatten]] void CPU::runFrame() {
-    while (!bus->clock(clock())) {
+    if (!spansAllowed()) {
+        while (!bus->clock(clock())) {
+        }
+        return;
     }
+    const uint32_t now = static_cast<uint32_t>(cycles);
+    CpuCore<SpanAccess, LocalRegisters> core(
+        SpanAccess{*this, bus, bus->ram, bus->prgWindows, now, now + bus->cyclesBeforeEvent(), now,
+                   idleSkip ? waitLoop.start : 0x10000u},
+        *this);
+    SpanAccess& mem = core.mem;
+    uint32_t skipped = 0;
+    for (;;) {
+        // Here end - cycles is what Bus::cyclesBeforeEvent() would say with
+        // the devices up to date: it falls by one for each cycle they are
+        // handed, until the event (that is, while it is not negative).
+        mem.instructionStart = core.cycles;
+        if (irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
+            core.enterIrq();
+        } else if (core.PC == mem.loopStart &&
+                   (skipped = skipWaitLoop(core.A, core.X, core.Y, core.P, core.SP, core.cycles,
+                                           [quiet = mem.end - core.cycles] { return quiet; })) != 0) {
+            core.cycles += skipped;
+        } else {
+            core.irqDelay = false;
+            const uint8_t opcode = mem.read(core.PC++);
+            core.cycles += OPCODE_CYCLES_MAP[opcode];
+            core.execute(opcode);
+        }
+        if (static_cast<int32_t>(mem.end - core.cycles) >= 0) continue;
+        // This instruction reached the event: the devices get its cycles
+        // (and those before it) now, as they would have after clock().
+        core.store(*this);
+        if (bus->clock(static_cast<int>(core.cycles - mem.handed))) return;
+        if (jammed) {
+            while (!bus->clock(clock())) {
+            }
+            return;
+        }
+        core.load(*this);  // an NMI may have been entered
+        mem.handed = core.cycles;
+        mem.end = core.cycles + bus->cyclesBeforeEvent();
+    }
+}
+
+bool CPU::spansAllowed() const {
+    if (!bus || !bus->ppu || loggingEnabled || jammed || !bus->accessesPlain()) return false;
+    const uint8_t* const* prg = bus->prgWindows;
+    return prg[0] && prg[1] && prg[2] && prg[3];
+}
+
+// The instructions before the current one end before the event the loop
+// planned for, so handing them over cannot reach it.
+[[gnu::noinline]] CPU::DeviceRead CPU::readDevice(uint16_t address, uint32_t behind) {
+    if (behind != 0) bus->clock(static_cast<int>(behind));
+    const uint8_t value = bus->read(address);
+    return {bus->cyclesBeforeEvent(), value};
+}
+
+[[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t behind) {
+    if (behind != 0) bus->clock(static_cast<int>(behind));
+    bus->write(address, value);
+    return bus->cyclesBeforeEvent();
 }
 
 void CPU::_interrupt(InterruptVector kind) {

@@ -70,9 +70,14 @@ public:
     // which the caller hands to the bus (Bus::clock). The plain way, which
     // the debugger steps with.
     int clock();
-    // Runs instructions, each followed by the bus's catch-up of the other
-    // chips, until the one during which the PPU completes a frame.
+    // Runs to the end of the instruction during which the PPU completes a
+    // frame, with the same results as calling clock() and handing each
+    // step's cycles to the bus (Bus::clock) in turn.
     void runFrame();
+    // Whether runFrame runs spans (see there) rather than clock() after
+    // clock(): not while cheats, watchpoints or the trace log need every
+    // access, nor on a board that leaves part of its ROM space unmapped.
+    bool spansAllowed() const;
     void triggerNMI() { _interrupt(NMI); }
     bool isJammed() const { return jammed; }
     int32_t getCycles() const { return cycles; }
@@ -161,6 +166,20 @@ private:
     void _addCycles(uint32_t n) { cycles = static_cast<int32_t>(static_cast<uint32_t>(cycles) + n); }
     uint8_t _getStatus(bool brk) const { return static_cast<uint8_t>((P & ~FLAG_B) | FLAG_U | (brk ? FLAG_B : 0)); }
 
-    // How the instructions (cpu/Core.h) reach memory.
+    // How the instructions (cpu/Core.h) reach memory: through the bus for
+    // clock(), in place for runFrame().
     struct BusAccess;
+    struct SpanAccess;
+
+    // The frame loop's access to a device (anything but RAM, cartridge ROM
+    // and a quiet PPUSTATUS): the devices are first handed the `behind`
+    // cycles of the instructions before the current one; returns what was
+    // read and how many cycles may pass from the start of the current
+    // instruction before the devices' next event (Bus::cyclesBeforeEvent).
+    struct DeviceRead {
+        uint32_t budget;
+        uint8_t value;
+    };
+    DeviceRead readDevice(uint16_t address, uint32_t behind);
+    uint32_t writeDevice(uint16_t address, uint8_t value, uint32_t behind);
 };

@@ -1,6 +1,14 @@
 #pragma once
-// The 6502's instruction set, written once over how it reaches memory and
-// where its registers are held. Only CPU.cpp includes it.
+// The 6502's instruction set, written once for both ways the CPU runs:
+// instruction by instruction with every access handed to the bus
+// (CPU::clock), and in spans that read RAM and cartridge ROM in place
+// (CPU::runFrame). Only CPU.cpp includes it.
+//
+// `Registers` is where the registers are held. A span copies them out of the
+// CPU and back (LocalRegisters): held in the CPU object, any byte the
+// program stores could (for the compiler) overwrite one of them, and each
+// would be loaded again after every store, while copies in a local core
+// whose address never escapes stay in machine registers.
 //
 // `Access` is how memory is reached:
 //   uint8_t read(uint16_t address);
@@ -11,7 +19,38 @@
 
 #include "cpu/CPU.h"
 
-// The CPU's own registers.
+// Registers copied out of the CPU, for a run of instructions.
+struct LocalRegisters {
+    uint8_t A = 0, X = 0, Y = 0, SP = 0, P = 0;
+    uint16_t PC = 0;
+    uint32_t cycles = 0;  // the CPU's counter; wraps modulo 2^32
+    bool irqDelay = false;
+
+    explicit LocalRegisters(const CPU& cpu) { load(cpu); }
+    void load(const CPU& cpu) {
+        A = cpu.A;
+        X = cpu.X;
+        Y = cpu.Y;
+        SP = cpu.SP;
+        P = cpu.P;
+        PC = cpu.PC;
+        cycles = static_cast<uint32_t>(cpu.cycles);
+        irqDelay = cpu.irqDelay;
+    }
+    void store(CPU& cpu) const {
+        cpu.A = A;
+        cpu.X = X;
+        cpu.Y = Y;
+        cpu.SP = SP;
+        cpu.P = P;
+        cpu.PC = PC;
+        cpu.cycles = static_cast<int32_t>(cycles);
+        cpu.irqDelay = irqDelay;
+    }
+};
+
+// The CPU's own registers, for a single instruction: copying them out and
+// back would cost more than the loads that stores to memory oblige.
 struct CpuRegisters {
     uint8_t &A, &X, &Y, &SP, &P;
     uint16_t& PC;
