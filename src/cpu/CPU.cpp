@@ -62,6 +62,7 @@ struct CPU::BusAccess {
     Bus* bus;
 
     uint8_t read(uint16_t address) { return bus ? bus->read(address) : 0; }
+    uint8_t fetch(uint16_t address) { return read(address); }
     void write(uint16_t address, uint8_t value) {
         if (bus) bus->write(address, value);
     }
@@ -75,6 +76,10 @@ struct CPU::BusAccess {
 // is the same however far behind the PPU is. Anything else goes to the bus
 // after the devices have caught up with the instructions before this one,
 // and the loop then plans anew from the devices' state after the access.
+// Opcodes and operands come from the 8 KB ROM window PC was last in,
+// looked up again when PC leaves it and after any access to a device (which
+// may have switched banks). The IRQ line is copied too: only the devices
+// move it, when they are handed cycles or accessed.
 // Nothing here may take the address of the access or of its core: a callee
 // that was not inlined and saw it would oblige the compiler to keep the
 // registers in memory.
@@ -87,7 +92,17 @@ struct CPU::SpanAccess {
     uint32_t end;               // the counter value at the devices' next event
     uint32_t instructionStart;  // the counter value when the current instruction began
     uint32_t loopStart;         // waitLoop.start, or past any address when not skipping
+    bool irqLine;               // the CPU's, as the devices last left it
+    uint32_t codeWindow = 8;    // which 8 KB of the address space `code` shows (8: none)
+    const uint8_t* code = nullptr;
 
+    uint8_t fetch(uint16_t address) {
+        if (address >> 13 == codeWindow) return code[address & 0x1FFF];
+        if (!(address & 0x8000)) return read(address);
+        codeWindow = address >> 13;
+        code = prg[codeWindow & 3];
+        return code[address & 0x1FFF];
+    }
     uint8_t read(uint16_t address) {
         if (address < 0x2000) return ram[address & 0x7FF];
         if (address & 0x8000) return prg[(address >> 13) & 3][address & 0x1FFF];
@@ -107,6 +122,8 @@ struct CPU::SpanAccess {
     void caughtUp(uint32_t budget) {
         handed = instructionStart;
         end = instructionStart + budget;
+        irqLine = cpu.irqLine;
+        codeWindow = 8;
     }
     void noteBackwardJump(uint16_t target) {
         cpu._noteBackwardJump(target);
@@ -172,7 +189,7 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
         CpuCore<BusAccess, CpuRegisters> core(BusAccess{*this, bus}, *this);
         core.irqDelay = false;
         const uint16_t pc = core.PC++;
-        const uint8_t opcode = core.mem.read(pc);
+        const uint8_t opcode = core.mem.fetch(pc);
         if (loggingEnabled) {
             const uint8_t bytes[3] = {readMem(pc), readMem(static_cast<uint16_t>(pc + 1)),
                                       readMem(static_cast<uint16_t>(pc + 2))};
@@ -205,7 +222,7 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
     const uint32_t now = static_cast<uint32_t>(cycles);
     CpuCore<SpanAccess, LocalRegisters> core(
         SpanAccess{*this, bus, bus->ram, bus->prgWindows, now, now + bus->cyclesBeforeEvent(), now,
-                   idleSkip ? waitLoop.start : 0x10000u},
+                   idleSkip ? waitLoop.start : 0x10000u, irqLine},
         *this);
     SpanAccess& mem = core.mem;
     uint32_t skipped = 0;
@@ -214,7 +231,7 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
         // the devices up to date: it falls by one for each cycle they are
         // handed, until the event (that is, while it is not negative).
         mem.instructionStart = core.cycles;
-        if (irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
+        if (mem.irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
             core.enterIrq();
         } else if (core.PC == mem.loopStart &&
                    (skipped = skipWaitLoop(core.A, core.X, core.Y, core.P, core.SP, core.cycles,
@@ -222,7 +239,7 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
             core.cycles += skipped;
         } else {
             core.irqDelay = false;
-            const uint8_t opcode = mem.read(core.PC++);
+            const uint8_t opcode = mem.fetch(core.PC++);
             core.cycles += OPCODE_CYCLES_MAP[opcode];
             core.execute(opcode);
         }
@@ -239,6 +256,8 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
         core.load(*this);  // an NMI may have been entered
         mem.handed = core.cycles;
         mem.end = core.cycles + bus->cyclesBeforeEvent();
+        mem.irqLine = irqLine;
+        mem.codeWindow = 8;
     }
 }
 

@@ -11,6 +11,7 @@
 // whose address never escapes stay in machine registers.
 //
 // `Access` is how memory is reached:
+//   uint8_t fetch(uint16_t address);  // an opcode or operand byte, at PC
 //   uint8_t read(uint16_t address);
 //   void write(uint16_t address, uint8_t value);
 //   void noteBackwardJump(uint16_t target);  // for the wait-loop skip
@@ -109,6 +110,12 @@ private:
     // ---- memory and stack ----
     uint8_t read(uint16_t address) { return mem.read(address); }
     void write(uint16_t address, uint8_t value) { mem.write(address, value); }
+    uint8_t fetch(uint16_t address) { return mem.fetch(address); }
+    uint16_t fetch16(uint16_t address) {
+        const uint8_t low = fetch(address);
+        const uint8_t high = fetch(static_cast<uint16_t>(address + 1));
+        return static_cast<uint16_t>(low | (high << 8));
+    }
     uint16_t read16(uint16_t address) {
         const uint8_t low = read(address);
         const uint8_t high = read(static_cast<uint16_t>(address + 1));
@@ -139,32 +146,32 @@ private:
         if constexpr (M == IMMEDIATE) {
             return PC++;
         } else if constexpr (M == ZERO_PAGE) {
-            return read(PC++);
+            return fetch(PC++);
         } else if constexpr (M == ZERO_PAGE_X) {
-            return static_cast<uint8_t>(read(PC++) + X);
+            return static_cast<uint8_t>(fetch(PC++) + X);
         } else if constexpr (M == ZERO_PAGE_Y) {
-            return static_cast<uint8_t>(read(PC++) + Y);
+            return static_cast<uint8_t>(fetch(PC++) + Y);
         } else if constexpr (M == RELATIVE) {
-            const int8_t offset = static_cast<int8_t>(read(PC++));
+            const int8_t offset = static_cast<int8_t>(fetch(PC++));
             return static_cast<uint16_t>(PC + offset);
         } else if constexpr (M == ABSOLUTE) {
-            const uint16_t a = read16(PC);
+            const uint16_t a = fetch16(PC);
             PC = static_cast<uint16_t>(PC + 2);
             return a;
         } else if constexpr (M == ABSOLUTE_X || M == ABSOLUTE_Y) {
-            const uint16_t base = read16(PC);
+            const uint16_t base = fetch16(PC);
             PC = static_cast<uint16_t>(PC + 2);
             const uint16_t a = static_cast<uint16_t>(base + (M == ABSOLUTE_X ? X : Y));
             pageCrossed = (base ^ a) & 0xFF00;
             return a;
         } else if constexpr (M == INDIRECT) {
-            const uint16_t pointer = read16(PC);
+            const uint16_t pointer = fetch16(PC);
             PC = static_cast<uint16_t>(PC + 2);
             return read16Wrap(pointer);
         } else if constexpr (M == INDEXED_INDIRECT) {
-            return read16Wrap(static_cast<uint8_t>(read(PC++) + X));
+            return read16Wrap(static_cast<uint8_t>(fetch(PC++) + X));
         } else if constexpr (M == INDIRECT_INDEXED) {
-            const uint16_t base = read16Wrap(read(PC++));
+            const uint16_t base = read16Wrap(fetch(PC++));
             const uint16_t a = static_cast<uint16_t>(base + Y);
             pageCrossed = (base ^ a) & 0xFF00;
             return a;
@@ -174,7 +181,11 @@ private:
     }
     template <AddressingMode M>
     uint8_t operand() {
-        return read(address<M>());
+        if constexpr (M == IMMEDIATE) {
+            return fetch(PC++);
+        } else {
+            return read(address<M>());
+        }
     }
 
     // ---- shared helpers ----
