@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Speed benchmark of existing builds: runs the headless runner over a set of
-# cases for 3600 frames each (every frame rendered, sound mixed, the rewind
-# history recorded as the window records it) and prints frames per second
-# and the peak resident memory of each. Builds nothing.
+# cases for 3600 frames each (one for 1800: see below; every frame rendered,
+# sound mixed, the rewind history recorded as the window records it) and
+# prints frames per second and the peak resident memory of each. Builds
+# nothing.
 #
 #   tools/bench.sh [BUILD_DIR] [RUNS]
 #   tools/bench.sh OLD_BUILD NEW_BUILD [RUNS]
@@ -136,6 +137,10 @@ fi
 for rom in spritecans-2011/spritecans.nes stomper/smwstomp.nes other/nestest.nes instr_test-v5/official_only.nes; do
     measure_rom "$rom" "$rom"
 done
+# official_only runs its tests over its first 1800 frames or so, keeping the
+# CPU busy all the time (afterwards it only shows the result): the case for
+# the CPU's own speed. The later --frames wins.
+measure_rom "instr_test-v5/official_only.nes, 1800 frames" instr_test-v5/official_only.nes --frames 1800
 
 # Busy sound: the demo with A, B, Select and Start pressed anew every eight
 # frames, so that both pulses, the triangle, the noise and a DMC sample

@@ -74,6 +74,11 @@ public:
     // frame, with the same results as calling clock() and handing each
     // step's cycles to the bus (Bus::clock) in turn.
     void runFrame();
+    // Runs up to `steps` steps (what a call of clock() does) the way
+    // runFrame does, counting `steps` down, and stops after the one during
+    // which a frame ends: true then. The devices are up to date afterwards,
+    // as after each clock() with its cycles handed to the bus.
+    bool run(uint32_t& steps);
     // Whether runFrame runs spans (see there) rather than clock() after
     // clock(): not while cheats, watchpoints or the trace log need every
     // access, nor on a board that leaves part of its ROM space unmapped.
@@ -170,6 +175,10 @@ private:
     // clock(), in place for runFrame().
     struct BusAccess;
     struct SpanAccess;
+
+    // The frame loop, for run() with a count of steps.
+    template <bool Counted>
+    [[gnu::flatten, gnu::noinline]] bool runSpans(uint32_t& steps);
 
     // The frame loop's access to a device (anything but RAM, cartridge ROM
     // and a quiet PPUSTATUS): the devices are first handed the `behind`

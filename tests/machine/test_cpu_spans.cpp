@@ -228,4 +228,44 @@ TEST(SpansRandomPrograms, SameStateFrameByFrameAsThePlainLoop) {
     EXPECT_LT(jammedRuns, seeds / 2) << "most runs should go on to the end";
 }
 
+// CPU::run counts steps (what one clock() does) and stops after the one that
+// ends a frame; in between it runs spans as runFrame does, and leaves the
+// devices up to date. Runs of random lengths, from one step to a few frames,
+// must leave the machine as that many plain steps do.
+TEST(SpansRun, CountedStepsMatchThePlainStepsOnRandomPrograms) {
+    int framesEnded = 0, calls = 0, stoppedInsideAFrame = 0;
+    for (uint32_t seed = 101; seed <= 108; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        RomImage image(randomProgram(seed));
+        auto spans = bootMachine(image.path());
+        auto plain = bootMachine(image.path());
+        ASSERT_NE(spans, nullptr);
+        spans->cpu.idleSkip = plain->cpu.idleSkip = seed % 2 == 0;
+        std::mt19937 rng(seed);
+        for (int frame = 0; frame < 40;) {
+            const uint32_t steps = rng() % 4 == 0 ? 1 + rng() % 4 : 1 + rng() % 12000;
+            uint32_t left = steps, plainLeft = steps;
+            const bool ended = spans->cpu.run(left);
+            bool plainEnded = false;
+            while (plainLeft != 0 && !plainEnded) {
+                --plainLeft;
+                plainEnded = plain->bus.clock(plain->cpu.clock());
+            }
+            ++calls;
+            ASSERT_EQ(ended, plainEnded) << "call " << calls << " of " << steps << " steps";
+            ASSERT_EQ(left, plainLeft) << "call " << calls << " of " << steps << " steps";
+            stoppedInsideAFrame += !ended;
+            if (ended) {
+                ++frame;
+                ++framesEnded;
+                spans->apu.swapBuffers();
+                plain->apu.swapBuffers();
+            }
+            ASSERT_EQ(firstDifference(*spans, *plain), "") << "call " << calls << " of " << steps << " steps";
+        }
+    }
+    EXPECT_EQ(framesEnded, 8 * 40);
+    EXPECT_GT(stoppedInsideAFrame, framesEnded) << "too few runs stopped inside a frame";
+}
+
 }  // namespace
