@@ -214,17 +214,18 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
 // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU) are
 // counted by the CPU but never handed to the other chips.
 void CPU::runFrame() {
-    uint32_t unlimited = 0;
-    if (spansAllowed()) {
-        runSpans<false>(unlimited);
+    if (!spansAllowed()) {
+        while (!bus->clock(clock())) {
+        }
         return;
     }
-    while (!bus->clock(clock())) {
+    // More steps than a frame can hold: the frame's end stops the run.
+    for (uint32_t steps = UINT32_MAX; !runSpans(steps); steps = UINT32_MAX) {
     }
 }
 
 bool CPU::run(uint32_t& steps) {
-    if (spansAllowed()) return runSpans<true>(steps);
+    if (spansAllowed()) return runSpans(steps);
     while (steps != 0) {
         --steps;
         if (bus->clock(clock())) return true;
@@ -234,7 +235,6 @@ bool CPU::run(uint32_t& steps) {
 
 // One step is what one call of clock() does: an instruction, an IRQ's entry
 // or the passes of a waiting loop counted at once.
-template <bool Counted>
 bool CPU::runSpans(uint32_t& stepsLeft) {
     uint32_t steps = stepsLeft;
     const uint32_t now = static_cast<uint32_t>(cycles);
@@ -245,15 +245,13 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
     SpanAccess& mem = core.mem;
     uint32_t skipped = 0;
     for (;;) {
-        if constexpr (Counted) {
-            if (steps == 0) {
-                // The devices are left up to date, as after clock() and Bus::clock.
-                core.store(*this);
-                stepsLeft = 0;
-                return bus->clock(static_cast<int>(core.cycles - mem.handed));
-            }
-            --steps;
+        if (steps == 0) {
+            // The devices are left up to date, as after clock() and Bus::clock.
+            core.store(*this);
+            stepsLeft = 0;
+            return bus->clock(static_cast<int>(core.cycles - mem.handed));
         }
+        --steps;
         // Here end - cycles is what Bus::cyclesBeforeEvent() would say with
         // the devices up to date: it falls by one for each cycle they are
         // handed, until the event (that is, while it is not negative).
@@ -282,10 +280,7 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
             // Nothing but single cycles from here: clock() after clock()
             // (spans are not allowed now).
             stepsLeft = steps;
-            if (Counted) return run(stepsLeft);
-            while (!bus->clock(clock())) {
-            }
-            return true;
+            return run(stepsLeft);
         }
         core.load(*this);  // an NMI may have been entered
         mem.handed = core.cycles;

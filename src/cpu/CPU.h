@@ -176,8 +176,7 @@ private:
     struct BusAccess;
     struct SpanAccess;
 
-    // The frame loop, for run() with a count of steps.
-    template <bool Counted>
+    // run() once spans are allowed.
     [[gnu::flatten, gnu::noinline]] bool runSpans(uint32_t& steps);
 
     // The frame loop's access to a device (anything but RAM, cartridge ROM
