@@ -167,11 +167,12 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
 
 // ---- stepping ----
 
-// Flattened: the dispatch and every instruction and addressing mode are
-// expanded into this function, each opcode's case with its mode fixed, so an
-// instruction runs as straight-line code instead of calls through run-time
-// mode switches.
-[[gnu::flatten]] int CPU::clock() {
+// Flattened into clock() and runPlain(): the dispatch and every instruction
+// and addressing mode are expanded there, each opcode's case with its mode
+// fixed, so an instruction runs as straight-line code instead of calls
+// through run-time mode switches. Nothing else expands it: each copy of the
+// instruction set costs some 10 s of compiling.
+inline int CPU::step() {
     if (jammed) return 1;
     const uint32_t start = static_cast<uint32_t>(cycles);
     // IRQ is a level, polled once per instruction; CLI holds it off for one more.
@@ -201,6 +202,17 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
     return static_cast<int>(static_cast<uint32_t>(cycles) - start);
 }
 
+int CPU::clock() { return step(); }
+
+// The frame loop while spans are not allowed: clock() after clock().
+bool CPU::runPlain(uint32_t& steps) {
+    while (steps != 0) {
+        --steps;
+        if (bus->clock(step())) return true;
+    }
+    return false;
+}
+
 // Runs to the end of the frame as handing each instruction's cycles to the
 // devices (Bus::clock) after it would, but hands them over only where that
 // could make a difference. Until their next event (Bus::cyclesBeforeEvent)
@@ -214,24 +226,12 @@ uint32_t CPU::skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t s
 // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU) are
 // counted by the CPU but never handed to the other chips.
 void CPU::runFrame() {
-    if (!spansAllowed()) {
-        while (!bus->clock(clock())) {
-        }
-        return;
-    }
     // More steps than a frame can hold: the frame's end stops the run.
-    for (uint32_t steps = UINT32_MAX; !runSpans(steps); steps = UINT32_MAX) {
+    for (uint32_t steps = UINT32_MAX; !run(steps); steps = UINT32_MAX) {
     }
 }
 
-bool CPU::run(uint32_t& steps) {
-    if (spansAllowed()) return runSpans(steps);
-    while (steps != 0) {
-        --steps;
-        if (bus->clock(clock())) return true;
-    }
-    return false;
-}
+bool CPU::run(uint32_t& steps) { return spansAllowed() ? runSpans(steps) : runPlain(steps); }
 
 // One step is what one call of clock() does: an instruction, an IRQ's entry
 // or the passes of a waiting loop counted at once.
@@ -277,10 +277,9 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
             return true;
         }
         if (jammed) {
-            // Nothing but single cycles from here: clock() after clock()
-            // (spans are not allowed now).
+            // Nothing but single cycles from here (see clock()).
             stepsLeft = steps;
-            return run(stepsLeft);
+            return runPlain(stepsLeft);
         }
         core.load(*this);  // an NMI may have been entered
         mem.handed = core.cycles;

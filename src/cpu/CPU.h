@@ -69,7 +69,7 @@ public:
     // every access handed to the bus as it happens; returns its cycles,
     // which the caller hands to the bus (Bus::clock). The plain way, which
     // the debugger steps with.
-    int clock();
+    [[gnu::flatten, gnu::noinline]] int clock();
     // Runs to the end of the instruction during which the PPU completes a
     // frame, with the same results as calling clock() and handing each
     // step's cycles to the bus (Bus::clock) in turn.
@@ -176,8 +176,11 @@ private:
     struct BusAccess;
     struct SpanAccess;
 
-    // run() once spans are allowed.
+    // run() with spans allowed, and without. The instruction set is
+    // expanded into each of these and into clock(), and nowhere else.
     [[gnu::flatten, gnu::noinline]] bool runSpans(uint32_t& steps);
+    [[gnu::flatten, gnu::noinline]] bool runPlain(uint32_t& steps);
+    int step();
 
     // The frame loop's access to a device (anything but RAM, cartridge ROM
     // and a quiet PPUSTATUS): the devices are first handed the `behind`
