@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Speed benchmark of existing builds: runs the headless runner over a set of
-# cases for 3600 frames each (every frame rendered, sound mixed, the rewind
-# history recorded as the window records it) and prints frames per second
-# and the peak resident memory of each. Builds nothing.
+# cases for 3600 frames each (one for 1800: see below; every frame rendered,
+# sound mixed, the rewind history recorded as the window records it) and
+# prints frames per second and the peak resident memory of each. Builds
+# nothing.
 #
 #   tools/bench.sh [BUILD_DIR] [RUNS]
 #   tools/bench.sh OLD_BUILD NEW_BUILD [RUNS]
@@ -15,9 +16,24 @@
 # since absolute speeds drift with the load. The cartridges come from
 # $QUILMOX_TESTROMS, by default ../shared/testroms beside the repository;
 # the sound case uses the demo cartridge of the (new) build.
+#
+#   tools/bench.sh --instructions [OLD_BUILD] NEW_BUILD
+#
+# counts the instructions each case executes (valgrind's callgrind, one run
+# each) instead of timing it: slow, but the same on a loaded machine, where
+# the speeds are not. With two builds the ratio is old / new.
 set -u
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+instructions=0
+if [ "${1:-}" = --instructions ]; then
+    instructions=1
+    shift
+    if ! command -v valgrind >/dev/null; then
+        echo "bench: --instructions needs valgrind" >&2
+        exit 1
+    fi
+fi
 old=""
 build=$repo/build
 if [ $# -ge 2 ] && [ -d "$2" ]; then
@@ -83,10 +99,37 @@ sampled_peak() {
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
 megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+# Instructions of one run of RUNNER, in millions.
+count_once() {
+    local runner=$1 out
+    shift
+    out=$(mktemp /tmp/quilmox-bench.XXXXXX)
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$runner" --frames "$frames" "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | awk '{ printf "%.1f", $1 / 1e6 }'
+    rm -f "$out"
+}
+
+# One case counted: LABEL ARGS...
+count() {
+    local label=$1 n o
+    shift
+    n=$(count_once "$build/quilmox-headless" "$@")
+    if [ -n "$old" ]; then
+        o=$(count_once "$old/quilmox-headless" "$@")
+        printf '%-44s %9s %9s Minstr  x%.3f\n' "$label" "$o" "$n" "$(awk -v a="$o" -v b="$n" 'BEGIN { print a / b }')"
+    else
+        printf '%-44s %9s Minstr\n' "$label" "$n"
+    fi
+}
+
 # One case: LABEL ARGS... (the runner's options and the image). Prints the
 # best speed and the largest peak over the runs, of both builds when two
 # are compared.
 measure() {
+    if [ "$instructions" = 1 ]; then
+        count "$@"
+        return
+    fi
     local label=$1 best=0 peak=0 old_best=0 old_peak=0 fps kb i
     shift
     for ((i = 0; i < runs; i++)); do
@@ -124,7 +167,9 @@ measure_rom() {
     fi
 }
 
-if [ -n "$old" ]; then
+if [ "$instructions" = 1 ]; then
+    echo "quilmox-headless, $frames frames per run, instructions executed (millions)${old:+, old / new}"
+elif [ -n "$old" ]; then
     echo "quilmox-headless, $frames frames per run, best of $runs, runs alternating"
     printf '%-44s %9s %9s      %6s  %6s %6s\n' "" "old" "new" "new/old" "old" "new"
 else
@@ -136,6 +181,10 @@ fi
 for rom in spritecans-2011/spritecans.nes stomper/smwstomp.nes other/nestest.nes instr_test-v5/official_only.nes; do
     measure_rom "$rom" "$rom"
 done
+# official_only runs its tests over its first 1800 frames or so, keeping the
+# CPU busy all the time (afterwards it only shows the result): the case for
+# the CPU's own speed. The later --frames wins.
+measure_rom "instr_test-v5/official_only.nes, 1800 frames" instr_test-v5/official_only.nes --frames 1800
 
 # Busy sound: the demo with A, B, Select and Start pressed anew every eight
 # frames, so that both pulses, the triangle, the noise and a DMC sample

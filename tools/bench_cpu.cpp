@@ -1,4 +1,7 @@
-// Times the CPU alone on nestest's automatic run from $C000.
+// Times the CPU alone on nestest's automatic run from $C000, two ways: as
+// the frame loop runs it (CPU::run: spans, the PPU handed its cycles only at
+// its events and drawing nothing, the APU left out) and one clock() at a
+// time, as the debugger steps it. Older builds print the second only.
 //
 //   bench-cpu [path/to/nestest.nes]
 //
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,38 @@ std::string romPath(int argc, char** argv) {
     const char* env = std::getenv("QUILMOX_TESTROMS");
     const std::string dir = env && *env ? env : QUILMOX_TESTROMS_DEFAULT;
     return dir + "/other/nestest.nes";
+}
+
+// Runs passes of `pass` (one run of the program from $C000, returning its
+// cycles) for at least minimumPasses and minimumSeconds, and prints the rate.
+void measure(const char* way, CPU& cpu, Bus& bus, const std::function<long long()>& pass) {
+    // Process time as well as wall time: on a shared machine the two differ.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
+    long passes = 0;
+    long long cycles = 0;
+    double seconds = 0.0;
+    do {
+        bus.clearMem();
+        cpu.irqLine = false;
+        cpu.powerOn();
+        cpu.PC = 0xC000;
+        cycles += pass();
+        ++passes;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (passes < minimumPasses || seconds < minimumSeconds);
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+
+    const double instructions = static_cast<double>(passes) * instructionsPerPass;
+    std::printf("bench-cpu: %s: %ld passes, %.0f instructions, %lld cycles in %.3f s wall, %.3f s process time\n",
+                way, passes, instructions, cycles, seconds, cpuSeconds);
+    const auto report = [&](const char* clock, double s) {
+        std::printf("bench-cpu: %s: per %s second: %.2f million instructions, %.1fx NTSC CPU speed\n", way, clock,
+                    instructions / s / 1e6, static_cast<double>(cycles) / s / ntscCpuHz);
+    };
+    report("wall", seconds);
+    report("process", cpuSeconds);
 }
 
 }  // namespace
@@ -46,32 +82,19 @@ int main(int argc, char** argv) {
     Bus& bus = machine.bus;
     CPU& cpu = machine.cpu;
 
-    // Process time as well as wall time: on a shared machine the two differ.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const std::clock_t cpuStart = std::clock();
-    long passes = 0;
-    long long cycles = 0;
-    double seconds = 0.0;
-    do {
-        bus.clearMem();
-        cpu.irqLine = false;
-        cpu.powerOn();
-        cpu.PC = 0xC000;
+    // The picture and the sound are other chips' work: the PPU draws
+    // nothing, and the APU is not there to be handed cycles.
+    machine.ppu.skipRendering = true;
+    bus.disconnectAPU();
+    measure("frame loop", cpu, bus, [&] {
+        const int32_t before = cpu.cycles;
+        for (uint32_t left = instructionsPerPass; left != 0;) cpu.run(left);
+        return static_cast<long long>(static_cast<uint32_t>(cpu.cycles - before));
+    });
+    measure("clock()", cpu, bus, [&] {
+        long long cycles = 0;
         for (int i = 0; i < instructionsPerPass; ++i) cycles += cpu.clock();
-        ++passes;
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (passes < minimumPasses || seconds < minimumSeconds);
-    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-
-    const double instructions = static_cast<double>(passes) * instructionsPerPass;
-    std::printf("bench-cpu: %ld passes, %.0f instructions, %lld cycles in %.3f s wall, %.3f s process time\n", passes,
-                instructions, cycles, seconds, cpuSeconds);
-    const auto report = [&](const char* clock, double s) {
-        std::printf("bench-cpu: per %s second: %.2f million instructions, %.1fx NTSC CPU speed\n", clock,
-                    instructions / s / 1e6, static_cast<double>(cycles) / s / ntscCpuHz);
-    };
-    report("wall", seconds);
-    report("process", cpuSeconds);
+        return cycles;
+    });
     return 0;
 }

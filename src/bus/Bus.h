@@ -41,13 +41,19 @@ public:
     // next event (cyclesBeforeEvent).
     uint32_t changes = 0;
 
+    // The cartridge's PRG windows (Cart::prgWindows), four nulls without one.
+    const uint8_t* const* prgWindows = noPrgWindows;
+
     // Nearly every read is an instruction byte or an operand in RAM or
     // cartridge ROM: without cheats those take the short way here, and
     // readDevice decodes the rest.
     uint8_t read(uint16_t address) {
         if (!cheatsEnabled) {
             if (address < 0x2000) return ram[address & 0x7FF];
-            if (address & 0x8000) return cart->read(address);
+            if (address & 0x8000) {
+                if (const uint8_t* window = prgWindows[(address >> 13) & 3]) return window[address & 0x1FFF];
+                return cart->read(address);
+            }
         }
         if (!quietRead(address)) ++changes;
         if (watchingReads) return readWatched(address);
@@ -68,6 +74,9 @@ public:
         writeDevice(address, value);
     }
     void clearMem();
+    // True when no read or write needs more than RAM or the device behind the
+    // address: no cheats, nothing watched.
+    bool accessesPlain() const { return !cheatsEnabled && !watcher; }
 
     // A changed cheat changes what reads return, so it counts as a change.
     void setCheat(uint16_t address, uint8_t value) {
@@ -150,6 +159,8 @@ public:
     }
     void connectCart(Cart* c) {
         cart = c;
+        const uint8_t* const* windows = c ? c->prgWindows() : nullptr;
+        prgWindows = windows ? windows : noPrgWindows;
         ++changes;
     }
     void connectController1(Controller* c) { controller1 = c; }
@@ -161,10 +172,13 @@ public:
     }
     void disconnectCart() {
         cart = nullptr;
+        prgWindows = noPrgWindows;
         ++changes;
     }
 
 private:
+    static constexpr const uint8_t* noPrgWindows[4] = {};
+
     uint8_t readDevice(uint16_t address);
     uint8_t readWatched(uint16_t address);
     void noteWrite(uint16_t address, uint8_t value);

@@ -58,6 +58,11 @@ public:
         }
         return mapper->read(address);
     }
+    // The board's four 8 KB PRG windows at $8000-$FFFF, as read() uses them
+    // (a null one: that part is decoded by the board), for readers that
+    // fetch from them in place; they follow the board's bank switching.
+    // Null without a board.
+    const uint8_t* const* prgWindows() const { return mapper ? mapper->prgWindows : nullptr; }
     void write(uint16_t address, uint8_t value) { mapper->write(address, value); }
     uint8_t readChr(uint16_t address) {
         if (address < 0x2000) {

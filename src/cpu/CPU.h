@@ -50,10 +50,9 @@ public:
     Bus* bus = nullptr;
     int32_t cycles = 0;
     bool loggingEnabled = false;
-    // Skips the passes of a waiting loop (see _skipWaitLoop); with it off
+    // Skips the passes of a waiting loop (see skipWaitLoop); with it off
     // every instruction is run. A setting: the results are the same either way.
     bool idleSkip = true;
-    bool pageCrossed = false;
     bool irqDelay = false;
     bool irqLine = false;
     bool jammed = false;
@@ -66,35 +65,45 @@ public:
 
     void powerOn();
     void reset();
-    int clock();
-    // Runs instructions, each followed by the bus's catch-up of the other
-    // chips, until the one during which the PPU completes a frame.
+    // One instruction (or interrupt entry, or skipped wait-loop passes),
+    // every access handed to the bus as it happens; returns its cycles,
+    // which the caller hands to the bus (Bus::clock). The plain way, which
+    // the debugger steps with.
+    [[gnu::flatten, gnu::noinline]] int clock();
+    // Runs to the end of the instruction during which the PPU completes a
+    // frame, with the same results as calling clock() and handing each
+    // step's cycles to the bus (Bus::clock) in turn.
     void runFrame();
+    // Runs up to `steps` steps (what a call of clock() does) the way
+    // runFrame does, counting `steps` down, and stops after the one during
+    // which a frame ends: true then. The devices are up to date afterwards,
+    // as after each clock() with its cycles handed to the bus.
+    bool run(uint32_t& steps);
+    // Whether runFrame runs spans (see there) rather than clock() after
+    // clock(): not while cheats, watchpoints or the trace log need every
+    // access, nor on a board that leaves part of its ROM space unmapped.
+    bool spansAllowed() const;
     void triggerNMI() { _interrupt(NMI); }
     bool isJammed() const { return jammed; }
     int32_t getCycles() const { return cycles; }
     void enableLogging(bool on) { loggingEnabled = on; }
-    void runInstruction(uint8_t opcode);
 
     uint8_t readMem(uint16_t addr) { return bus ? bus->read(addr) : 0; }
     void writeMem(uint16_t addr, uint8_t value) {
         if (bus) bus->write(addr, value);
     }
     uint16_t readMem16(uint16_t addr);
-    uint16_t readMem16Wrap(uint16_t addr);
     void push(uint8_t v);
     uint8_t pull();
     void push16(uint16_t v);
     uint16_t pull16();
 
-    uint16_t getOperandAddress(AddressingMode mode);
     void _interrupt(InterruptVector kind);
     void logInstruction(uint16_t pc, uint8_t opcode, const uint8_t* bytes, uint64_t cycles);
 
     // Snapshot: the registers, the counter, the interrupt inputs and the
-    // wait-loop record. pageCrossed is not kept: every instruction clears it
-    // before its addressing sets it, so nothing carries it across a step.
-    // Nothing here bounds an index, so no field needs a range check.
+    // wait-loop record. Nothing here bounds an index, so no field needs a
+    // range check.
     template <class Archive>
     void serialize(Archive& ar) {
         ar(A);
@@ -111,7 +120,7 @@ public:
     }
 
 private:
-    // Wait-loop skipping (see _skipWaitLoop): the target of the last backward
+    // Wait-loop skipping (see skipWaitLoop): the target of the last backward
     // jump or branch and the state in which a pass through it began.
     struct LoopPass {
         uint16_t start = 0;
@@ -119,6 +128,22 @@ private:
         uint8_t A = 0, X = 0, Y = 0, P = 0, SP = 0;
         uint32_t cycles = 0;
         uint32_t busChanges = 0;
+
+        // True when a pass begins in the state the last one began in, with
+        // nothing changed on the bus meanwhile.
+        bool repeats(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp, uint32_t changes) const {
+            return seen && a == A && x == X && y == Y && p == P && sp == SP && changes == busChanges;
+        }
+        void begin(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp, uint32_t now, uint32_t changes) {
+            seen = true;
+            A = a;
+            X = x;
+            Y = y;
+            P = p;
+            SP = sp;
+            cycles = now;
+            busChanges = changes;
+        }
 
         template <class Archive>
         void serialize(Archive& ar) {
@@ -134,111 +159,38 @@ private:
         }
     };
     LoopPass waitLoop;
-    int _skipWaitLoop();
+    template <class Quiet>
+    uint32_t skipWaitLoop(uint8_t a, uint8_t x, uint8_t y, uint8_t p, uint8_t sp, uint32_t now, Quiet quiet);
     void _noteBackwardJump(uint16_t target) {
         if (target == waitLoop.start) return;
         waitLoop.start = target;
         waitLoop.seen = false;
     }
 
-    // Official instructions.
-    void op_ADC(AddressingMode mode);
-    void op_AND(AddressingMode mode);
-    void op_ASL(AddressingMode mode);
-    void op_BCC(AddressingMode mode);
-    void op_BCS(AddressingMode mode);
-    void op_BEQ(AddressingMode mode);
-    void op_BIT(AddressingMode mode);
-    void op_BMI(AddressingMode mode);
-    void op_BNE(AddressingMode mode);
-    void op_BPL(AddressingMode mode);
-    void op_BRK(AddressingMode mode);
-    void op_BVC(AddressingMode mode);
-    void op_BVS(AddressingMode mode);
-    void op_CLC(AddressingMode mode);
-    void op_CLD(AddressingMode mode);
-    void op_CLI(AddressingMode mode);
-    void op_CLV(AddressingMode mode);
-    void op_CMP(AddressingMode mode);
-    void op_CPX(AddressingMode mode);
-    void op_CPY(AddressingMode mode);
-    void op_DEC(AddressingMode mode);
-    void op_DEX(AddressingMode mode);
-    void op_DEY(AddressingMode mode);
-    void op_EOR(AddressingMode mode);
-    void op_INC(AddressingMode mode);
-    void op_INX(AddressingMode mode);
-    void op_INY(AddressingMode mode);
-    void op_JMP(AddressingMode mode);
-    void op_JSR(AddressingMode mode);
-    void op_LDA(AddressingMode mode);
-    void op_LDX(AddressingMode mode);
-    void op_LDY(AddressingMode mode);
-    void op_LSR(AddressingMode mode);
-    void op_NOP(AddressingMode mode);
-    void op_ORA(AddressingMode mode);
-    void op_PHA(AddressingMode mode);
-    void op_PHP(AddressingMode mode);
-    void op_PLA(AddressingMode mode);
-    void op_PLP(AddressingMode mode);
-    void op_ROL(AddressingMode mode);
-    void op_ROR(AddressingMode mode);
-    void op_RTI(AddressingMode mode);
-    void op_RTS(AddressingMode mode);
-    void op_SBC(AddressingMode mode);
-    void op_SEC(AddressingMode mode);
-    void op_SED(AddressingMode mode);
-    void op_SEI(AddressingMode mode);
-    void op_STA(AddressingMode mode);
-    void op_STX(AddressingMode mode);
-    void op_STY(AddressingMode mode);
-    void op_TAX(AddressingMode mode);
-    void op_TAY(AddressingMode mode);
-    void op_TSX(AddressingMode mode);
-    void op_TXA(AddressingMode mode);
-    void op_TXS(AddressingMode mode);
-    void op_TYA(AddressingMode mode);
-
-    // Unofficial instructions.
-    void op_LAX(AddressingMode mode);
-    void op_SAX(AddressingMode mode);
-    void op_DCP(AddressingMode mode);
-    void op_ISC(AddressingMode mode);
-    void op_SLO(AddressingMode mode);
-    void op_RLA(AddressingMode mode);
-    void op_SRE(AddressingMode mode);
-    void op_RRA(AddressingMode mode);
-    void op_ANC(AddressingMode mode);
-    void op_ANC2(AddressingMode mode);
-    void op_ALR(AddressingMode mode);
-    void op_ARR(AddressingMode mode);
-    void op_ANE(AddressingMode mode);
-    void op_LXA(AddressingMode mode);
-    void op_SBX(AddressingMode mode);
-    void op_SHA(AddressingMode mode);
-    void op_SHX(AddressingMode mode);
-    void op_SHY(AddressingMode mode);
-    void op_TAS(AddressingMode mode);
-    void op_LAS(AddressingMode mode);
-    void op_USBC(AddressingMode mode);
-    void op_JAM(AddressingMode mode);
-
     // The counter wraps modulo 2^32; unsigned arithmetic keeps that defined.
     void _addCycles(uint32_t n) { cycles = static_cast<int32_t>(static_cast<uint32_t>(cycles) + n); }
-    void _addPageCrossPenalty() { if (pageCrossed) _addCycles(1); }
-    uint8_t _readOperand(AddressingMode mode) { return readMem(getOperandAddress(mode)); }
-    uint8_t _asl(uint8_t v);
-    uint8_t _lsr(uint8_t v);
-    uint8_t _rol(uint8_t v);
-    uint8_t _ror(uint8_t v);
-    void _unstableStore(AddressingMode mode, uint8_t index, uint8_t value);
-
-    void _setZNFlags(uint8_t v) {
-        P = static_cast<uint8_t>((P & ~(FLAG_Z | FLAG_N)) | (v == 0 ? FLAG_Z : 0) | (v & FLAG_N));
-    }
-    void _compare(uint8_t reg, uint8_t m);
-    void _addToAccumulator(uint8_t m);
-    void _branch(bool condition);
     uint8_t _getStatus(bool brk) const { return static_cast<uint8_t>((P & ~FLAG_B) | FLAG_U | (brk ? FLAG_B : 0)); }
-    void _setStatus(uint8_t v) { P = static_cast<uint8_t>((v & ~(FLAG_B | FLAG_U)) | FLAG_U); }
+
+    // How the instructions (cpu/Core.h) reach memory: through the bus for
+    // clock(), in place for runFrame().
+    struct BusAccess;
+    struct SpanAccess;
+
+    // run() with spans allowed, and without. The instruction set is
+    // expanded into each of these and into clock(), and nowhere else.
+    [[gnu::flatten, gnu::noinline]] bool runSpans(uint32_t& steps);
+    [[gnu::flatten, gnu::noinline]] bool runPlain(uint32_t& steps);
+    int step();
+
+    // The frame loop's access to a device (anything but RAM, cartridge ROM
+    // and a quiet PPUSTATUS): the devices are first handed the `behind`
+    // cycles of the instructions before the current one; returns what was
+    // read and how many cycles may pass from the start of the current
+    // instruction before the devices' next event (Bus::cyclesBeforeEvent).
+    struct DeviceRead {
+        uint32_t budget;
+        uint8_t value;
+    };
+    DeviceRead readDevice(uint16_t address, uint32_t behind);
+    uint32_t writeDevice(uint16_t address, uint8_t value, uint32_t behind);
 };

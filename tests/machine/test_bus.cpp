@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
+#include "RomImage.h"
 #include "bus/Bus.h"
 #include "cartridge/Cart.h"
 #include "controller/Controller.h"
@@ -230,4 +232,36 @@ TEST_F(BusTest, OamDmaFromRegisterPageHasSideEffects) {
     EXPECT_EQ(ppu.oam[2], 0x80);
     EXPECT_EQ(ppu.oam[10], 0x00);
     EXPECT_EQ(ppu.status & 0x80, 0);
+}
+
+// Bus::read fetches ROM through the board's PRG windows in place: after any
+// bank switch it must read what the cartridge itself reads.
+TEST(BusCartridgeReads, FollowTheBoardsBankSwitching) {
+    for (const int mapper : {1, 4, 7}) {
+        SCOPED_TRACE(testing::Message() << "mapper " << mapper);
+        std::mt19937 rng(static_cast<uint32_t>(mapper));
+        RomImage::Layout layout;
+        layout.mapper = mapper;
+        layout.prg.resize(16 * 16384);
+        for (uint8_t& b : layout.prg) b = static_cast<uint8_t>(rng());
+        RomImage image(layout);
+        Cart cart(image.path());
+        ASSERT_EQ(cart.status, Ok);
+        Bus bus;
+        bus.connectCart(&cart);
+        int switches = 0;
+        for (int round = 0; round < 200; ++round) {
+            const uint16_t address = static_cast<uint16_t>(0x8000 + rng() % 0x8000);
+            uint8_t value = static_cast<uint8_t>(rng());
+            if (rng() % 4) value &= 0x7F;  // MMC1 would mostly reset its shift register otherwise
+            const uint8_t* before[4] = {bus.prgWindows[0], bus.prgWindows[1], bus.prgWindows[2], bus.prgWindows[3]};
+            bus.write(address, value);
+            switches += before[0] != bus.prgWindows[0] || before[1] != bus.prgWindows[1] ||
+                        before[2] != bus.prgWindows[2] || before[3] != bus.prgWindows[3];
+            for (uint32_t a = 0x8000; a <= 0xFFFF; a += 1 + rng() % 61)
+                ASSERT_EQ(bus.read(static_cast<uint16_t>(a)), cart.read(static_cast<uint16_t>(a)))
+                    << "$" << std::hex << a << " after writing " << +value << " to $" << address;
+        }
+        EXPECT_GT(switches, 10) << "too few bank switches to show anything";
+    }
 }
