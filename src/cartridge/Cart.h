@@ -42,6 +42,9 @@ public:
     int trainerSize = 0;
     // CRC-32 of every byte of the file, header to end, as read.
     uint32_t imageCrc = 0;
+    // Counts the writes to pattern memory, so that a renderer can tell that
+    // the patterns behind unchanged bank pointers are unchanged too.
+    uint32_t chrWrites = 0;
 
     void pickMapper(int number);
 
@@ -84,7 +87,10 @@ public:
         const uint8_t* window = (address & 0x8000) ? mapper->prgWindows[(address >> 13) & 3] : nullptr;
         return window ? (window - prgRom.data()) + (address & 0x1FFF) : -1;
     }
-    void writeChr(uint16_t address, uint8_t value) { mapper->writeChr(address, value); }
+    void writeChr(uint16_t address, uint8_t value) {
+        ++chrWrites;
+        mapper->writeChr(address, value);
+    }
     // Pattern memory as readChr sees it, with no effect on the board.
     uint8_t peekChr(uint16_t address) const { return mapper->peekChr(address); }
     int mirrorNametable(int table) const { return mapper->mirrorNametable(table); }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "bus/Bus.h"
-#include "cpu/Core.h"
+#include "cpu/InstructionSet.h"
 
 // ---- memory and stack ----
 
@@ -53,7 +53,7 @@ void CPU::reset() {
     jammed = false;
 }
 
-// ---- memory access for the instructions (cpu/Core.h) ----
+// ---- memory access for the instructions (cpu/InstructionSet.h) ----
 
 // Every access through the bus, as it happens: cheats, watchpoints and the
 // devices' side effects included.

@@ -171,7 +171,7 @@ private:
     void _addCycles(uint32_t n) { cycles = static_cast<int32_t>(static_cast<uint32_t>(cycles) + n); }
     uint8_t _getStatus(bool brk) const { return static_cast<uint8_t>((P & ~FLAG_B) | FLAG_U | (brk ? FLAG_B : 0)); }
 
-    // How the instructions (cpu/Core.h) reach memory: through the bus for
+    // How the instructions (cpu/InstructionSet.h) reach memory: through the bus for
     // clock(), in place for runFrame().
     struct BusAccess;
     struct SpanAccess;

@@ -115,7 +115,7 @@ void Composite::renderScanline(int line) {
     // Without a cartridge there are no patterns and no nametable wiring.
     Layer background;
     uint8_t* bg = background + layerMargin;
-    if (p.MASKshowBackground() && cart) drawBackground(bg);
+    if (p.MASKshowBackground() && cart) drawBackground(line, bg);
     else std::memset(bg, 0, screenWidth);
 
     Layer spriteLayer;
@@ -136,9 +136,13 @@ void Composite::renderScanline(int line) {
     lookup.lookUp(bg, buffer[line], !sprites);
 }
 
+void Composite::forgetLines() {
+    for (KeptLine& line : kept) line.valid = false;
+}
+
 // The background of the line v points at, as palette cells (0 where the
 // colour number is 0).
-void Composite::drawBackground(uint8_t* pixels) {
+void Composite::drawBackground(int line, uint8_t* pixels) {
     const PPU& p = *ppu;
     const uint16_t v = p.v;
     const int fineY = PPU::fineY(v);
@@ -152,8 +156,10 @@ void Composite::drawBackground(uint8_t* pixels) {
     const int verticalTable = (v & PPU::SCROLL_NAMETABLE_Y) >> PPU::SCROLL_NAMETABLE_SHIFT;
     const uint8_t* tileRows[2];
     const uint8_t* attributeRows[2];
+    int pages[2];
     for (int horizontal = 0; horizontal < 2; horizontal++) {
-        const uint8_t* page = &p.vram[cart->mirrorNametable(verticalTable | horizontal) * 1024];
+        pages[horizontal] = cart->mirrorNametable(verticalTable | horizontal);
+        const uint8_t* page = &p.vram[pages[horizontal] * 1024];
         tileRows[horizontal] = page + coarseY * 32;
         attributeRows[horizontal] = page + 0x3C0 + (coarseY >> 2) * 8;
     }
@@ -188,6 +194,28 @@ void Composite::drawBackground(uint8_t* pixels) {
         banks[b] = cart->chrBank(static_cast<uint16_t>(table + b * 0x400));
         banked = banked && banks[b];
     }
+
+    KeptLine* keep = nullptr;
+    if (banked && reuseLines) {
+        LineInputs inputs{};
+        std::memcpy(inputs.banks, banks, sizeof banks);
+        inputs.chrWrites = cart->chrWrites;
+        inputs.v = v;
+        inputs.fineX = p.fineX;
+        inputs.showLeft = p.MASKshowBackgroundLeft();
+        for (int horizontal = 0; horizontal < 2; horizontal++) {
+            inputs.pages[horizontal] = static_cast<uint8_t>(pages[horizontal]);
+            std::memcpy(inputs.tiles[horizontal], tileRows[horizontal], 32);
+            std::memcpy(inputs.attributes[horizontal], attributeRows[horizontal], 8);
+        }
+        keep = &kept[line];
+        if (keep->valid && std::memcmp(&keep->inputs, &inputs, sizeof inputs) == 0) {
+            std::memcpy(pixels, keep->cells, screenWidth);
+            return;
+        }
+        keep->inputs = inputs;
+    }
+
     if (banked && banks[1] == banks[0] + 0x400 && banks[2] == banks[0] + 0x800 && banks[3] == banks[0] + 0xC00) {
         const uint8_t* rows = banks[0] + fineY;
         drawTiles([rows](int tile) { return rows + tile * 16; });
@@ -203,6 +231,10 @@ void Composite::drawBackground(uint8_t* pixels) {
         });
     }
     if (!p.MASKshowBackgroundLeft()) std::memset(pixels, 0, 8);
+    if (keep) {
+        std::memcpy(keep->cells, pixels, screenWidth);
+        keep->valid = true;
+    }
 }
 
 // The sprites on the line as palette cells marked with their priority (0

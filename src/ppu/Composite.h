@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "ppu/ColourLookup.h"
 #include "ppu/PPU.h"
@@ -26,9 +27,24 @@ public:
     void renderScanline(int line) override;
     uint32_t* getBuffer() { return &buffer[0][0]; }
 
-    void connectCart(Cart* c) { cart = c; }
+    void connectCart(Cart* c) {
+        cart = c;
+        forgetLines();
+    }
     void connectPPU(PPU* p) { ppu = p; }
-    void disconnectCart() { cart = nullptr; }
+    void disconnectCart() {
+        cart = nullptr;
+        forgetLines();
+    }
+
+    // Whether a background line is copied from the same line of an earlier
+    // frame when everything it was drawn from is unchanged. A setting: the
+    // picture is the same either way.
+    bool reuseLines = true;
+    // Forgets the background lines kept for reuse. Needed whenever pattern
+    // memory may have changed without a write through the PPU, as when a
+    // snapshot is loaded.
+    void forgetLines();
 
     // Snapshot: the first `rows` lines of the picture, those of the frame
     // under way that are already drawn. The rest of the buffer is the last
@@ -46,7 +62,31 @@ private:
     static constexpr int layerMargin = 8;
     using Layer = uint8_t[layerMargin + screenWidth + layerMargin];
 
-    void drawBackground(uint8_t* pixels);
+    void drawBackground(int line, uint8_t* pixels);
+
+    // Everything a background line is drawn from, where the board maps its
+    // pattern tables in place (Cart::chrBank): most games redraw the same
+    // background frame after frame, and comparing these 128 bytes costs a
+    // tenth of drawing the line's 33 tiles. The bank pointers stand for the
+    // patterns while nothing writes pattern memory (Cart::chrWrites).
+    struct LineInputs {
+        const uint8_t* banks[4];
+        uint32_t chrWrites;
+        uint16_t v;
+        uint8_t fineX;
+        uint8_t showLeft;
+        uint8_t pages[2];  // the nametables the two horizontal halves map to
+        uint8_t unused[6];
+        uint8_t tiles[2][32];
+        uint8_t attributes[2][8];
+    };
+    static_assert(std::has_unique_object_representations_v<LineInputs>, "compared with memcmp: no padding");
+    struct KeptLine {
+        bool valid = false;
+        LineInputs inputs;
+        uint8_t cells[screenWidth];
+    };
+    KeptLine kept[screenHeight];
     bool drawSprites(int line, uint8_t* pixels);
 
     // The colours of the last line drawn, kept split for the lookup: a
