@@ -22,3 +22,9 @@ inline std::string testRom(const std::string& relative) {
     const std::string var = testRom(relative);                                       \
     if (var.empty()) GTEST_SKIP() << "test cartridge " << (relative) << " not found in " \
                                   << testRomsDir() << " (set QUILMOX_TESTROMS)"
+
+// The demo cartridge as this build made it; tests skip when cc65 was missing.
+#define REQUIRE_DEMO(var)                                                              \
+    const std::string var = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes"; \
+    if (struct stat demoStat; stat(var.c_str(), &demoStat) != 0)                       \
+    GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << var

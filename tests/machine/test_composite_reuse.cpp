@@ -75,9 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The demo draws its title, then scrolls a playfield under a status bar.
 TEST(ReusedLinesDemo, SamePictureFrameByFrameAsDrawingEveryLine) {
-    const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
-    if (std::FILE* file = std::fopen(demo.c_str(), "rb")) std::fclose(file);
-    else GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << demo;
+    REQUIRE_DEMO(demo);
     auto reusing = bootMachine(demo);
     auto drawing = bootMachine(demo);
     ASSERT_NE(reusing, nullptr);

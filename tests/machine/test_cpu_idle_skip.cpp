@@ -124,9 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hit and for its flag to clear: those wait as idly as loops on RAM, while
 // the sounds its buttons start play and the ship moves.
 TEST(IdleSkipPollingStatus, DemoRunsTheSameWithAndWithout) {
-    const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
-    if (std::FILE* file = std::fopen(demo.c_str(), "rb")) std::fclose(file);
-    else GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << demo;
+    REQUIRE_DEMO(demo);
     CountingMachine skipping(demo, true);
     CountingMachine plain(demo, false);
     ASSERT_NE(skipping.cart, nullptr);

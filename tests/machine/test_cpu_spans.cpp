@@ -124,9 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The demo polls PPUSTATUS for the sprite 0 hit and for its flag to clear,
 // and plays all five channels when its buttons are pressed.
 TEST(SpansDemo, SameStateFrameByFrameAsThePlainLoop) {
-    const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
-    if (std::FILE* file = std::fopen(demo.c_str(), "rb")) std::fclose(file);
-    else GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << demo;
+    REQUIRE_DEMO(demo);
     auto spans = bootMachine(demo);
     auto plain = bootMachine(demo);
     ASSERT_NE(spans, nullptr);
