@@ -29,9 +29,12 @@ uint32_t crcOf(const ViewPicture& p) {
 }
 
 std::unique_ptr<Session> boot(const std::string& path) {
+    // The walk over every shared image meets boards that are not emulated;
+    // the session adopts only a cartridge that loaded.
+    auto cart = std::make_unique<Cart>(path);
+    if (cart->status != Ok) return nullptr;
     auto session = std::make_unique<Session>();
-    session->connectCart(new Cart(path));
-    if (!session->machine.cart) return nullptr;
+    session->connectCart(cart.release());
     session->setController1(Standard);
     session->start();
     session->volume = 1.0;
