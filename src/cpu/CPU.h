@@ -27,6 +27,15 @@ constexpr int instructionLength(AddressingMode mode) {
 
 enum InterruptVector { NMI, BRK, IRQ };
 
+// Each way of running instructions has the whole instruction set inlined
+// into it: fast, and minutes to compile with sanitizers, whose builds are for
+// finding faults, not for speed; there the compiler chooses.
+#ifdef QUILMOX_PLAIN_INLINING
+#define QUILMOX_RUN_LOOP [[gnu::noinline]]
+#else
+#define QUILMOX_RUN_LOOP [[gnu::flatten, gnu::noinline]]
+#endif
+
 // The 2A03's 6502 core, stepped one whole instruction at a time.
 class CPU {
 public:
@@ -69,7 +78,7 @@ public:
     // every access handed to the bus as it happens; returns its cycles,
     // which the caller hands to the bus (Bus::clock). The plain way, which
     // the debugger steps with.
-    [[gnu::flatten, gnu::noinline]] int clock();
+    QUILMOX_RUN_LOOP int clock();
     // Runs to the end of the instruction during which the PPU completes a
     // frame, with the same results as calling clock() and handing each
     // step's cycles to the bus (Bus::clock) in turn.
@@ -178,8 +187,8 @@ private:
 
     // run() with spans allowed, and without. The instruction set is
     // expanded into each of these and into clock(), and nowhere else.
-    [[gnu::flatten, gnu::noinline]] bool runSpans(uint32_t& steps);
-    [[gnu::flatten, gnu::noinline]] bool runPlain(uint32_t& steps);
+    QUILMOX_RUN_LOOP bool runSpans(uint32_t& steps);
+    QUILMOX_RUN_LOOP bool runPlain(uint32_t& steps);
     int step();
 
     // The frame loop's access to a device (anything but RAM, cartridge ROM
