@@ -4,7 +4,7 @@
 // (CPU::clock), and in spans that read RAM and cartridge ROM in place
 // (CPU::runFrame). Only CPU.cpp includes it.
 //
-// `Registers` is where the registers are held. A span copies them out of the
+// `RegisterFile` is where the registers are held. A span copies them out of the
 // CPU and back (LocalRegisters): held in the CPU object, any byte the
 // program stores could (for the compiler) overwrite one of them, and each
 // would be loaded again after every store, while copies in a local core
@@ -20,7 +20,7 @@
 
 #include "cpu/CPU.h"
 
-// Registers copied out of the CPU, for a run of instructions.
+// The registers copied out of the CPU, for a run of instructions.
 struct LocalRegisters {
     uint8_t A = 0, X = 0, Y = 0, SP = 0, P = 0;
     uint16_t PC = 0;
@@ -63,20 +63,20 @@ struct CpuRegisters {
           cycles(reinterpret_cast<uint32_t&>(cpu.cycles)), irqDelay(cpu.irqDelay) {}
 };
 
-template <class Access, class Registers>
-class CpuCore : public Registers {
+template <class Access, class RegisterFile>
+class CpuCore : public RegisterFile {
 public:
-    CpuCore(const Access& access, CPU& cpu) : Registers(cpu), mem(access) {}
+    CpuCore(const Access& access, CPU& cpu) : RegisterFile(cpu), mem(access) {}
 
     Access mem;
-    using Registers::A;
-    using Registers::X;
-    using Registers::Y;
-    using Registers::SP;
-    using Registers::P;
-    using Registers::PC;
-    using Registers::cycles;
-    using Registers::irqDelay;
+    using RegisterFile::A;
+    using RegisterFile::X;
+    using RegisterFile::Y;
+    using RegisterFile::SP;
+    using RegisterFile::P;
+    using RegisterFile::PC;
+    using RegisterFile::cycles;
+    using RegisterFile::irqDelay;
 
     // Runs the instruction whose opcode has been fetched (PC is past it) and
     // whose base cycles have been counted.
@@ -238,16 +238,16 @@ private:
     void setStatus(uint8_t v) { P = static_cast<uint8_t>((v & ~(FLAG_B | FLAG_U)) | FLAG_U); }
 
     // Read-modify-write: `op` maps the old value to the new one.
-    template <AddressingMode M, class Op>
-    uint8_t modify(Op op) {
+    template <AddressingMode M, class Operation>
+    uint8_t modify(Operation op) {
         const uint16_t a = address<M>();
         const uint8_t v = op(read(a));
         write(a, v);
         return v;
     }
     // The shifts and rotates, on A or in memory.
-    template <AddressingMode M, class Op>
-    void shift(Op op) {
+    template <AddressingMode M, class Operation>
+    void shift(Operation op) {
         if constexpr (M == ACCUMULATOR) {
             A = op(A);
         } else {
@@ -396,8 +396,8 @@ private:
     void JAM() { mem.jam(); }
 };
 
-template <class Access, class Registers>
-void CpuCore<Access, Registers>::execute(uint8_t opcode) {
+template <class Access, class RegisterFile>
+void CpuCore<Access, RegisterFile>::execute(uint8_t opcode) {
     pageCrossed = false;
     switch (opcode) {
         // 0x
