@@ -15,4 +15,4 @@ command -v node >/dev/null || { echo "skipping: node is not installed (scripts/s
 cd "$here" &&
   QUILMOX="$build/quilmox" DEMO="$build/demo/quilmox-demo.nes" DEMO_SOURCE="$here/../../demo/demo.s" \
   TRANSCRIPT="${2:-}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  node --test --test-reporter=spec dap.test.js
+  node --test --test-reporter=tap dap.test.js
