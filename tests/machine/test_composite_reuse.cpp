@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "instr_test-v5/official_only.nes",          // MMC1, text written as it runs
                       "mmc3_test_2/rom_singles/4-scanline_timing.nes",  // MMC3 banks
                       "other/Retrocoders - Years behind.NES",
-                      "full_palette/flowing_palette.nes"),
+                      "full_palette/flowing_palette.nes",
+                      "other/oam3.nes"),                          // AxROM, CHR RAM
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name) {
