@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -28,3 +29,11 @@ inline std::string testRom(const std::string& relative) {
     const std::string var = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes"; \
     if (struct stat demoStat; stat(var.c_str(), &demoStat) != 0)                       \
     GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << var
+
+// A cartridge's path as a test name: GoogleTest takes letters, digits and _.
+inline std::string testNameOf(std::string path) {
+    for (char& c : path) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return path;
+}

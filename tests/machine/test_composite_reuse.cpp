@@ -5,7 +5,6 @@
 // and on a fixture where only pattern RAM changes.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -66,13 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "other/Retrocoders - Years behind.NES",
                       "full_palette/flowing_palette.nes",
                       "other/oam3.nes"),                          // AxROM, CHR RAM
-    [](const ::testing::TestParamInfo<const char*>& info) {
-        std::string name = info.param;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<const char*>& info) { return testNameOf(info.param); });
 
 // The demo draws its title, then scrolls a playfield under a status bar.
 TEST(ReusedLinesDemo, SamePictureFrameByFrameAsDrawingEveryLine) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -113,11 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Cartridge{"cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes"},
                       Cartridge{"apu_test/rom_singles/4-jitter.nes"}),  // frame IRQs
     [](const ::testing::TestParamInfo<Cartridge>& info) {
-        std::string name = info.param.path;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
+        return testNameOf(info.param.path);
     });
 
 // The demo cartridge waits in loops that poll PPUSTATUS, for the sprite 0

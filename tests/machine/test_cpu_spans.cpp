@@ -8,7 +8,6 @@
 // reach every device.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -114,11 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Cartridge{"ppu_vbl_nmi/rom_singles/02-vbl_set_time.nes", 300, true},  // PPUSTATUS to the cycle
         Cartridge{"sprite_hit_tests_2005.10.05/03.corners.nes", 300, true}),  // polling for the hit
     [](const ::testing::TestParamInfo<Cartridge>& info) {
-        std::string name = std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip");
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
+        return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip"));
     });
 
 // The demo polls PPUSTATUS for the sprite 0 hit and for its flag to clear,
