@@ -20,8 +20,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Png.h"
 #include "Wav.h"
+#include "debug/Detectors.h"
+#include "debug/Profiler.h"
 #include "session/Session.h"
 
 namespace {
@@ -48,7 +52,25 @@ const char* const usage =
     "                        plot:ADDR (the byte at ADDR over the rewind history)\n"
     "  --draw-views          draw all four views after every frame (to measure what they cost)\n"
     "  --latency BUTTONS@N   press pad buttons from frame N to the end and report the frames from the press\n"
-    "                        to the first picture that differs from frame N-1's (latency: F frames)\n";
+    "                        to the first picture that differs from frame N-1's (latency: F frames)\n"
+    "  --expect \"COND@N\"     check a condition at the end of frame N (after its console lines; 0: before\n"
+    "                        the first frame); repeatable. COND as a breakpoint's: registers, flags, [bytes],\n"
+    "                        symbols of the debug info (expect: held|failed FRAME COND, with the values read)\n"
+    "  --until \"COND\"        run until the condition holds at the end of a frame (--frames is the limit:\n"
+    "                        reaching it fails); repeatable: the run ends once each has held\n"
+    "  --debug-port ADDR     bytes the program writes to ADDR ($4018-$5FFE) are printed, a line at each\n"
+    "                        newline (port: TEXT); a write to ADDR+1 ends the run at that frame's end\n"
+    "                        with that byte as the exit status (0 still fails when anything else failed)\n"
+    "  --detect NAME,...     turn hardware-misuse detectors on (uninit, vram-busy, dma-busy, brk, jam,\n"
+    "                        stack, rom-write, or all): a warning line for the first finding of each at\n"
+    "                        each instruction (warning: NAME: ...)\n"
+    "  --strict              with --detect: any finding fails the run\n"
+    "  --profile             CPU cycles by routine, exclusive and inclusive, and calls: the top routines\n"
+    "                        at the end (profile: ...)\n"
+    "  --json                every line on standard output one JSON object (see the README)\n"
+    "exit status: 0 the run went as asked (every expectation held), 1 the run could not start (the image\n"
+    "  did not load), 2 a malformed option (nothing ran), 3 a failure (an expectation that did not hold,\n"
+    "  an --until not reached, a finding with --strict), or the byte written to the debug port's ADDR+1\n";
 
 struct Hold {
     uint8_t buttons;
@@ -88,11 +110,21 @@ struct Options {
     std::vector<ViewFile> views;
     bool drawViews = false;
     long latencyFrame = 0;  // 0: no latency measurement
+    std::vector<Command> expects;     // conditions, checked at the end of their frames
+    std::vector<std::string> untils;  // conditions the run goes on until
+    long debugPort = -1;              // -1: none
+    std::vector<Detectors::Kind> detect;
+    bool strict = false;
+    bool profile = false;
+    bool json = false;
 };
+
+// The exit statuses (see usage).
+constexpr int exitHeld = 0, exitNotStarted = 1, exitMalformed = 2, exitFailed = 3;
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "quilmox-headless: %s\n%s", why.c_str(), usage);
-    std::exit(2);
+    std::exit(exitMalformed);
 }
 
 long parseNumber(const std::string& text, int base, long min, long max, const char* what) {
@@ -216,6 +248,30 @@ Options parseOptions(int argc, char** argv) {
             if (at == std::string::npos) fail("bad --latency: " + v);
             o.latencyFrame = parseNumber(v.substr(at + 1), 10, 1, 100000000, "frame");
             o.holds.push_back({parseButtons(v.substr(0, at)), o.latencyFrame, LONG_MAX});
+        } else if (arg == "--expect") {
+            std::string v = value();
+            size_t at = v.rfind('@');
+            if (at == std::string::npos) fail("bad --expect (COND@FRAME): " + v);
+            o.expects.push_back({v.substr(0, at), parseNumber(v.substr(at + 1), 10, 0, 100000000, "frame")});
+        } else if (arg == "--until") {
+            o.untils.push_back(value());
+        } else if (arg == "--debug-port") {
+            std::string v = value();
+            const std::string digits = v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0 ? v.substr(2)
+                                       : v.rfind('$', 0) == 0                       ? v.substr(1)
+                                                                                    : v;
+            if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                fail("bad --debug-port address: " + v);
+            o.debugPort = parseNumber(digits, 16, 0, 0xFFFF, "--debug-port address");
+        } else if (arg == "--detect") {
+            std::string unknown;
+            if (!Detectors::parseList(value(), o.detect, unknown)) fail("unknown detector: " + unknown);
+        } else if (arg == "--strict") {
+            o.strict = true;
+        } else if (arg == "--profile") {
+            o.profile = true;
+        } else if (arg == "--json") {
+            o.json = true;
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--dbg") {
@@ -235,6 +291,20 @@ Options parseOptions(int argc, char** argv) {
     }
     if (o.image.empty()) fail("no image given");
     if (o.crop.size && o.png.empty()) fail("--png-crop needs --png");
+    if (o.strict && o.detect.empty()) fail("--strict needs --detect");
+    if (o.debugPort >= 0) {
+        // Only where nothing answers on the four boards: the port must not
+        // take a write the game meant for memory or a register.
+        const long a = o.debugPort;
+        const char* why = a < 0x2000    ? "is CPU RAM"
+                          : a < 0x4018  ? "is a PPU, APU or pad register"
+                          : a >= 0x8000 ? "is cartridge ROM (where boards take their register writes)"
+                          : a >= 0x5FFF ? "or the byte after it is in the cartridge's RAM window ($6000-$7FFF)"
+                                        : nullptr;
+        char shown[24];
+        std::snprintf(shown, sizeof shown, "$%04lX", a);
+        if (why) fail(std::string("--debug-port ") + shown + " " + why + ": use $4018-$5FFE");
+    }
     return o;
 }
 
@@ -254,6 +324,81 @@ uint32_t frameCrc(const uint32_t* pixels) {
     return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
+using Json = nlohmann::json;
+bool jsonLines = false;  // --json
+
+void emit(const Json& object) { std::printf("%s\n", object.dump().c_str()); }
+
+std::string hexText(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// A condition's reads, for the report of one that failed.
+class Reader : public Expression::Context {
+public:
+    explicit Reader(const Machine& machine) : machine(machine) {}
+    mutable bool readRegisters = false;
+    mutable std::vector<std::pair<uint16_t, int>> bytes;  // the address and its byte (-1: unreadable)
+
+    Registers registers() const override {
+        readRegisters = true;
+        const CPU& c = machine.cpu;
+        return {c.A, c.X, c.Y, c.SP, c.P, c.PC};
+    }
+    bool peek(uint16_t address, uint8_t& value) const override {
+        const bool ok = machine.bus.peek(address, value);
+        bytes.emplace_back(address, ok ? value : -1);
+        return ok;
+    }
+    // "[$0203]=$40 A=00 X=01 ..." in the order read, each byte once.
+    std::string text() const {
+        std::string out;
+        std::vector<uint16_t> shown;
+        for (const auto& [address, value] : bytes) {
+            if (std::find(shown.begin(), shown.end(), address) != shown.end()) continue;
+            shown.push_back(address);
+            out += (out.empty() ? "" : " ") + ("[$" + hexText(address, 4) + "]=") +
+                   (value < 0 ? std::string("unreadable") : "$" + hexText(static_cast<unsigned>(value), 2));
+        }
+        if (readRegisters) {
+            const CPU& c = machine.cpu;
+            char regs[64];
+            std::snprintf(regs, sizeof regs, "A=%02X X=%02X Y=%02X SP=%02X P=%02X PC=%04X", c.A, c.X, c.Y, c.SP,
+                          c.P, c.PC);
+            out += (out.empty() ? "" : " ") + std::string(regs);
+        }
+        return out;
+    }
+    Json json() const {
+        Json values = Json::object();
+        for (const auto& [address, value] : bytes)
+            values["$" + hexText(address, 4)] = value < 0 ? Json(nullptr) : Json(value);
+        if (readRegisters) {
+            const CPU& c = machine.cpu;
+            values["A"] = c.A;
+            values["X"] = c.X;
+            values["Y"] = c.Y;
+            values["SP"] = c.SP;
+            values["P"] = c.P;
+            values["PC"] = c.PC;
+        }
+        return values;
+    }
+
+private:
+    const Machine& machine;
+};
+
+// A condition of --expect or --until, compiled once the debug info is loaded.
+struct Condition {
+    std::string text;
+    long frame = 0;       // --expect: the frame it is checked at; --until: where it held (0: not yet)
+    Expression compiled;
+    bool done = false;
+};
+
 // Many test cartridges report at $6000: a status byte, the signature DE B0 61
 // and a zero-terminated text.
 void printResult6000(Cart& cart) {
@@ -265,11 +410,13 @@ void printResult6000(Cart& cart) {
         text += c == '\n' ? ' ' : static_cast<char>(c >= 0x20 && c < 0x7F ? c : '.');
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    std::printf("result6000: %02X %s\n", cart.read(0x6000), text.c_str());
+    if (jsonLines) emit({{"type", "result6000"}, {"status", cart.read(0x6000)}, {"text", text}});
+    else std::printf("result6000: %02X %s\n", cart.read(0x6000), text.c_str());
 }
 
 void printScreen(PPU& ppu) {
-    std::printf("screen:\n");
+    if (!jsonLines) std::printf("screen:\n");
+    Json rows = Json::array();
     for (int row = 0; row < 30; ++row) {
         char line[33];
         for (int col = 0; col < 32; ++col) {
@@ -277,9 +424,47 @@ void printScreen(PPU& ppu) {
             line[col] = tile >= 0x20 && tile <= 0x7E ? static_cast<char>(tile) : '.';
         }
         line[32] = '\0';
-        std::printf("%s\n", line);
+        if (jsonLines) rows.push_back(line);
+        else std::printf("%s\n", line);
     }
+    if (jsonLines) emit({{"type", "screen"}, {"rows", rows}});
 }
+
+// Text or a JSON object: the lines of the run that are neither a message
+// nor a verdict ("rewind_check: ok 100" / {"type":"rewind_check","text":"ok 100"}).
+void report(const char* type, const std::string& text) {
+    if (jsonLines) emit({{"type", type}, {"text", text}});
+    else std::printf("%s: %s\n", type, text.c_str());
+}
+
+// --debug-port: what the program under test writes there, and how it ends.
+class DebugPort : public RunObserver {
+public:
+    explicit DebugPort(uint16_t address) : address(address) {}
+    bool ended = false;
+    uint8_t status = 0;
+    void beforeInstruction(uint16_t) override {}
+    void afterInstruction(uint16_t) override {}
+    void busRead(uint16_t, uint8_t) override {}
+    void busWrite(uint16_t at, uint8_t value) override {
+        if (at == address) {
+            if (value == '\n') flush();
+            else text += static_cast<char>(value);
+        } else if (at == address + 1 && !ended) {
+            ended = true;
+            status = value;
+        }
+    }
+    void flush() {
+        report("port", text);
+        text.clear();
+    }
+    bool pending() const { return !text.empty(); }
+
+private:
+    uint16_t address;
+    std::string text;
+};
 
 struct Run {
     Options options;
@@ -292,15 +477,202 @@ struct Run {
     long changedAt = 0;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-    void finish() {
+    std::vector<Condition> expects, untils;
+    long failures = 0;  // expectations that did not hold, --until not reached
+    std::unique_ptr<DebugPort> port;
+    std::unique_ptr<Detectors> detectors;
+    std::unique_ptr<Profiler> profiler;
+
+    // Compiles the conditions with the program's symbols; a malformed one
+    // is refused before anything runs.
+    void compileConditions() {
+        const Expression::Symbols symbols =
+            session->debugInfo ? Expression::symbolsOf(*session->debugInfo) : Expression::Symbols();
+        auto compile = [&](const std::string& text, long frame, const char* option) {
+            Expression::Parsed parsed = Expression::parse(text, symbols);
+            if (!parsed.expression) fail(std::string("bad ") + option + " \"" + text + "\": " + parsed.error);
+            return Condition{text, frame, std::move(*parsed.expression)};
+        };
+        for (const Command& e : options.expects) expects.push_back(compile(e.line, e.frame, "--expect"));
+        for (const std::string& u : options.untils) untils.push_back(compile(u, 0, "--until"));
+    }
+
+    void outcome(const char* kind, bool held, long frame, const Condition& c, const Reader& read) {
+        if (!held) ++failures;
+        if (jsonLines) {
+            emit({{"type", kind}, {"condition", c.text}, {"frame", frame}, {"held", held}, {"values", read.json()}});
+            return;
+        }
+        std::printf("%s: %s %ld %s", kind, held ? "held" : "failed", frame, c.text.c_str());
+        const std::string values = read.text();
+        std::printf("%s%s\n", values.empty() ? "" : " -- ", values.c_str());
+    }
+
+    // At the end of a frame (0: before the first): the expectations due,
+    // and whether every --until has held (true: the run is over).
+    bool checkConditions(long frame) {
+        for (Condition& e : expects) {
+            if (e.done || e.frame != frame) continue;
+            e.done = true;
+            Reader read(session->machine);
+            outcome("expect", e.compiled.holds(read), frame, e, read);
+        }
+        if (untils.empty()) return false;
+        bool all = true;
+        for (Condition& u : untils) {
+            if (u.done) continue;
+            Reader read(session->machine);
+            if (u.compiled.holds(read)) {
+                u.done = true;
+                u.frame = frame;
+                outcome("until", true, frame, u, read);
+            } else {
+                all = false;
+            }
+        }
+        return all;
+    }
+
+    // What was never checked fails: an expectation past the run's end, an
+    // --until that never held.
+    void checkUnreached() {
+        for (const Condition& e : expects) {
+            if (e.done) continue;
+            ++failures;
+            if (jsonLines)
+                emit({{"type", "expect"}, {"condition", e.text}, {"frame", e.frame}, {"held", false},
+                      {"reached", false}});
+            else
+                std::printf("expect: failed %ld %s -- not reached (the run ended at frame %ld)\n", e.frame,
+                            e.text.c_str(), framesRun);
+        }
+        for (const Condition& u : untils) {
+            if (u.done) continue;
+            ++failures;
+            Reader read(session->machine);
+            u.compiled.holds(read);
+            if (jsonLines)
+                emit({{"type", "until"}, {"condition", u.text}, {"frame", framesRun}, {"held", false},
+                      {"values", read.json()}});
+            else
+                std::printf("until: failed %ld %s -- never held%s%s\n", framesRun, u.text.c_str(),
+                            read.text().empty() ? "" : "; at the end ", read.text().c_str());
+        }
+    }
+
+    void startObservers() {
+        Session& s = *session;
+        if (options.debugPort >= 0) {
+            port = std::make_unique<DebugPort>(static_cast<uint16_t>(options.debugPort));
+            s.machine.observe(port.get());
+        }
+        if (!options.detect.empty()) {
+            detectors = std::make_unique<Detectors>(s.machine);
+            detectors->describe = [&s](uint16_t pc) {
+                return Detectors::Place{s.disassembler().instruction(pc), s.routineName(pc),
+                                        s.sourceLineAt(pc).value_or("")};
+            };
+            detectors->onFinding = [](const Detectors::Finding& f) { printFinding(f); };
+            for (Detectors::Kind k : options.detect) detectors->enable(k, true, true);
+        }
+        if (options.profile) {
+            profiler = std::make_unique<Profiler>(s.machine);
+            if (s.debugInfo) profiler->routineName = [&s](uint16_t pc) { return routineOf(s, pc); };
+            profiler->start();
+        }
+    }
+
+    void stopObservers() {
+        if (port) session->machine.stopObserving(port.get());
+        if (detectors) detectors->onFinding = nullptr;
+        if (detectors)
+            for (Detectors::Kind k : options.detect) detectors->enable(k, false);
+        if (profiler) profiler->stop();
+    }
+
+    // The routine by the debug info: the .proc (the innermost named scope)
+    // whose code holds the address, else the label before it.
+    static std::string routineOf(const Session& s, uint16_t pc) {
+        const DebugInfo::Routine r = s.debugInfo->routineAt(pc, s.prgOffsetOf(pc));
+        if (r.scope && !r.scope->name.empty()) return s.debugInfo->qualifiedName(*r.scope);
+        return r.label ? s.debugInfo->qualifiedName(*r.label) : "";
+    }
+
+    static void printFinding(const Detectors::Finding& f) {
+        if (!jsonLines) {
+            std::printf("warning: %s\n", Detectors::describeFinding(f).c_str());
+            return;
+        }
+        emit({{"type", "warning"},
+              {"detector", Detectors::descriptions()[f.kind].name},
+              {"text", Detectors::describeFinding(f)},
+              {"pc", f.pc},
+              {"instruction", f.place.instruction},
+              {"routine", f.place.routine},
+              {"source", f.place.source},
+              {"address", f.address},
+              {"value", f.value},
+              {"frame", f.frame},
+              {"line", f.line},
+              {"dot", f.dot}});
+    }
+
+    static constexpr size_t profileTop = 20;
+    void printProfile() {
+        const std::vector<Profiler::Routine> routines = profiler->routines();
+        const uint64_t total = profiler->totalCycles();
+        for (size_t i = 0; i < routines.size() && i < profileTop; ++i) {
+            const Profiler::Routine& r = routines[i];
+            if (jsonLines) {
+                emit({{"type", "profile"}, {"routine", r.name}, {"exclusive", r.exclusive},
+                      {"inclusive", r.inclusive}, {"calls", r.calls}});
+            } else {
+                std::printf("profile: %-24s exclusive %10llu (%5.1f%%) inclusive %10llu calls %llu\n",
+                            r.name.c_str(), static_cast<unsigned long long>(r.exclusive),
+                            total ? 100.0 * static_cast<double>(r.exclusive) / static_cast<double>(total) : 0.0,
+                            static_cast<unsigned long long>(r.inclusive), static_cast<unsigned long long>(r.calls));
+            }
+        }
+        if (jsonLines)
+            emit({{"type", "profile_total"}, {"cycles", total}, {"frames", framesRun}, {"routines", routines.size()}});
+        else
+            std::printf("profile_total: %llu cycles in %ld frames, %zu routines\n",
+                        static_cast<unsigned long long>(total), framesRun, routines.size());
+    }
+
+    // The exit status (see usage).
+    int status() const {
+        const bool findings = options.strict && detectors && !detectors->findings().empty();
+        if (port && port->ended && port->status != 0) return port->status;
+        return failures || findings ? exitFailed : exitHeld;
+    }
+
+    int finish() {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("frames: %ld\n", framesRun);
-        std::printf("fps: %.1f\n", seconds > 0 ? framesRun / seconds : 0.0);
-        if (options.latencyFrame && changedAt)
-            std::printf("latency: %ld frames\n", changedAt - options.latencyFrame);
-        else if (options.latencyFrame)
-            std::printf("latency: no change by frame %ld\n", framesRun);
-        std::printf("frame_crc32: %08X\n", frameCrc(session->machine.composite.getBuffer()));
+        if (port && port->pending()) port->flush();
+        stopObservers();
+        if (profiler) printProfile();
+        const int exitStatus = status();
+        if (jsonLines) {
+            Json summary = {{"type", "summary"},
+                            {"frames", framesRun},
+                            {"fps", seconds > 0 ? framesRun / seconds : 0.0},
+                            {"frame_crc32", hexText(frameCrc(session->machine.composite.getBuffer()), 8)},
+                            {"failures", failures},
+                            {"findings", detectors ? detectors->findings().size() : 0},
+                            {"status", exitStatus}};
+            if (options.latencyFrame) summary["latency"] = changedAt ? Json(changedAt - options.latencyFrame) : Json();
+            if (port && port->ended) summary["port_status"] = port->status;
+            emit(summary);
+        } else {
+            std::printf("frames: %ld\n", framesRun);
+            std::printf("fps: %.1f\n", seconds > 0 ? framesRun / seconds : 0.0);
+            if (options.latencyFrame && changedAt)
+                std::printf("latency: %ld frames\n", changedAt - options.latencyFrame);
+            else if (options.latencyFrame)
+                std::printf("latency: no change by frame %ld\n", framesRun);
+            std::printf("frame_crc32: %08X\n", frameCrc(session->machine.composite.getBuffer()));
+        }
         if (session->machine.cart) printResult6000(*session->machine.cart);
         printScreen(session->machine.ppu);
         if (!options.png.empty() && !writeFrame())
@@ -310,6 +682,7 @@ struct Run {
         for (const ViewFile& v : options.views)
             if (!writeView(v)) std::fprintf(stderr, "quilmox-headless: cannot write %s\n", v.file.c_str());
         std::fflush(stdout);
+        return exitStatus;
     }
 
     bool writeFrame() {
@@ -324,8 +697,10 @@ struct Run {
         ViewPicture picture;
         if (v.view == View::Plot) {
             session->plot = session->collectPlot(v.address);
-            std::printf("plot: %04X %zu frames in %.1f ms\n", v.address, session->plot.frames(),
-                        session->plot.milliseconds);
+            char text[64];
+            std::snprintf(text, sizeof text, "%04X %zu frames in %.1f ms", v.address, session->plot.frames(),
+                          session->plot.milliseconds);
+            report("plot", text);
         }
         session->viewOptions.patternPalette = v.palette;
         session->drawView(v.view, picture);
@@ -343,10 +718,7 @@ struct Run {
         for (const Command& c : options.commands) {
             if (c.frame != frame) continue;
             session->parseCommand(c.line);
-            if (session->quitRequested) {
-                finish();
-                std::exit(0);
-            }
+            if (session->quitRequested) std::exit(finish());
         }
     }
 
@@ -387,7 +759,8 @@ void rewindCheck(Run& run, const std::deque<uint64_t>& seen, long rewrittenAt) {
     const long wanted = static_cast<long>(seen.size());
     const long went = session.rewindFrames(static_cast<int>(wanted));
     if (went < wanted) {
-        std::printf("rewind_check: only %ld of %ld frames could be rewound\n", went, wanted);
+        report("rewind_check", "only " + std::to_string(went) + " of " + std::to_string(wanted) +
+                                   " frames could be rewound");
         return;
     }
     // The history holds each frame as it ended, before that frame's console
@@ -405,12 +778,13 @@ void rewindCheck(Run& run, const std::deque<uint64_t>& seen, long rewrittenAt) {
     }
     session.onMessage = quiet;
     if (differs) {
-        std::printf("rewind_check: differs at frame %ld\n", differs);
+        report("rewind_check", "differs at frame " + std::to_string(differs));
     } else if (went < run.options.rewindCheck) {
-        std::printf("rewind_check: ok %ld of %ld (the console lines of frame %ld rewrote the history before them)\n",
-                    went, run.options.rewindCheck, rewrittenAt);
+        report("rewind_check", "ok " + std::to_string(went) + " of " + std::to_string(run.options.rewindCheck) +
+                                   " (the console lines of frame " + std::to_string(rewrittenAt) +
+                                   " rewrote the history before them)");
     } else {
-        std::printf("rewind_check: ok %ld\n", went);
+        report("rewind_check", "ok " + std::to_string(went));
     }
 }
 
@@ -420,20 +794,25 @@ int main(int argc, char** argv) {
     static Run run;
     activeRun = &run;
     run.options = parseOptions(argc, argv);
+    jsonLines = run.options.json;
     Session& session = *run.session;
 
     session.onMessage = [](const Message& m) {
-        std::printf("message: %08X %s\n", m.color, m.text.c_str());
+        if (jsonLines) emit({{"type", "message"}, {"color", hexText(m.color, 8)}, {"text", m.text}});
+        else std::printf("message: %08X %s\n", m.color, m.text.c_str());
     };
     session.onBreak = [](const std::string& registers) {
-        std::printf("break: %s\n", registers.c_str());
+        if (jsonLines) emit({{"type", "break"}, {"registers", registers}});
+        else std::printf("break: %s\n", registers.c_str());
         activeRun->broke = true;
     };
 
     auto cart = std::make_unique<Cart>(run.options.image);
     if (cart->status != Ok) {
-        std::printf("%s\n", Session::statusMessage(cart->status, cart->path).c_str());
-        return 1;
+        const std::string why = Session::statusMessage(cart->status, cart->path);
+        if (jsonLines) emit({{"type", "error"}, {"text", why}, {"status", exitNotStarted}});
+        else std::printf("%s\n", why.c_str());
+        return exitNotStarted;
     }
     session.connectCart(cart.release());
     session.setController1(Standard);
@@ -446,13 +825,16 @@ int main(int argc, char** argv) {
     if (run.options.noIdleSkip) session.machine.cpu.idleSkip = false;
     session.start();
     if (run.options.start >= 0) session.machine.cpu.PC = static_cast<uint16_t>(run.options.start);
+    run.compileConditions();
+    run.startObservers();
 
     run.started = std::chrono::steady_clock::now();
     run.runCommands(0);
+    bool untilHeld = run.checkConditions(0);
     if (run.options.latencyFrame) run.watchForChange(0);
     std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
     long rewrittenAt = -1;      // the last frame whose console lines rewrote the history
-    for (long frame = 1; frame <= run.options.frames && !run.broke; ++frame) {
+    for (long frame = 1; frame <= run.options.frames && !run.broke && !untilHeld; ++frame) {
         session.machine.setPad(1, run.padAt(frame));
         session.stepFrame();
         if (session.machine.midFrame) break;  // only a breakpoint or watchpoint stops a frame halfway
@@ -473,9 +855,12 @@ int main(int argc, char** argv) {
             rewrittenAt = frame;
         }
         if (run.options.rssEvery && frame % run.options.rssEvery == 0)
-            std::printf("rss_kb: %ld %ld\n", frame, residentKb());
+            report("rss_kb", std::to_string(frame) + " " + std::to_string(residentKb()));
+        untilHeld = run.checkConditions(frame);
+        if (run.port && run.port->ended) break;
     }
+    run.checkUnreached();
+    run.stopObservers();
     if (run.options.rewindCheck && !run.broke) rewindCheck(run, seen, rewrittenAt);
-    run.finish();
-    return 0;
+    return run.finish();
 }

@@ -1,5 +1,6 @@
 #include "machine/Machine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -17,6 +18,7 @@ Machine::Machine() {
     composite.connectPPU(&ppu);
     apu.connectBus(&bus);
     debugger.connectBus(&bus);
+    fanOut.machine = this;
 }
 
 bool Machine::connectCart(Cart* c) {
@@ -58,8 +60,13 @@ void Machine::fullReset() {
 Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
     ppu.skipRendering = !render;
     debugger.beginRun(cpu.PC);
-    if (debugger.armed()) {
-        if (!runDebugged()) {
+    if (debugger.armed() || observed()) {
+        // The fan-out stands in for the debugger on the bus for this run;
+        // the debugger puts its own watching back after it.
+        if (observed()) bus.setWatcher(&fanOut, true);
+        const bool ended = runDebugged();
+        if (observed()) debugger.connectBus(&bus);
+        if (!ended) {
             midFrame = true;
             return {composite.getBuffer(), nullptr, false};
         }
@@ -82,7 +89,12 @@ bool Machine::runDebugged() {
     bool frameEnded = false;
     while (!debugger.stopsBefore(cpu.PC)) {
         debugger.beginInstruction(cpu.PC);
+        for (RunObserver* o : observers) o->beforeInstruction(cpu.PC);
         frameEnded = bus.clock(cpu.clock());
+        for (RunObserver* o : observers) {
+            o->afterInstruction(cpu.PC);
+            if (frameEnded) o->frameEnded();
+        }
         if (debugger.stopsAfter(cpu.PC) || frameEnded) break;
     }
     cpu.idleSkip = idleSkip;
@@ -161,6 +173,24 @@ void Machine::runUnseen(int frames) {
     }
     cpu.loggingEnabled = logging;
     midFrame = false;
+}
+
+void Machine::observe(RunObserver* observer) {
+    if (std::find(observers.begin(), observers.end(), observer) == observers.end()) observers.push_back(observer);
+}
+
+void Machine::stopObserving(RunObserver* observer) {
+    observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+}
+
+void Machine::AccessFanOut::busRead(uint16_t address, uint8_t value) {
+    machine->debugger.busRead(address, value);
+    for (RunObserver* o : machine->observers) o->busRead(address, value);
+}
+
+void Machine::AccessFanOut::busWrite(uint16_t address, uint8_t value) {
+    machine->debugger.busWrite(address, value);
+    for (RunObserver* o : machine->observers) o->busWrite(address, value);
 }
 
 void Machine::setPad(int port, uint8_t buttons) {

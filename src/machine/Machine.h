@@ -11,6 +11,7 @@
 #include "controller/Controller.h"
 #include "cpu/CPU.h"
 #include "machine/Debugger.h"
+#include "machine/RunObserver.h"
 #include "ppu/Composite.h"
 #include "ppu/PPU.h"
 
@@ -119,6 +120,12 @@ public:
     // is drawn. Meant to be undone with a checkpoint.
     void runUnseen(int frames);
 
+    // Watchers of the frames run by stepFrame (see RunObserver); with none,
+    // the frame runs the fast way. The machine does not own them.
+    void observe(RunObserver* observer);
+    void stopObserving(RunObserver* observer);
+    bool observed() const { return !observers.empty(); }
+
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);
     uint8_t padButtons(int port) const;
@@ -143,6 +150,16 @@ public:
 
 private:
     bool runDebugged();
+
+    // Hands every access to the debugger (which ignores what it does not
+    // watch) and to each observer, while observers are attached.
+    struct AccessFanOut : AccessWatcher {
+        Machine* machine = nullptr;
+        void busRead(uint16_t address, uint8_t value) override;
+        void busWrite(uint16_t address, uint8_t value) override;
+    };
+    std::vector<RunObserver*> observers;
+    AccessFanOut fanOut;
 
     template <class Archive>
     void serializeChips(Archive& ar);
