@@ -797,8 +797,13 @@ int main(int argc, char** argv) {
     jsonLines = run.options.json;
     Session& session = *run.session;
 
+    // Held back until the conditions compiled: a run refused for a
+    // malformed one prints nothing on standard output.
+    static std::vector<Message> heldBack;
+    static bool holding = true;
     session.onMessage = [](const Message& m) {
-        if (jsonLines) emit({{"type", "message"}, {"color", hexText(m.color, 8)}, {"text", m.text}});
+        if (holding) heldBack.push_back(m);
+        else if (jsonLines) emit({{"type", "message"}, {"color", hexText(m.color, 8)}, {"text", m.text}});
         else std::printf("message: %08X %s\n", m.color, m.text.c_str());
     };
     session.onBreak = [](const std::string& registers) {
@@ -808,6 +813,7 @@ int main(int argc, char** argv) {
     };
 
     auto cart = std::make_unique<Cart>(run.options.image);
+    holding = cart->status == Ok;
     if (cart->status != Ok) {
         const std::string why = Session::statusMessage(cart->status, cart->path);
         if (jsonLines) emit({{"type", "error"}, {"text", why}, {"status", exitNotStarted}});
@@ -826,6 +832,8 @@ int main(int argc, char** argv) {
     session.start();
     if (run.options.start >= 0) session.machine.cpu.PC = static_cast<uint16_t>(run.options.start);
     run.compileConditions();
+    holding = false;
+    for (const Message& m : heldBack) session.onMessage(m);
     run.startObservers();
 
     run.started = std::chrono::steady_clock::now();
