@@ -480,7 +480,7 @@ struct Run {
     std::vector<Condition> expects, untils;
     long failures = 0;  // expectations that did not hold, --until not reached
     std::unique_ptr<DebugPort> port;
-    std::unique_ptr<Detectors> detectors;
+    Detectors* detectors = nullptr;  // the session's, with --detect
     std::unique_ptr<Profiler> profiler;
 
     // Compiles the conditions with the program's symbols; a malformed one
@@ -567,11 +567,8 @@ struct Run {
             s.machine.observe(port.get());
         }
         if (!options.detect.empty()) {
-            detectors = std::make_unique<Detectors>(s.machine);
-            detectors->describe = [&s](uint16_t pc) {
-                return Detectors::Place{s.disassembler().instruction(pc), s.routineName(pc),
-                                        s.sourceLineAt(pc).value_or("")};
-            };
+            detectors = &s.detectors;
+            detectors->describe = [&s](uint16_t pc) { return s.placeOf(pc); };
             detectors->onFinding = [](const Detectors::Finding& f) { printFinding(f); };
             for (Detectors::Kind k : options.detect) detectors->enable(k, true, true);
         }

@@ -16,6 +16,7 @@
 
 #include "cpu/Disassembler.h"
 #include "debug/DebugInfo.h"
+#include "debug/Detectors.h"
 #include "debug/Expression.h"
 #include "machine/History.h"
 #include "machine/Machine.h"
@@ -253,6 +254,15 @@ public:
     bool breakpointStops(uint16_t pc, bool countHit);
     // Every stop of the debugger, as it is reported (an editor is told).
     std::function<void(const Debugger::Hit& hit)> onStop;
+
+    // ---- hardware-misuse detectors (see Detectors) ----
+    // The console's `detect` and `findings`; the headless runner's --detect.
+    // Each new finding is said as a message, unless onFinding was set first.
+    Detectors detectors{machine};
+    void commandDetect(const std::string& names, bool on);
+    void commandListDetectors();
+    void commandFindings();
+    Detectors::Place placeOf(uint16_t pc) const;  // the instruction, its routine and source line
 
     // ---- running backwards (the rewind history, instruction by instruction) ----
     // False when the history holds no such instruction; the machine is then

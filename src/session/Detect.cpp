@@ -1,0 +1,53 @@
+// The console's side of the hardware-misuse detectors.
+#include <string>
+
+#include "session/Session.h"
+
+Detectors::Place Session::placeOf(uint16_t pc) const {
+    return {disassembler().instruction(pc), routineName(pc), sourceLineAt(pc).value_or("")};
+}
+
+void Session::commandDetect(const std::string& names, bool on) {
+    std::vector<Detectors::Kind> kinds;
+    std::string unknown;
+    if (!Detectors::parseList(names, kinds, unknown)) {
+        addMessage("Unknown detector: " + unknown + " (detect lists them)", colorRed, messageDuration);
+        return;
+    }
+    detectors.describe = [this](uint16_t pc) { return placeOf(pc); };
+    if (!detectors.onFinding)
+        detectors.onFinding = [this](const Detectors::Finding& f) {
+            addMessage(Detectors::describeFinding(f), colorRed, messageDuration);
+        };
+    // Its frames are counted from the frame under way.
+    if (!detectors.anyEnabled()) detectors.frame = framesRecorded + 1;
+    // Before the first frame every byte of RAM is still unwritten; later,
+    // what was written before uninit was turned on cannot be known.
+    for (Detectors::Kind k : kinds) detectors.enable(k, on, framesRecorded == 0);
+    std::string list;
+    for (Detectors::Kind k : kinds)
+        list += (list.empty() ? "" : ", ") + std::string(Detectors::descriptions()[k].name);
+    addMessage("Detectors " + std::string(on ? "on: " : "off: ") + list, colorYellow, messageDuration);
+}
+
+void Session::commandListDetectors() {
+    for (int k = 0; k < Detectors::kindCount; ++k) {
+        const Detectors::Description& d = Detectors::descriptions()[static_cast<size_t>(k)];
+        addMessage(std::string(d.name) + (detectors.enabled(static_cast<Detectors::Kind>(k)) ? " (on): " : " (off): ") +
+                       d.catches,
+                   colorYellow, messageDuration);
+    }
+}
+
+void Session::commandFindings() {
+    const std::vector<Detectors::Finding>& found = detectors.findings();
+    if (found.empty()) {
+        addMessage("No findings", colorYellow, messageDuration);
+        return;
+    }
+    for (const Detectors::Finding& f : found) {
+        std::string text = Detectors::describeFinding(f);
+        if (f.count > 1) text += " (" + std::to_string(f.count) + " times)";
+        addMessage(text, colorYellow, messageDuration);
+    }
+}
