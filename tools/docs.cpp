@@ -1,7 +1,7 @@
 // quilmox-docs: writes the hotkey and console-command tables out for people.
-//   quilmox-docs man TEMPLATE OUTPUT   the manual page, its @HOTKEYS@, @CONSOLE_COMMANDS@
-//                                      and @DEBUGGER_COMMANDS@ lines replaced by the tables
-//   quilmox-docs markdown              the README's three tables
+//   quilmox-docs man TEMPLATE OUTPUT   the manual page, its @HOTKEYS@, @CONSOLE_COMMANDS@,
+//                                      @DEBUGGER_COMMANDS@ and @DETECTORS@ lines replaced by the tables
+//   quilmox-docs markdown              the README's four tables
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,6 +24,7 @@ int man(const char* templatePath, const char* outputPath) {
         if (line == "@HOTKEYS@") out << hotkeyDocs(DocFormat::Troff);
         else if (line == "@CONSOLE_COMMANDS@") out << commandDocs(Section::Console, DocFormat::Troff);
         else if (line == "@DEBUGGER_COMMANDS@") out << commandDocs(Section::Debugger, DocFormat::Troff);
+        else if (line == "@DETECTORS@") out << detectorDocs(DocFormat::Troff);
         else out << line << "\n";
     }
     std::ofstream file(outputPath);
@@ -41,9 +42,10 @@ int main(int argc, char** argv) {
     const std::string verb = argc > 1 ? argv[1] : "";
     if (verb == "man" && argc == 4) return man(argv[2], argv[3]);
     if (verb == "markdown" && argc == 2) {
-        std::printf("%s\n%s\n%s", hotkeyDocs(DocFormat::Markdown).c_str(),
+        std::printf("%s\n%s\n%s\n%s", hotkeyDocs(DocFormat::Markdown).c_str(),
                     commandDocs(Section::Console, DocFormat::Markdown).c_str(),
-                    commandDocs(Section::Debugger, DocFormat::Markdown).c_str());
+                    commandDocs(Section::Debugger, DocFormat::Markdown).c_str(),
+                    detectorDocs(DocFormat::Markdown).c_str());
         return 0;
     }
     std::fputs("usage: quilmox-docs man TEMPLATE OUTPUT | quilmox-docs markdown\n", stderr);

@@ -19,11 +19,13 @@ bool stackWrapped(uint8_t before, uint8_t after) {
 
 const std::array<Detectors::Description, Detectors::kindCount>& Detectors::descriptions() {
     static const std::array<Description, kindCount> table = {{
-        {"uninit", "a read of CPU RAM never written since power-on"},
-        {"vram-busy", "a write to $2004, $2006 or $2007 while rendering is on, on a visible or the pre-render line"},
+        {"uninit", "a read of CPU RAM never written since power-on (on a console RAM then holds noise); "
+                   "turned on in the console after the first frame, it counts the writes from then on"},
+        {"vram-busy", "a write to $2004, $2006 or $2007 while rendering is on, on a visible or the pre-render "
+                      "line (it lands where the PPU is drawing from)"},
         {"dma-busy", "OAM DMA ($4014) while rendering is on, on a visible or the pre-render line"},
         {"brk", "a BRK executed"},
-        {"jam", "the CPU jammed (an opcode that halts it)"},
+        {"jam", "the CPU jammed (one of the opcodes that halt it)"},
         {"stack", "the stack pointer wrapping: a push at $00 or a pull at $FF"},
         {"rom-write", "a write to $8000-$FFFF on a board with no registers there (NROM), which ignores it"},
     }};

@@ -427,23 +427,6 @@ static const ConsoleCommand consoleCommands[] = {
          if (countArgument(session, t, 2, Session::maxDumpBytes, "length for dump", length))
              session.commandDump(address, static_cast<int>(length));
      }},
-    {"detect", between(1, 3), "detect [names on|off] - hardware-misuse detectors", Section::Debugger,
-     "detect [NAME,...|all on|off]",
-     "list the hardware-misuse detectors, or turn those named on or off (uninit, vram-busy, dma-busy, brk, jam, "
-     "stack, rom-write, all); the first finding of each at each instruction is said",
-     [](Session& session, const Tokens& t) {
-         if (t.size() == 1) {
-             session.commandListDetectors();
-         } else if (t.size() == 3 && (t[2] == "on" || t[2] == "off")) {
-             session.commandDetect(t[1], t[2] == "on");
-         } else {
-             sayUsage(session, "detect");
-         }
-     }},
-    {"findings", between(1, 1), "findings - list what the detectors found", Section::Debugger, "findings",
-     "list the detectors' findings: the instruction, its routine and source line, the frame, line and dot, "
-     "and how often",
-     [](Session& session, const Tokens&) { session.commandFindings(); }},
     {"whowrote", between(2, 2), "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
      "search the rewind history for the last instruction that wrote ADDR",
      [](Session& session, const Tokens& t) {
@@ -470,6 +453,23 @@ static const ConsoleCommand consoleCommands[] = {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandPlot(address);
      }},
+    {"detect", between(1, 3), "detect [names on|off] - hardware-misuse detectors", Section::Debugger,
+     "detect [NAME,...|all on|off]",
+     "list the hardware-misuse detectors, or turn those named on or off (uninit, vram-busy, dma-busy, brk, jam, "
+     "stack, rom-write, all); the first finding of each at each instruction is said",
+     [](Session& session, const Tokens& t) {
+         if (t.size() == 1) {
+             session.commandListDetectors();
+         } else if (t.size() == 3 && (t[2] == "on" || t[2] == "off")) {
+             session.commandDetect(t[1], t[2] == "on");
+         } else {
+             sayUsage(session, "detect");
+         }
+     }},
+    {"findings", between(1, 1), "findings - list what the detectors found", Section::Debugger, "findings",
+     "list the detectors' findings: the instruction, its routine and source line, the frame, line and dot, "
+     "and how often",
+     [](Session& session, const Tokens&) { session.commandFindings(); }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

@@ -69,3 +69,10 @@ std::string commandDocs(CommandHelp::Section section, DocFormat format) {
     }
     return text;
 }
+
+std::string detectorDocs(DocFormat format) {
+    std::string text = format == DocFormat::Markdown ? "| Detector | Catches |\n|---|---|\n" : "";
+    for (const Detectors::Description& d : Detectors::descriptions())
+        text += entry(d.name, d.catches, format, plainCommandWidth, &d == Detectors::descriptions().data());
+    return text;
+}

@@ -162,6 +162,25 @@ assert all(r["inclusive"] >= r["exclusive"] for r in routines)
 assert by["main"]["inclusive"] + by["nmi"]["inclusive"] + by["reset"]["exclusive"] <= total["cycles"]
 PY
 
+cp "$demo" "$scratch/bare.nes"
+"$runner" --json --frames 120 --profile "$scratch/bare.nes" >"$scratch/bare.json"
+check "without debug info the profile is by ranges between JSR targets, the same cycles" \
+    "$python" - "$scratch/profile.json" "$scratch/bare.json" "${demo%.nes}.dbg" <<'PY'
+import json, re, sys
+named = {o["routine"]: o for o in map(json.loads, open(sys.argv[1])) if o["type"] == "profile"}
+bare = {o["routine"]: o for o in map(json.loads, open(sys.argv[2])) if o["type"] == "profile"}
+assert all(re.fullmatch(r"\$[0-9A-F]{4}", name) for name in bare), bare
+address = {}
+for line in open(sys.argv[3]):
+    m = re.match(r'sym\s+id=\d+,name="(\w+)",.*val=0x([0-9A-F]+),.*type=lab', line)
+    if m: address[m.group(1)] = "$" + m.group(2).rjust(4, "0")
+# Routines entered by JSR or by the NMI are ranges of their own; main, which
+# reset reaches by falling through, is part of reset's.
+for name in ["split_band", "wait_frame", "read_pad", "move_ship", "nmi"]:
+    r = bare[address[name]]
+    assert (r["exclusive"], r["calls"]) == (named[name]["exclusive"], named[name]["calls"]), (name, r)
+PY
+
 # ---- observers only: the same pictures, sound and $6000 with all of them on
 same_run() {  # same_run IMAGE FRAMES: the run with and without every observer
     local image=$1 frames=$2

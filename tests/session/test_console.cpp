@@ -230,6 +230,8 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "goto - go back to just after that write",
         "view <name> - show nametables, patterns, palettes, sprites or off",
         "plot <addr> - graph a byte over the rewind history",
+        "detect [names on|off] - hardware-misuse detectors",
+        "findings - list what the detectors found",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());

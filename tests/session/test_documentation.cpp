@@ -26,6 +26,7 @@ TEST(Documentation, TheReadmeHoldsTheTablesOfKeysAndCommandsAsTheyRun) {
         {"hotkeys", hotkeyDocs(DocFormat::Markdown)},
         {"console commands", commandDocs(Section::Console, DocFormat::Markdown)},
         {"debugger commands", commandDocs(Section::Debugger, DocFormat::Markdown)},
+        {"hardware-misuse detectors", detectorDocs(DocFormat::Markdown)},
     };
     for (const auto& [what, table] : tables)
         EXPECT_NE(text.find(table), std::string::npos)
