@@ -574,7 +574,7 @@ struct Run {
         }
         if (options.profile) {
             profiler = std::make_unique<Profiler>(s.machine);
-            if (s.debugInfo) profiler->routineName = [&s](uint16_t pc) { return routineOf(s, pc); };
+            if (s.debugInfo) profiler->routineName = [&s](uint16_t pc) { return s.profileRoutine(pc); };
             profiler->start();
         }
     }
@@ -585,14 +585,6 @@ struct Run {
         if (detectors)
             for (Detectors::Kind k : options.detect) detectors->enable(k, false);
         if (profiler) profiler->stop();
-    }
-
-    // The routine by the debug info: the .proc (the innermost named scope)
-    // whose code holds the address, else the label before it.
-    static std::string routineOf(const Session& s, uint16_t pc) {
-        const DebugInfo::Routine r = s.debugInfo->routineAt(pc, s.prgOffsetOf(pc));
-        if (r.scope && !r.scope->name.empty()) return s.debugInfo->qualifiedName(*r.scope);
-        return r.label ? s.debugInfo->qualifiedName(*r.label) : "";
     }
 
     static void printFinding(const Detectors::Finding& f) {

@@ -32,6 +32,12 @@ int stackMove(uint8_t opcode) {
 Profiler::~Profiler() { stop(); }
 
 void Profiler::start() {
+    reset();
+    running = true;
+    machine.observe(this);
+}
+
+void Profiler::reset() {
     table.clear();
     byName.clear();
     std::fill(cache.begin(), cache.end(), -1);
@@ -47,8 +53,6 @@ void Profiler::start() {
         if (machine.bus.peek(vector, low) && machine.bus.peek(static_cast<uint16_t>(vector + 1), high))
             entries.insert(static_cast<uint16_t>(high << 8 | low));
     }
-    running = true;
-    machine.observe(this);
 }
 
 void Profiler::stop() {

@@ -36,8 +36,11 @@ public:
     // The routine an address is in, "" for none; unset: ranges between entry points.
     std::function<std::string(uint16_t address)> routineName;
 
-    void start();  // from zero
+    void start();  // from zero, observing the machine's frames
     void stop();
+    // From zero without observing: for a caller that hands it the steps
+    // itself (a replay of the history, Machine::runInstructions).
+    void reset();
 
     struct Routine {
         std::string name;

@@ -470,6 +470,18 @@ static const ConsoleCommand consoleCommands[] = {
      "list the detectors' findings: the instruction, its routine and source line, the frame, line and dot, "
      "and how often",
      [](Session& session, const Tokens&) { session.commandFindings(); }},
+    {"profile", between(1, 2), "profile [frames] - CPU cycles by routine over the history", Section::Debugger,
+     "profile [N]",
+     "replay the last N frames of the rewind history (default: all it holds) and show the routines that took the "
+     "most CPU cycles, exclusive and inclusive of what they call, and their calls",
+     [](Session& session, const Tokens& t) {
+         uint32_t frames = UINT32_MAX;
+         if (t.size() == 2 && (!parseWhole(t[1], frames) || frames < 1)) {
+             complain(session, "Invalid number of frames: " + t[1]);
+             return;
+         }
+         session.commandProfile(frames);
+     }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

@@ -264,6 +264,16 @@ public:
     void commandFindings();
     Detectors::Place placeOf(uint16_t pc) const;  // the instruction, its routine and source line
 
+    // ---- the profile by routine over the history (see Profiler) ----
+    // `profile N` replays the last N frames of the history with the pads
+    // they had and says the routines that took the most CPU cycles; the
+    // machine is left as it was.
+    static constexpr int profileLines = 10;
+    void commandProfile(uint32_t frames);
+    // The .proc (or label) the debug information puts the address in, ""
+    // for none: a routine of the profile.
+    std::string profileRoutine(uint16_t address) const;
+
     // ---- running backwards (the rewind history, instruction by instruction) ----
     // False when the history holds no such instruction; the machine is then
     // as it was. Both leave the game paused where they land.

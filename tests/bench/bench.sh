@@ -150,9 +150,11 @@ total = [o for o in lines if o["type"] == "profile_total"][0]
 # All the demo's routines fit in the top list, so the list is the whole.
 assert total["routines"] == len(routines), total
 assert sum(r["exclusive"] for r in routines) == total["cycles"], (routines, total)
-# 341 x 262 dots a frame, 3 a CPU cycle; the first frame also holds the reset.
+# 341 x 262 dots a frame, 3 a CPU cycle, and the NMI's entry, whose 7 cycles
+# the CPU counts without handing them to the PPU (CPU::runFrame); the demo
+# turns the NMI on in its third frame.
 per_frame = total["cycles"] / total["frames"]
-assert abs(per_frame - 341 * 262 / 3) < 20, per_frame
+assert abs(per_frame - (341 * 262 / 3 + 7 * 117 / 120)) < 0.5, per_frame
 by = {r["routine"]: r for r in routines}
 # The demo turns the NMI on after drawing its screen, in its third frame.
 assert by["nmi"]["calls"] == 117, by["nmi"]

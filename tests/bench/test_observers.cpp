@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "debug/Detectors.h"
 #include "debug/Profiler.h"
 #include "machine/Machine.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -120,4 +122,41 @@ TEST(Observers, DetectorNamesAreReadWholeOrRefused) {
             EXPECT_EQ(kinds.size(), c.kinds) << c.list;
         }
     }
+}
+
+// The console's profile replays the history: it names the demo's routines,
+// counts a frame's worth of cycles per frame replayed, and leaves the
+// machine where it stood.
+TEST(Observers, TheConsolesProfileReplaysTheHistoryAndLeavesTheMachine) {
+    const std::string demo = QUILMOX_DEMO_IMAGE;
+    if (!exists(demo)) GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << demo;
+    Session session;
+    session.connectCart(new Cart(demo));
+    session.setController1(Standard);
+    session.findDebugInfo();
+    session.start();
+    for (int frame = 1; frame <= 120; ++frame) {
+        session.machine.setPad(1, frame > 20 ? 0x80 : 0);
+        session.stepFrame();
+    }
+    std::vector<std::string> said;
+    session.onMessage = [&](const Message& m) { said.push_back(m.text); };
+    const std::vector<uint8_t> before = session.machine.saveState();
+    session.parseCommand("profile 60");
+    EXPECT_EQ(session.machine.saveState(), before);
+    // The title, then a line a routine: eight of the demo's run in its main loop.
+    ASSERT_EQ(said.size(), 9u);
+    unsigned long long cycles = 0;
+    ASSERT_EQ(std::sscanf(said[0].c_str(), "Profile of 60 frames, %llu CPU cycles:", &cycles), 1) << said[0];
+    // 341 x 262 dots a frame at 3 a CPU cycle, and the NMI's entry, whose
+    // 7 cycles the CPU counts without handing them to the PPU (CPU::runFrame).
+    EXPECT_NEAR(static_cast<double>(cycles) / 60, 341.0 * 262 / 3 + 7, 0.5);
+    EXPECT_EQ(said[1].rfind("split_band ", 0), 0u) << said[1];
+    EXPECT_EQ(said[2].rfind("wait_frame ", 0), 0u) << said[2];
+    const auto named = [&](const std::string& routine) {
+        return std::any_of(said.begin(), said.end(), [&](const std::string& s) { return s.rfind(routine + " ", 0) == 0; });
+    };
+    EXPECT_TRUE(named("nmi"));
+    EXPECT_TRUE(named("main"));
+    EXPECT_TRUE(named("move_ship"));
 }

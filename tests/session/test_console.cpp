@@ -232,6 +232,7 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "plot <addr> - graph a byte over the rewind history",
         "detect [names on|off] - hardware-misuse detectors",
         "findings - list what the detectors found",
+        "profile [frames] - CPU cycles by routine over the history",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());

@@ -1,0 +1,72 @@
+// `profile`: the profile by routine over the rewind history, replayed so
+// that playing never pays for it.
+#include <algorithm>
+#include <cstdio>
+
+#include "debug/Profiler.h"
+#include "session/Session.h"
+
+std::string Session::profileRoutine(uint16_t address) const {
+    if (!debugInfo) return {};
+    const DebugInfo::Routine r = debugInfo->routineAt(address, prgOffsetOf(address));
+    if (r.scope && !r.scope->name.empty()) return debugInfo->qualifiedName(*r.scope);
+    return r.label ? debugInfo->qualifiedName(*r.label) : "";
+}
+
+// Each frame from its snapshot, oldest first, with the pads it had, as
+// collectPlot replays them; the profiler is handed every step.
+void Session::commandProfile(uint32_t frames) {
+    if (history.capacity() == 0) {
+        addMessage("Rewind is off: no history to profile", colorRed, messageDuration);
+        return;
+    }
+    // Snapshot `back` is where the frame that ended in snapshot back - 1 began.
+    const size_t stored = std::min(history.size(), recordedInput.size());
+    const size_t count = std::min<size_t>(frames, stored > 0 ? stored - 1 : 0);
+    if (count == 0) {
+        addMessage("No frames in the history to profile", colorRed, messageDuration);
+        return;
+    }
+    Profiler profiler(machine);
+    if (debugInfo) profiler.routineName = [this](uint16_t pc) { return profileRoutine(pc); };
+    Machine::Checkpoint before;
+    machine.takeCheckpoint(before);
+    std::vector<uint8_t> state;
+    size_t replayed = 0;
+    for (size_t back = count; back > 0; --back) {
+        if (!history.get(back, state) || machine.loadState(state) != StateError::None) break;
+        if (replayed == 0) profiler.reset();  // the vectors of the image as it stands
+        const uint16_t input = recordedInput[recordedInput.size() - back];
+        machine.setPad(1, static_cast<uint8_t>(input));
+        machine.setPad(2, static_cast<uint8_t>(input >> 8));
+        bool stepping = false;
+        machine.runInstructions([&](uint16_t pc, uint32_t) {
+            if (stepping) profiler.afterInstruction(pc);
+            profiler.beforeInstruction(pc);
+            stepping = true;
+            return true;
+        });
+        if (stepping) profiler.afterInstruction(machine.cpu.PC);
+        ++replayed;
+    }
+    machine.restoreCheckpoint(before);
+    if (replayed == 0) {
+        addMessage("The history could not be read for the profile", colorRed, messageDuration);
+        return;
+    }
+    const std::vector<Profiler::Routine> routines = profiler.routines();
+    const double total = static_cast<double>(profiler.totalCycles());
+    addMessage("Profile of " + std::to_string(replayed) + " frames, " + std::to_string(profiler.totalCycles()) +
+                   " CPU cycles:",
+               colorYellow, messageDuration);
+    for (size_t i = 0; i < routines.size() && i < static_cast<size_t>(profileLines); ++i) {
+        const Profiler::Routine& r = routines[i];
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %.1f%% (%llu cycles, with its calls %.1f%%, %llu calls)", r.name.c_str(),
+                      total > 0 ? 100.0 * static_cast<double>(r.exclusive) / total : 0.0,
+                      static_cast<unsigned long long>(r.exclusive),
+                      total > 0 ? 100.0 * static_cast<double>(r.inclusive) / total : 0.0,
+                      static_cast<unsigned long long>(r.calls));
+        addMessage(line, colorYellow, messageDuration);
+    }
+}
