@@ -7,6 +7,9 @@
 namespace {
 
 constexpr uint8_t opBrk = 0x00, opTxs = 0x9A;
+// The PPU ignores writes to its control, mask, scroll and address registers
+// until about the end of the second frame after power-on.
+constexpr uint32_t ppuWarmupCycles = 29658;
 
 // A step that moved SP by more than a byte's worth in the other direction
 // went through the end of the page: a push at $00 lands at $FF.
@@ -28,6 +31,8 @@ const std::array<Detectors::Description, Detectors::kindCount>& Detectors::descr
         {"jam", "the CPU jammed (one of the opcodes that halt it)"},
         {"stack", "the stack pointer wrapping: a push at $00 or a pull at $FF"},
         {"rom-write", "a write to $8000-$FFFF on a board with no registers there (NROM), which ignores it"},
+        {"warmup", "a write to $2000, $2001, $2005 or $2006 in the PPU's first 29658 CPU cycles after power-on, "
+                   "which it ignores (a 0 to $2000 or $2001, as they power on, excepted)"},
     }};
     return table;
 }
@@ -123,6 +128,9 @@ void Detectors::busWrite(uint16_t address, uint8_t value) {
         const uint16_t reg = static_cast<uint16_t>(0x2000 | (address & 7));
         if (on[VramBusy] && (reg == 0x2004 || reg == 0x2006 || reg == 0x2007) && ppuDrawing())
             report(VramBusy, address, value);
+        const bool ignored = reg == 0x2005 || reg == 0x2006 || ((reg == 0x2000 || reg == 0x2001) && value != 0);
+        if (on[Warmup] && ignored && static_cast<uint32_t>(machine.cpu.cycles) < ppuWarmupCycles)
+            report(Warmup, address, value);
         return;
     }
     if (address == 0x4014) {
@@ -156,6 +164,9 @@ std::string Detectors::describeFinding(const Finding& f) {
             std::snprintf(what, sizeof what, "write of $%02X to $%04X while the PPU draws,", f.value, f.address);
             break;
         case RomWrite: std::snprintf(what, sizeof what, "write of $%02X to ROM at $%04X,", f.value, f.address); break;
+        case Warmup:
+            std::snprintf(what, sizeof what, "write of $%02X to $%04X before the PPU warmed up,", f.value, f.address);
+            break;
         case Stack: std::snprintf(what, sizeof what, "stack pointer wrapped to $%02X,", f.value); break;
         case Brk: std::snprintf(what, sizeof what, "BRK executed,"); break;
         case Jam: std::snprintf(what, sizeof what, "CPU jammed,"); break;

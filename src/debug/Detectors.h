@@ -19,7 +19,7 @@ class Machine;
 
 class Detectors : public RunObserver {
 public:
-    enum Kind { Uninit, VramBusy, DmaBusy, Brk, Jam, Stack, RomWrite, kindCount };
+    enum Kind { Uninit, VramBusy, DmaBusy, Brk, Jam, Stack, RomWrite, Warmup, kindCount };
     // The detectors' names and what each catches, in this order: the one
     // table the runner's --detect, the console and the documentation read.
     struct Description {
@@ -58,8 +58,8 @@ public:
     struct Finding {
         Kind kind;
         uint16_t pc = 0;       // where the instruction starts
-        uint16_t address = 0;  // what it read or wrote (uninit, vram-busy, dma-busy, rom-write)
-        uint8_t value = 0;     // the byte written (vram-busy, dma-busy, rom-write); SP (stack)
+        uint16_t address = 0;  // what it read or wrote (uninit, vram-busy, dma-busy, rom-write, warmup)
+        uint8_t value = 0;     // the byte written (vram-busy, dma-busy, rom-write, warmup); SP (stack)
         uint64_t frame = 0;    // counted from 1 since the detectors were attached
         int line = 0, dot = 0;  // the PPU's at the instruction's start
         Place place;

@@ -456,7 +456,7 @@ static const ConsoleCommand consoleCommands[] = {
     {"detect", between(1, 3), "detect [names on|off] - hardware-misuse detectors", Section::Debugger,
      "detect [NAME,...|all on|off]",
      "list the hardware-misuse detectors, or turn those named on or off (uninit, vram-busy, dma-busy, brk, jam, "
-     "stack, rom-write, all); the first finding of each at each instruction is said",
+     "stack, rom-write, warmup, all); the first finding of each at each instruction is said",
      [](Session& session, const Tokens& t) {
          if (t.size() == 1) {
              session.commandListDetectors();

@@ -5,6 +5,7 @@
 ;   nothing held  prints "bench: all passed" and exits with status 0
 ;   A held        prints "bench: 1 failed" and exits with status 42
 ;   B held        trips the detectors, prints "bench: tripped", then jams
+; (all but warmup in trip_all; warmup at once, before the PPU is ready)
 ; RAM is not cleared on purpose: $0300 stays unwritten for `uninit`.
 .segment "HEADER"
   .byte "NES", $1A, 1, 0, 0, 0
@@ -34,9 +35,16 @@ text:     .res 2                ; the string print is printing
   lda #0
   sta PPUCTRL                   ; no NMI: the program polls the vertical blank
   sta PPUMASK
+  jsr read_pad
+  bit buttons
+  bvc warm                      ; not B
+  lda #$1E
+  sta PPUMASK                   ; trips warmup
+  lda #0
+  sta PPUMASK
+warm:
   jsr wait_vblank
   jsr wait_vblank               ; the PPU is warmed up
-  jsr read_pad
   lda buttons
   bmi failing                   ; A
   and #$40

@@ -59,14 +59,14 @@ done
 run --frames 20 "${port[@]}" --detect all --hold B@1-20 "$bench"
 check "the tripping run still prints through the port" grep -qx "port: bench: tripped" <<<"$out"
 check "without --strict the findings do not fail the run" test "$status" -eq 0
-for name in uninit vram-busy dma-busy brk jam stack rom-write; do
+for name in uninit vram-busy dma-busy brk jam stack rom-write warmup; do
     line=$(grep -n "; trips $name\$" "$source_dir/bench.s" | cut -d: -f1)
     check "$name is marked once in bench.s" test -n "$line"
     check "$name warns once" test "$(grep -c "^warning: $name: " <<<"$out")" -eq 1
     check "$name names its source line (bench.s:$line), routine and frame" \
         grep -Eq "^warning: $name: .* by [A-Z]{3}.* at \\\$[0-9A-F]{4} in [a-z_:]+.* \(bench\.s:$line\), frame [0-9]+ line [0-9]+ dot [0-9]+\$" <<<"$out"
 done
-check "and nothing else warns" test "$(grep -c '^warning:' <<<"$out")" -eq 7
+check "and nothing else warns" test "$(grep -c '^warning:' <<<"$out")" -eq 8
 check "vram-busy is found on a drawn line" grep -Eq "^warning: vram-busy: .*line ([0-9]|[1-9][0-9]|1[0-9][0-9]|2[0-3][0-9]|261) dot" <<<"$out"
 run --frames 20 "${port[@]}" --detect all --strict --hold B@1-20 "$bench"
 check "with --strict a finding fails the run (status 3)" test "$status" -eq 3
@@ -99,7 +99,7 @@ check "  and says so" grep -q "^until: failed 50 \[ship_x\] >= 150 -- never held
 
 # ---- --json: every line one object, the same facts
 "$runner" --json --frames 20 "${port[@]}" --detect all --profile --hold B@1-20 --expect "A==A@5" \
-    --command "break 0xC046@19" "$bench" >"$scratch/bench.json"
+    "$bench" >"$scratch/bench.json"
 "$runner" --json --frames 60 --hold RIGHT@10-60 --expect "[ship_x] > 200@50" --until "[ship_x] >= 130" \
     --png-view palettes "$scratch/p.png" --rewind-check 10 "$demo" >"$scratch/demo.json"
 check "--json output parses line by line" "$python" - "$scratch/bench.json" "$scratch/demo.json" <<'PY'
@@ -110,7 +110,7 @@ def of(lines, kind): return [o for o in lines if o["type"] == kind]
 assert all(isinstance(o, dict) and "type" in o for o in bench + demo)
 warnings = of(bench, "warning")
 assert sorted(w["detector"] for w in warnings) == sorted(
-    ["uninit", "vram-busy", "dma-busy", "brk", "jam", "stack", "rom-write"]), warnings
+    ["uninit", "vram-busy", "dma-busy", "brk", "jam", "stack", "rom-write", "warmup"]), warnings
 for w in warnings:
     assert w["source"].startswith("bench.s:") and w["routine"] and w["instruction"], w
     assert {"pc", "frame", "line", "dot", "address", "value", "text"} <= set(w)
@@ -120,7 +120,7 @@ assert set(of(bench, "expect")[0]["values"]) == {"A", "X", "Y", "SP", "P", "PC"}
 assert of(bench, "profile") and of(bench, "profile_total")[0]["cycles"] > 0
 assert of(bench, "message")[0]["color"] == "FF00FF00"
 summary = of(bench, "summary")[0]
-assert summary["findings"] == 7 and summary["status"] == 0 and summary["frames"] == 20, summary
+assert summary["findings"] == 8 and summary["status"] == 0 and summary["frames"] == 20, summary
 assert len(of(bench, "screen")[0]["rows"]) == 30
 until = of(demo, "until")[0]
 assert until["held"] and until["frame"] == 58 and until["values"] == {"$0004": 130}, until
@@ -130,11 +130,13 @@ assert of(demo, "summary")[0]["status"] == 3 and of(demo, "summary")[0]["failure
 assert of(demo, "rewind_check")[0]["text"] == "ok 10"
 assert of(demo, "plot") == [] and of(demo, "break") == []
 PY
-"$runner" --json --frames 10 --command "break 0xC046@3" --hold B@1-10 "$bench" >"$scratch/break.json"
+"$runner" --json --frames 10 --command "break trip_all@1" --hold B@1-10 "$bench" >"$scratch/break.json"
 check "a break stop is a JSON object with the registers" "$python" -c '
-import json, sys
-stops = [o for o in map(json.loads, open(sys.argv[1])) if o["type"] == "break"]
-assert len(stops) == 1 and stops[0]["registers"].startswith("PC=C046 "), stops
+import json, re, sys
+lines = list(map(json.loads, open(sys.argv[1])))
+stops = [o for o in lines if o["type"] == "break"]
+assert len(stops) == 1 and re.match(r"PC=[0-9A-F]{4} A=", stops[0]["registers"]), stops
+assert [o for o in lines if o["type"] == "summary"][0]["frames"] < 10
 ' "$scratch/break.json"
 
 # ---- the profile: the demo's routines, their cycles adding up
