@@ -707,7 +707,12 @@ struct Run {
         for (const Command& c : options.commands) {
             if (c.frame != frame) continue;
             session->parseCommand(c.line);
-            if (session->quitRequested) std::exit(finish());
+            if (session->quitRequested) {
+                // The run ends here: what was due at this frame is checked, the rest was not reached.
+                checkConditions(frame);
+                checkUnreached();
+                std::exit(finish());
+            }
         }
     }
 

@@ -90,6 +90,10 @@ check "a failure with registers shows them" grep -Eq "^expect: failed 10 .* -- \
 run --frames 30 --expect "[ship_x] == 0x78@40" "$demo"
 check "an expectation past the end fails as not reached" grep -q "^expect: failed 40 .*not reached" <<<"$out"
 check "  status 3" test "$status" -eq 3
+run --frames 60 --expect "[ship_x] == 0x20@10" --expect "[ship_x] == 0x20@20" --command "quit@10" "$demo"
+check "a console quit checks what is due at its frame" grep -qx "expect: held 10 \[ship_x\] == 0x20 -- \[\$0004\]=\$20" <<<"$out"
+check "  and fails what it did not reach (status 3)" \
+    test "$status" -eq 3 -a "$(grep -c '^expect: failed 20 .*not reached (the run ended at frame 10)$' <<<"$out")" -eq 1
 run --frames 300 --hold RIGHT@10-300 --until "[ship_x] >= 150" --until "[frame] >= 5" "$demo"
 check "--until stops the run once each has held" grep -qx "until: held 68 \[ship_x\] >= 150 -- \[\$0004\]=\$96" <<<"$out"
 check "  (status 0, frame 68)" test "$status" -eq 0 -a "$(grep -c '^frames: 68$' <<<"$out")" -eq 1
