@@ -143,6 +143,20 @@ assert len(stops) == 1 and re.match(r"PC=[0-9A-F]{4} A=", stops[0]["registers"])
 assert [o for o in lines if o["type"] == "summary"][0]["frames"] < 10
 ' "$scratch/break.json"
 
+plain=$("$runner" --frames 90 --hold RIGHT@10-60 "$demo" | grep -v '^fps:')
+"$runner" --json --frames 90 --hold RIGHT@10-60 "$demo" >"$scratch/plain.json"
+check "--json says what the plain lines say" "$python" - "$scratch/plain.json" "$plain" <<'PY'
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+plain = sys.argv[2].split("\n")
+summary = [o for o in lines if o["type"] == "summary"][0]
+assert "frames: %d" % summary["frames"] in plain and "frame_crc32: " + summary["frame_crc32"] in plain
+assert [o for o in lines if o["type"] == "screen"][0]["rows"] == plain[plain.index("screen:") + 1:]
+messages = ["message: %s %s" % (o["color"], o["text"]) for o in lines if o["type"] == "message"]
+assert messages == [l for l in plain if l.startswith("message: ")]
+assert summary["status"] == 0 and summary["failures"] == 0 and summary["findings"] == 0
+PY
+
 # ---- the profile: the demo's routines, their cycles adding up
 run --frames 120 --profile "$demo"
 check "the profile names the demo's routines" \
