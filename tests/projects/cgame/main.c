@@ -1,5 +1,7 @@
 /* A C program for the debugger's tests: two files, locals, parameters and
-   statics. It moves a ball across the screen forever. */
+   statics. It moves a ball across the screen, four steps a frame. */
+#include <nes.h>
+
 extern unsigned char ball_x;
 unsigned char step_ball(unsigned char x);
 
@@ -17,6 +19,7 @@ int main(void)
             total += ball_x;
         }
         ++frames;
+        waitvsync();
     }
     return 0;
 }
