@@ -361,7 +361,8 @@ Json Adapter::setBreakpoints(const Json& arguments) {
         }
         // The line's code, or the next line's in the same scope (the debug
         // info says which, and why).
-        const DebugInfo::Binding binding = info->bindLine(file, wantedLine(wanted));
+        const DebugInfo::Binding binding = info->bindLine(
+            file, wantedLine(wanted), [this](const DebugInfo::CodeAddress& at) { return session.instructionLength(at); });
         const std::vector<DebugInfo::CodeAddress>& addresses = binding.addresses;
         const uint32_t actual = binding.line;
         if (addresses.empty()) {
@@ -663,6 +664,9 @@ Json Adapter::evaluate(const Json& arguments) {
         if (session.quitRequested && quit) quit();
         return {{"result", said}, {"variablesReference", 0}};
     }
+    // A C function's parameter or local, as its Locals show it.
+    for (const Session::CVariable& v : session.cLocalsAt(session.machine.cpu.PC))
+        if (v.name == expression && !v.isStatic) return {{"result", v.value}, {"variablesReference", 0}};
     std::string problem;
     const std::optional<std::string> value = session.evaluateExpression(expression, problem);
     if (!value) return problem;

@@ -1298,7 +1298,36 @@ int DebugInfo::scopeOfLine(int file, uint32_t line) const {
     return best;
 }
 
-DebugInfo::Binding DebugInfo::bindLine(int file, int64_t line) const {
+// A line of assembly is one instruction; a span made of smaller ones is a
+// macro's expansion (its lines say the rest), or a C line's code.
+bool DebugInfo::instructionsOf(int file, uint32_t line, const InstructionLength& lengthAt) const {
+    if (!lengthAt) return true;
+    auto it = std::lower_bound(lineIndex_.begin(), lineIndex_.end(), std::make_tuple(file, line, -1));
+    for (; it != lineIndex_.end() && std::get<0>(*it) == file && std::get<1>(*it) == line; ++it) {
+        const LineRecord& record = lines_[std::get<2>(*it)];
+        if (record.type != 0 && record.type != 2) return true;
+        for (uint32_t s : record.spans) {
+            const SpanRecord& span = spans_[s];
+            if (!isCode(span)) continue;
+            const bool composite = std::any_of(spans_.begin(), spans_.end(), [&](const SpanRecord& o) {
+                return o.segment == span.segment && o.size < span.size && o.start >= span.start &&
+                       o.start - span.start < span.size;
+            });
+            if (composite) return true;
+            const uint64_t address = uint64_t{segments_[span.segment].start} + span.start;
+            if (address > 0xFFFF) continue;
+            CodeAddress at;
+            at.address = static_cast<uint16_t>(address);
+            at.segment = span.segment;
+            if (segments_[span.segment].banked) at.prgOffset = segments_[span.segment].prgStart + span.start;
+            const int length = lengthAt(at);
+            if (length == 0 || static_cast<uint32_t>(length) == span.size) return true;
+        }
+    }
+    return false;
+}
+
+DebugInfo::Binding DebugInfo::bindLine(int file, int64_t line, const InstructionLength& lengthAt) const {
     Binding out;
     if (file < 0 || file >= static_cast<int>(files_.size())) {
         out.message = "not a source file of the program's debug information";
@@ -1310,7 +1339,16 @@ DebugInfo::Binding DebugInfo::bindLine(int file, int64_t line) const {
     }
     const uint32_t asked = static_cast<uint32_t>(line);
     const std::vector<uint32_t> lines = codeLines(file);
-    const auto next = std::lower_bound(lines.begin(), lines.end(), asked);
+    auto next = std::lower_bound(lines.begin(), lines.end(), asked);
+    bool askedIsData = false;  // its bytes are not instructions
+    while (next != lines.end() && !instructionsOf(file, *next, lengthAt)) {
+        askedIsData = askedIsData || *next == asked;
+        ++next;
+    }
+    if (askedIsData) {
+        out.message = "line " + std::to_string(asked) + " is data or reserved space, not code: it never runs";
+        return out;
+    }
     if (next != lines.end() && *next == asked) {
         out.addresses = addressesOf(file, asked);
         out.line = asked;

@@ -30,6 +30,7 @@
 // Everything is read once; the lookups are const and never fail, and the
 // memory a file takes is proportional to its size.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,7 +159,13 @@ public:
         bool moved = false;
         std::string message;
     };
-    Binding bindLine(int file, int64_t line) const;
+    // Where the spans cannot tell (.res, .incbin and .asciiz in a code
+    // segment carry no type), the bytes can: given the length of the
+    // instruction at an address (0: not known), a line of the file that
+    // stands for one instruction per span but whose span is not one
+    // instruction long is data.
+    using InstructionLength = std::function<int(const CodeAddress&)>;
+    Binding bindLine(int file, int64_t line, const InstructionLength& lengthAt = nullptr) const;
 
     // The lines of the macros whose expansion covers the address, the
     // deepest first, then the line lineAt gives (the one that invoked them).
@@ -257,6 +264,7 @@ private:
     int scopeDepth(int scope) const;
     const Stretch* stretchAt(const std::vector<Stretch>& map, uint32_t offset) const;
     bool isCode(const SpanRecord& span) const;
+    bool instructionsOf(int file, uint32_t line, const InstructionLength& lengthAt) const;
     int scopeOfLine(int file, uint32_t line) const;
     bool within(int scope, int ancestor) const;
 

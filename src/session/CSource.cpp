@@ -60,6 +60,14 @@ std::string Session::resolveSource(int file) const {
     return *known;
 }
 
+// The bytes of the program where the CPU sees them now: for banked code,
+// only while its bank is the one shown there; code that runs in RAM is not
+// there before it is copied.
+int Session::instructionLength(const DebugInfo::CodeAddress& at) const {
+    if (at.prgOffset ? prgOffsetOf(at.address) != at.prgOffset : at.address < 0x8000) return 0;
+    return Disassembler(machine.bus).line(at.address).length;
+}
+
 bool Session::hasSource(uint16_t address) const {
     if (!debugInfo) return false;
     const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prgOffsetOf(address));

@@ -247,6 +247,7 @@ public:
     // the previous line with source.
     std::string resolveSource(int file) const;
     bool hasSource(uint16_t address) const;
+    int instructionLength(const DebugInfo::CodeAddress& at) const;  // 0: not known
     std::optional<std::string> cFunctionName(uint16_t address) const;
     struct CVariable {
         std::string name;

@@ -177,6 +177,8 @@ TEST_F(CProgram, ABreakpointOnACLineShowsItsFunctionAndItsLocals) {
     // step_ball(x): x pushed last, at sp+1; next, its one local, at sp+0.
     EXPECT_EQ(number(value(locals, "x")), peek(static_cast<uint16_t>(sp + 1)));
     EXPECT_EQ(number(value(locals, "next")), peek(sp));
+    const Json hover = request("evaluate", {{"expression", "next"}, {"context", "hover"}});
+    EXPECT_EQ(hover["body"]["result"], value(locals, "next")) << hover.dump();
     // And by the program's own sense: x is the ball's place, next three on.
     EXPECT_EQ(number(value(locals, "x")), peek(address("ball_x")));
     EXPECT_EQ(number(value(locals, "next")), (peek(address("ball_x")) + 3) & 0xFF);
@@ -319,6 +321,7 @@ TEST_F(AsmProject, BreakpointsBindOnlyToCode) {
         {lineOf(player, "oam: .res 256"), false, 0, "not code"},
         {lineOf(player, "ship_x: .res 1"), false, 0, "not code"},
         {lineOf(player, "  .byte 1, 2, 3, 4"), false, 0, "not code"},
+        {lineOf(player, "  .res 3, $EA"), false, 0, "not code"},  // untyped: told by its bytes
         {lineOf(player, "; Moves the ship"), true, lineOf(player, "  add_to ship_x, 1"), "moved from line"},
         {lineOf(player, "  rts"), true, 0, ""},
         {lineOf(player, ".endproc"), false, 0, "no code at or after"},  // what follows is data

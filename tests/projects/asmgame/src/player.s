@@ -20,3 +20,5 @@ oam: .res 256
 
 speeds:
   .byte 1, 2, 3, 4
+room:
+  .res 3, $EA       ; room for a patch: NOPs, but never run
