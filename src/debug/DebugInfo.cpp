@@ -632,10 +632,8 @@ void DebugInfoBuilder::check() {
             above = std::min<int64_t>(above, info.cSymbols_[autos[n]].offset);
             break;
         }
-        // The highest parameter's size is written nowhere: taken as an int,
-        // which cc65 passes most (a char parameter shows its byte and the
-        // byte above).
-        c.size = above == INT64_MAX ? 2 : static_cast<uint32_t>(above - c.offset);
+        // The highest parameter (the first declared) has nothing above it.
+        c.size = above == INT64_MAX ? 0 : static_cast<uint32_t>(above - c.offset);
     }
 }
 

@@ -180,7 +180,7 @@ public:
         Storage storage = Storage::Other;
         int scope = -1;
         int32_t offset = 0;  // auto: from the frame's base on cc65's stack
-        uint32_t size = 0;   // auto: the bytes to the neighbour above (cc65 writes no sizes)
+        uint32_t size = 0;   // auto: the bytes to the neighbour above (cc65 writes no sizes); 0: none above
         int symbol = -1;     // extern, static: its assembler symbol
     };
     const std::vector<CSymbol>& cSymbols() const { return cSymbols_; }

@@ -3,7 +3,11 @@
 // cc65's software stack, and stepping by line keeps to lines with source.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "cpu/Disassembler.h"
 #include "debug/DebugInfo.h"
@@ -27,6 +31,45 @@ std::string parentOf(const std::string& folder) {
     if (folder.empty() || folder == "/") return {};
     const size_t slash = folder.find_last_of('/', folder.size() - 2);
     return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+// The bytes of a C type as cc65 lays it out: char 1, long 4, pointers and
+// the rest (int, short, unsigned, enums) 2.
+uint32_t bytesOfType(const std::string& declaration) {
+    const auto has = [&](const char* word) {
+        const size_t n = std::strlen(word);
+        for (size_t at = declaration.find(word); at != std::string::npos; at = declaration.find(word, at + 1)) {
+            const bool before = at == 0 || !(std::isalnum(static_cast<unsigned char>(declaration[at - 1])) || declaration[at - 1] == '_');
+            const bool after = at + n >= declaration.size() ||
+                               !(std::isalnum(static_cast<unsigned char>(declaration[at + n])) || declaration[at + n] == '_');
+            if (before && after) return true;
+        }
+        return false;
+    };
+    if (declaration.find('*') != std::string::npos) return 2;
+    if (has("long")) return 4;
+    if (has("char")) return 1;
+    return 2;
+}
+
+// The first parameter's declaration in a C function's definition: the text
+// from "name(" to the first ',' or ')', where a '{' follows the ')' (not a
+// ';', as in a declaration or a call). "" when it is not found.
+std::string firstParameter(const std::string& source, const std::string& name) {
+    for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_')) continue;
+        size_t open = at + name.size();
+        while (open < source.size() && std::isspace(static_cast<unsigned char>(source[open]))) ++open;
+        if (open >= source.size() || source[open] != '(') continue;
+        const size_t close = source.find(')', open);
+        if (close == std::string::npos) return {};
+        size_t next = close + 1;
+        while (next < source.size() && std::isspace(static_cast<unsigned char>(source[next]))) ++next;
+        if (next >= source.size() || source[next] != '{') continue;
+        const size_t end = std::min(source.find(',', open), close);
+        return source.substr(open + 1, end - open - 1);
+    }
+    return {};
 }
 
 }  // namespace
@@ -90,9 +133,10 @@ std::optional<std::string> Session::cFunctionName(uint16_t address) const {
 // Before them nothing is on the stack; after them, between statements, the
 // base is sp plus the room the locals take (cc65 leaves no temporaries on
 // the stack from one statement to the next). The runtime has no debug
-// information, so its helpers are not known by name; and cc65 writes no
-// types, so the size of the parameter on top is not known: its byte is
-// shown.
+// information, so its helpers are not known by name. cc65 writes no types
+// either: each variable reaches up to the next one, and the first
+// parameter, with none above it, takes the size of its type in the
+// function's definition in the source (a byte when that cannot be read).
 std::vector<Session::CVariable> Session::cLocalsAt(uint16_t pc) const {
     std::vector<CVariable> out;
     if (!debugInfo) return out;
@@ -138,6 +182,14 @@ std::vector<Session::CVariable> Session::cLocalsAt(uint16_t pc) const {
             prologueEnd = at;
         }
     }
+    uint32_t firstSize = 1;
+    if (const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(entry, prgOffsetOf(entry))) {
+        std::ifstream file(resolveSource(line->file));
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string declaration = firstParameter(text.str(), function->name);
+        if (!declaration.empty()) firstSize = bytesOfType(declaration);
+    }
     const bool atEntry = pc == entry;
     const bool inPrologue = static_cast<uint16_t>(pc - entry) < static_cast<uint16_t>(prologueEnd - entry);
     const bool pushed = hasParameters && !atEntry && static_cast<uint16_t>(pc - entry) >= static_cast<uint16_t>(firstCallEnd - entry);
@@ -148,11 +200,14 @@ std::vector<Session::CVariable> Session::cLocalsAt(uint16_t pc) const {
         v.name = c->name;
         if (c->storage == DebugInfo::Storage::Auto) {
             v.parameter = c->offset >= 0;
-            const uint32_t size = v.parameter && c->size == 2 && c == locals.front() ? 1 : c->size;
+            const uint32_t size = c->size ? c->size : firstSize;
             const bool there = v.parameter ? pushed || (!atEntry && !hasParameters) : !inPrologue;
             if (atEntry && c->offset == 0) {
-                // Not pushed yet: still in A.
-                v.value = std::to_string(machine.cpu.A) + " ($" + hex2(machine.cpu.A) + ") in A";
+                // Not pushed yet: still in A (and X).
+                const unsigned value = size == 1 ? machine.cpu.A : machine.cpu.A | machine.cpu.X << 8;
+                char shown[48];
+                std::snprintf(shown, sizeof shown, size == 1 ? "%u ($%02X) in A" : "%u ($%04X) in A and X", value, value);
+                v.value = shown;
             } else if (!haveSp || !there) {
                 v.value = !haveSp ? "(no sp: " + problem + ")" : "(not on the stack yet)";
             } else {

@@ -171,6 +171,7 @@ TEST_F(CProgram, ABreakpointOnACLineShowsItsFunctionAndItsLocals) {
     const Json caller = frames()[1];
     EXPECT_EQ(caller["name"], "main");
     EXPECT_EQ(caller["line"], lineOf(mainFile, "            ball_x = step_ball(ball_x);"));
+    EXPECT_TRUE(exists(caller["source"]["path"]));
 
     const Json locals = variables("Locals");
     const uint16_t sp = static_cast<uint16_t>(peek(address("sp")) | peek(address("sp") + 1) << 8);
@@ -195,6 +196,29 @@ TEST_F(CProgram, ABreakpointOnACLineShowsItsFunctionAndItsLocals) {
     EXPECT_EQ(number(value(mainLocals, "i")), peek(static_cast<uint16_t>(msp + 2)));
     EXPECT_EQ(number(value(mainLocals, "total")), peek(msp) | peek(static_cast<uint16_t>(msp + 1)) << 8);
     EXPECT_EQ(number(value(mainLocals, "i")), 0);
+}
+
+// Two parameters, an int pushed by the caller and a char by the function,
+// and an int local: each at its offset from the frame, at its size.
+TEST_F(CProgram, ParametersOfEachSizeAreReadWhereCc65PutThem) {
+    const int64_t test = lineOf(mainFile, "    if (result > 30000)");
+    request("setBreakpoints", {{"source", {{"path", mainFile}}},
+                               {"breakpoints", Json::array({{{"line", test}, {"hitCondition", "20"}}})}});
+    request("configurationDone");
+    stopped();
+    EXPECT_EQ(frames()[0]["name"], "add_clamped");
+    const Json locals = variables("Locals");
+    const uint16_t sp = static_cast<uint16_t>(peek(address("sp")) | peek(address("sp") + 1) << 8);
+    const auto word = [&](uint16_t at) { return peek(at) | peek(static_cast<uint16_t>(at + 1)) << 8; };
+    // result at -2 (sp+0), step at 0 (sp+2), sum at 1 (sp+3).
+    EXPECT_EQ(number(value(locals, "result")), word(sp));
+    EXPECT_EQ(number(value(locals, "step")), peek(static_cast<uint16_t>(sp + 2)));
+    EXPECT_EQ(number(value(locals, "sum")), word(static_cast<uint16_t>(sp + 3)));
+    // The 20th call: the places so far, 13, 16, ... 67, add up to 760,
+    // past a byte; the 20th place is 70.
+    EXPECT_EQ(number(value(locals, "sum")), 760);
+    EXPECT_EQ(number(value(locals, "step")), 70);
+    EXPECT_EQ(number(value(locals, "result")), 830);
 }
 
 // C names stand for the assembler's: a function breakpoint, a data
