@@ -909,6 +909,44 @@ void DebugInfoBuilder::index() {
         if (!info.lines_[l].spans.empty())
             info.lineIndex_.emplace_back(info.lines_[l].file, info.lines_[l].line, static_cast<int>(l));
     std::sort(info.lineIndex_.begin(), info.lineIndex_.end());
+
+    // Spans that smaller ones start inside (a macro's expansion, made of
+    // its lines' instructions): by segment and start, a span is followed by
+    // those that start with it or inside it.
+    std::vector<uint32_t> order(info.spans_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    const auto key = [&](uint32_t i) {
+        const DebugInfo::SpanRecord& span = info.spans_[i];
+        return std::make_tuple(span.segment, span.start, span.size);
+    };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    info.composite_.assign(info.spans_.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const DebugInfo::SpanRecord& span = info.spans_[order[k]];
+        const bool smallerAtStart = k > 0 && info.spans_[order[k - 1]].segment == span.segment &&
+                                    info.spans_[order[k - 1]].start == span.start &&
+                                    info.spans_[order[k - 1]].size < span.size;
+        size_t next = k + 1;
+        while (next < order.size() && info.spans_[order[next]].segment == span.segment &&
+               info.spans_[order[next]].start == span.start)
+            ++next;
+        const bool smallerInside = next < order.size() && info.spans_[order[next]].segment == span.segment &&
+                                   info.spans_[order[next]].start - span.start < span.size;
+        info.composite_[order[k]] = smallerAtStart || smallerInside;
+    }
+
+    for (size_t l = 0; l < info.lines_.size(); ++l)
+        if (info.lines_[l].type == 2) info.macroLines_.push_back(static_cast<int>(l));
+
+    // The C function each scope is, if it is one: the C symbol in it that
+    // names the scope's own label.
+    info.cFunctionOfScope_.assign(info.scopes_.size(), -1);
+    for (size_t c = 0; c < info.cSymbols_.size(); ++c) {
+        const DebugInfo::CSymbol& symbol = info.cSymbols_[c];
+        if (symbol.symbol >= 0 && info.scopes_[symbol.scope].symbol == symbol.symbol &&
+            info.cFunctionOfScope_[symbol.scope] < 0)
+            info.cFunctionOfScope_[symbol.scope] = static_cast<int>(c);
+    }
 }
 
 // ---- reading ----
@@ -1269,10 +1307,8 @@ bool DebugInfo::within(int scope, int ancestor) const {
 int DebugInfo::scopeOfLine(int file, uint32_t line) const {
     std::vector<std::pair<uint32_t, uint32_t>> range(scopes_.size(), {UINT32_MAX, 0});
     const auto extend = [&](int scope, uint32_t at) {
-        for (int s = scope, steps = 0; s >= 0 && steps <= static_cast<int>(scopes_.size()); s = scopes_[s].parent, ++steps) {
-            range[s].first = std::min(range[s].first, at);
-            range[s].second = std::max(range[s].second, at);
-        }
+        range[scope].first = std::min(range[scope].first, at);
+        range[scope].second = std::max(range[scope].second, at);
     };
     auto it = std::lower_bound(lineIndex_.begin(), lineIndex_.end(), std::make_tuple(file, uint32_t{0}, -1));
     for (; it != lineIndex_.end() && std::get<0>(*it) == file; ++it) {
@@ -1287,6 +1323,17 @@ int DebugInfo::scopeOfLine(int file, uint32_t line) const {
         if (scopes_[i].symbol < 0 || range[i].second == 0) continue;
         const std::optional<SourceLine> at = definedAt(symbols_[scopes_[i].symbol]);
         if (at && at->file == file) extend(static_cast<int>(i), at->line);
+    }
+    // An outer scope reaches around its inner ones: merged innermost first
+    // (a parent is shallower than its children, so it comes after them).
+    std::vector<int> byDepth(scopes_.size());
+    for (size_t i = 0; i < scopes_.size(); ++i) byDepth[i] = static_cast<int>(i);
+    std::sort(byDepth.begin(), byDepth.end(), [&](int a, int b) { return scopeDepth(a) > scopeDepth(b); });
+    for (int scope : byDepth) {
+        const int parent = scopes_[scope].parent;
+        if (parent < 0 || range[scope].second == 0) continue;
+        extend(parent, range[scope].first);
+        extend(parent, range[scope].second);
     }
     int best = -1;
     for (size_t i = 0; i < scopes_.size(); ++i) {
@@ -1307,11 +1354,7 @@ bool DebugInfo::instructionsOf(int file, uint32_t line, const InstructionLength&
         for (uint32_t s : record.spans) {
             const SpanRecord& span = spans_[s];
             if (!isCode(span)) continue;
-            const bool composite = std::any_of(spans_.begin(), spans_.end(), [&](const SpanRecord& o) {
-                return o.segment == span.segment && o.size < span.size && o.start >= span.start &&
-                       o.start - span.start < span.size;
-            });
-            if (composite) return true;
+            if (composite_[s]) return true;
             const uint64_t address = uint64_t{segments_[span.segment].start} + span.start;
             if (address > 0xFFFF) continue;
             CodeAddress at;
@@ -1388,8 +1431,7 @@ std::vector<DebugInfo::SourceLine> DebugInfo::linesAt(uint16_t address, std::opt
     const Location at = locate(address, prgOffset);
     if (at.segment < 0) return out;
     std::vector<std::pair<uint32_t, size_t>> bodies;  // (nesting, line record)
-    for (size_t l = 0; l < lines_.size(); ++l) {
-        if (lines_[l].type != 2) continue;
+    for (const int l : macroLines_) {
         for (uint32_t s : lines_[l].spans) {
             const SpanRecord& span = spans_[s];
             if (span.segment != at.segment || at.offset < span.start || at.offset - span.start >= span.size) continue;
@@ -1420,16 +1462,13 @@ std::optional<DebugInfo::CFunction> DebugInfo::cFunctionAt(uint16_t address, std
     const Stretch* s = stretchAt(scopeMaps_[at.segment], at.offset);
     for (int scope = s ? s->value : -1, steps = 0; scope >= 0 && steps <= static_cast<int>(scopes_.size());
          scope = scopes_[scope].parent, ++steps) {
-        const Scope& here = scopes_[scope];
-        if (here.symbol < 0) continue;
-        for (const CSymbol& c : cSymbols_) {
-            if (c.scope != scope || c.symbol != here.symbol) continue;
-            CFunction out;
-            out.name = c.name;
-            out.scope = &here;
-            out.entry = symbols_[here.symbol].value;
-            return out;
-        }
+        const int c = cFunctionOfScope_[scope];
+        if (c < 0) continue;
+        CFunction out;
+        out.name = cSymbols_[c].name;
+        out.scope = &scopes_[scope];
+        out.entry = symbols_[scopes_[scope].symbol].value;
+        return out;
     }
     return std::nullopt;
 }

@@ -275,6 +275,9 @@ private:
     std::vector<std::string> modules_;
     std::vector<LineRecord> lines_;
     std::vector<CSymbol> cSymbols_;
+    std::vector<int> cFunctionOfScope_;  // by scope: the C symbol of the function it is, or -1
+    std::vector<bool> composite_;        // by span: smaller spans start inside it
+    std::vector<int> macroLines_;        // the line records of macros' bodies
     std::vector<SpanRecord> spans_;
     std::vector<int> scopeDepths_;
     std::vector<int> namedDepths_;  // how many named scopes enclose each (itself included)
