@@ -546,13 +546,30 @@ Json Adapter::stackTrace(const Json& arguments) {
         }
     }
     // Inside a macro, the macro's lines come first, each a frame of its own
-    // above the line that invoked it, as an inlined call is shown.
+    // above the line that invoked it, as an inlined call is shown; but not
+    // where the invoking line begins, where a step by line or a breakpoint
+    // on that line stops, unless a breakpoint in the macro's file did.
     Json all = Json::array();
+    const DebugInfo* info = session.debugInfo.get();
+    const auto setInFile = [&](int file, uint16_t address) {
+        for (const auto& [path, rules] : sourceRules)
+            if (info->findFile(path) == file)
+                for (const Rule& rule : rules)
+                    if (rule.address == address) return true;
+        return false;
+    };
     for (size_t i = 0; i < addresses.size(); ++i) {
         const Json instruction = hexAddress(addresses[i]);
-        const DebugInfo* info = session.debugInfo.get();
-        const std::vector<DebugInfo::SourceLine> lines =
+        std::vector<DebugInfo::SourceLine> lines =
             info ? info->linesAt(addresses[i], session.prgOffsetOf(addresses[i])) : std::vector<DebugInfo::SourceLine>{};
+        if (i == 0 && lines.size() > 1) {
+            const uint16_t before = static_cast<uint16_t>(addresses[0] - 1);
+            const bool lineStart = info->lineAt(before, session.prgOffsetOf(before)) != lines.back();
+            const bool macroBreakpoint = std::any_of(lines.begin(), lines.end() - 1, [&](const DebugInfo::SourceLine& l) {
+                return setInFile(l.file, addresses[0]);
+            });
+            if (lineStart && !macroBreakpoint) lines.erase(lines.begin(), lines.end() - 1);
+        }
         for (size_t m = 0; m + 1 < lines.size(); ++m) {
             const std::string path = session.sourcePath(lines[m].file);
             const std::string name = path.substr(path.find_last_of('/') + 1);

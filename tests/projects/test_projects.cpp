@@ -290,25 +290,47 @@ protected:
 };
 
 // Built from the project's folder into build/: every frame's source is a
-// file that exists, the macro's line shown above the line that called it.
+// file that exists. A stop inside a macro shows the macro's line above the
+// line that called it; a stop where the calling line begins shows that line.
 TEST_F(AsmProject, FramesPointAtSourcesThatExist) {
     const int64_t call = lineOf(player, "  add_to ship_y, 2");
     const Json set = breakpoints(player, Json::array({call}));
     ASSERT_TRUE(set[0]["verified"].get<bool>()) << set.dump();
     request("configurationDone");
     stopped();
-    const Json list = frames();
+    Json list = frames();
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    EXPECT_EQ(list[0]["source"]["path"], player);
+    EXPECT_EQ(list[0]["line"], call);
+    EXPECT_EQ(list[0]["name"], "move_ship+7");
+
+    // One instruction on: inside the expansion.
+    request("next", {{"threadId", 1}, {"granularity", "instruction"}});
+    stopped();
+    list = frames();
     ASSERT_GE(list.size(), 3u) << list.dump();
     for (const Json& frame : list) {
         ASSERT_TRUE(frame.contains("source")) << frame.dump();
         EXPECT_TRUE(exists(frame["source"]["path"])) << frame.dump();
     }
-    // The stop is on the macro's first line, called from the breakpoint's.
     EXPECT_EQ(list[0]["source"]["path"], macros);
-    EXPECT_EQ(list[0]["line"], lineOf(macros, "  clc"));
+    EXPECT_EQ(list[0]["line"], lineOf(macros, "  lda address"));
     EXPECT_EQ(list[1]["source"]["path"], player);
     EXPECT_EQ(list[1]["line"], call);
-    EXPECT_EQ(list[1]["name"], "move_ship+7");
+    EXPECT_EQ(list[1]["name"], "move_ship+8");
+    EXPECT_EQ(list[2]["source"]["path"], root + "/src/main.s");  // the JSR in reset
+    EXPECT_EQ(list[2]["name"], "reset::loop");
+
+    // A breakpoint on the macro's first line: the macro's line, though the
+    // calling line begins there too.
+    breakpoints(player, Json::array());
+    breakpoints(macros, Json::array({lineOf(macros, "  clc")}));
+    request("continue", {{"threadId", 1}});
+    stopped();
+    list = frames();
+    EXPECT_EQ(list[0]["source"]["path"], macros);
+    EXPECT_EQ(list[0]["line"], lineOf(macros, "  clc"));
+    EXPECT_TRUE(list[1]["source"]["path"] == player || list[1]["source"]["path"] == root + "/src/main.s") << list.dump();
 
     const Json code = request("disassemble", {{"memoryReference", "0x8000"}, {"instructionCount", 4}});
     for (const Json& i : code["body"]["instructions"]) {
