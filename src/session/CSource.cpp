@@ -75,9 +75,10 @@ std::string firstParameter(const std::string& source, const std::string& name) {
 }  // namespace
 
 // ld65 writes each file's name as the build was given it, relative to the
-// folder the build ran in: the launch's source root when one is given,
-// else the debug information's folder and then each folder above it,
-// whichever first holds the file.
+// folder the build ran in: the launch's source root when one is given and
+// holds the file (an editor may send its workspace folder, which need not
+// be that folder), else the debug information's folder and then each
+// folder above it, whichever first holds the file.
 std::string Session::resolveSource(int file) const {
     if (!debugInfo || file < 0 || file >= static_cast<int>(debugInfo->files().size())) return {};
     if (resolvedSources.size() != debugInfo->files().size()) resolvedSources.assign(debugInfo->files().size(), std::nullopt);
@@ -89,8 +90,8 @@ std::string Session::resolveSource(int file) const {
         if (isFile(name)) known = name;
         return *known;
     }
-    if (!sourceRoot.empty()) {
-        if (isFile(withSlash(sourceRoot) + name)) known = withSlash(sourceRoot) + name;
+    if (!sourceRoot.empty() && isFile(withSlash(sourceRoot) + name)) {
+        known = withSlash(sourceRoot) + name;
         return *known;
     }
     for (std::string folder = debugInfoFolder; ; folder = parentOf(folder)) {

@@ -15,7 +15,9 @@ game="$build/tests/projects/cgame"
 [ -f "$game/game.nes" ] || { echo "FAIL: the C test game was not built ($game)"; exit 1; }
 line=$(grep -n '^    if (next > 200)' "$game/ball.c" | cut -d: -f1)
 unset DISPLAY WAYLAND_DISPLAY
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
 cd "$game" &&
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUILMOX="$program" IMAGE="$game/game.nes" \
-  SOURCE="$game/ball.c" LINE="$line" HOME="$(mktemp -d)" \
+  SOURCE="$game/ball.c" LINE="$line" HOME="$home" \
   timeout 120 emacs --batch -Q -l "$here/emacs/session.el"

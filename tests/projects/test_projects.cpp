@@ -4,6 +4,9 @@
 // (sources found, breakpoints bound only to code). The adapter runs in the
 // test as quilmox --dap runs it, fed requests and passes of the frame loop.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <memory>
@@ -340,15 +343,21 @@ TEST_F(AsmProject, FramesPointAtSourcesThatExist) {
     }
 }
 
-// A given source root is where the relative names are looked up.
-TEST_F(Project, ASourceRootOverridesTheSearch) {
+// A given source root is looked in first; where it does not hold a file,
+// the folders from the debug information's up are.
+TEST_F(Project, ASourceRootIsLookedInFirst) {
     const std::string root = QUILMOX_ASM_PROJECT;
-    launch(root + "/build/game.nes", {{"cwd", "/nonexistent"}});
-    const int file = session.debugInfo->findFile("src/player.s");
-    EXPECT_EQ(session.resolveSource(file), "");
-    session.sourceRoot = root;
-    session.resolvedSources.clear();
-    EXPECT_EQ(session.resolveSource(file), root + "/src/player.s");
+    char folder[] = "/tmp/quilmox-root-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string other = folder;
+    ASSERT_EQ(mkdir((other + "/src").c_str(), 0700), 0);
+    std::ofstream(other + "/src/player.s") << "; another copy\n";
+    launch(root + "/build/game.nes", {{"cwd", other}});
+    EXPECT_EQ(session.resolveSource(session.debugInfo->findFile("src/player.s")), other + "/src/player.s");
+    EXPECT_EQ(session.resolveSource(session.debugInfo->findFile("src/main.s")), root + "/src/main.s");
+    std::remove((other + "/src/player.s").c_str());
+    rmdir((other + "/src").c_str());
+    rmdir(other.c_str());
 }
 
 // A breakpoint binds only to code: lines out of range and data are refused
