@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev liblz4-dev nlohmann-json3-dev cc65)
 test_packages=(libgtest-dev time clang libclang-rt-14-dev xvfb xauth xdotool wmctrl openbox x11-utils
-               imagemagick libgl1-mesa-dri desktop-file-utils)
+               imagemagick libgl1-mesa-dri desktop-file-utils emacs-nox elpa-dap-mode)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")

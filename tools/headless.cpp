@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HeadlessAdapter.h"
 #include "Png.h"
 #include "Wav.h"
 #include "debug/Detectors.h"
@@ -32,6 +33,7 @@ namespace {
 
 const char* const usage =
     "usage: quilmox-headless [options] IMAGE\n"
+    "       quilmox-headless --dap   the Debug Adapter Protocol on standard input and output\n"
     "  --frames N            frames to run (default 60)\n"
     "  --hold BUTTONS@A-B    hold pad buttons (A,B,SELECT,START,UP,DOWN,LEFT,RIGHT) from frame A to B inclusive; repeatable\n"
     "  --png FILE            write the last frame as PNG\n"
@@ -785,6 +787,7 @@ void rewindCheck(Run& run, const std::deque<uint64_t>& seen, long rewrittenAt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--dap") == 0) return runHeadlessAdapter();
     static Run run;
     activeRun = &run;
     run.options = parseOptions(argc, argv);

@@ -43,6 +43,11 @@ const Json& member(const Json& object, const char* key) {
 
 std::string hexAddress(uint16_t address) { return "0x" + hex4(address); }
 
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 // A memory reference or instruction reference: "0xC4A1", "49313", "$C4A1".
 std::optional<uint16_t> parseAddress(const std::string& reference) {
     std::string digits = reference;
@@ -238,6 +243,9 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
             return;
         }
         started = true;
+        // Where the build ran, for the debug info's relative source names.
+        session.sourceRoot = text(arguments, "cwd", text(arguments, "sourceRoot"));
+        session.resolvedSources.clear();
         session.paused = true;  // until the configuration is done
         return;
     }
@@ -271,7 +279,8 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     } else if (command == "next" || command == "stepIn" || command == "stepOut") {
         step(command, arguments);
     } else if (command == "stepBack") {
-        if (session.stepBack()) pendingReason = "step";
+        const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.debugInfo;
+        if (byLine ? session.stepBackLine() : session.stepBack()) pendingReason = "step";
         else body = "nothing earlier in the rewind history";
     } else if (command == "reverseContinue") {
         if (session.reverseContinue()) pendingReason = "breakpoint";
@@ -307,6 +316,15 @@ static std::optional<Session::HitRule> parseHitCondition(const std::string& text
     return rule;
 }
 
+// A breakpoint's line as the client wrote it, whole: one past 32 bits, a
+// fraction or a text is no line (0 is refused as such by the debug info).
+static int64_t wantedLine(const Json& wanted) {
+    const Json& line = member(wanted, "line");
+    if (line.is_number_unsigned()) return line.get<uint64_t>() > uint64_t{INT64_MAX} ? INT64_MAX : line.get<int64_t>();
+    if (line.is_number_integer()) return line.get<int64_t>();
+    return 0;
+}
+
 // Verifies a rule's condition and hit condition; the answer for the editor.
 static Json verdict(Session& session, const std::string& condition, const std::string& hits, bool& ok) {
     ok = true;
@@ -334,25 +352,21 @@ Json Adapter::setBreakpoints(const Json& arguments) {
     const int file = info ? info->findFile(path) : -1;
     const Json& requested = member(arguments, "breakpoints");
     for (const Json& wanted : requested.is_array() ? requested : Json::array()) {
-        const int64_t line = number(wanted, "line");
-        Json answer = {{"verified", false}, {"line", line}};
+        Json answer = {{"verified", false}, {"line", member(wanted, "line")}};
         if (file < 0) {
             answer["message"] = info ? "not a source file of the program's debug information"
                                      : "no debug information: set instruction breakpoints, or launch with debugInfo";
             list.push_back(answer);
             continue;
         }
-        // The first line at or after the one asked for that has code.
-        std::vector<DebugInfo::CodeAddress> addresses;
-        uint32_t actual = static_cast<uint32_t>(std::max<int64_t>(line, 1));
-        for (uint32_t codeLine : info->codeLines(file)) {
-            if (codeLine < actual) continue;
-            actual = codeLine;
-            addresses = info->addressesOf(file, codeLine);
-            break;
-        }
+        // The line's code, or the next line's in the same scope (the debug
+        // info says which, and why).
+        const DebugInfo::Binding binding = info->bindLine(
+            file, wantedLine(wanted), [this](const DebugInfo::CodeAddress& at) { return session.instructionLength(at); });
+        const std::vector<DebugInfo::CodeAddress>& addresses = binding.addresses;
+        const uint32_t actual = binding.line;
         if (addresses.empty()) {
-            answer["message"] = "no code at or after this line";
+            answer["message"] = binding.message;
             list.push_back(answer);
             continue;
         }
@@ -367,6 +381,7 @@ Json Adapter::setBreakpoints(const Json& arguments) {
         for (const DebugInfo::CodeAddress& code : addresses) rules.push_back({code.address, condition, hits});
         answer["verified"] = true;
         answer["line"] = actual;
+        if (binding.moved) answer["message"] = binding.message;
         answer["instructionReference"] = hexAddress(addresses.front().address);
         list.push_back(answer);
     }
@@ -530,24 +545,59 @@ Json Adapter::stackTrace(const Json& arguments) {
             ++sp;
         }
     }
-    const int64_t first = std::max<int64_t>(0, number(arguments, "startFrame"));
-    const int64_t levels = number(arguments, "levels");
-    Json frames = Json::array();
-    for (size_t i = static_cast<size_t>(first); i < addresses.size(); ++i) {
-        if (levels > 0 && static_cast<int64_t>(frames.size()) >= levels) break;
-        Json frame = {{"id", i},
-                      {"name", describe(addresses[i])},
-                      {"line", 0},
-                      {"column", 0},
-                      {"instructionPointerReference", hexAddress(addresses[i])}};
+    // Inside a macro, the macro's lines come first, each a frame of its own
+    // above the line that invoked it, as an inlined call is shown; but not
+    // where the invoking line begins, where a step by line or a breakpoint
+    // on that line stops, unless a breakpoint in the macro's file did.
+    Json all = Json::array();
+    const DebugInfo* info = session.debugInfo.get();
+    const auto setInFile = [&](int file, uint16_t address) {
+        for (const auto& [path, rules] : sourceRules)
+            if (info->findFile(path) == file)
+                for (const Rule& rule : rules)
+                    if (rule.address == address) return true;
+        return false;
+    };
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const Json instruction = hexAddress(addresses[i]);
+        std::vector<DebugInfo::SourceLine> lines =
+            info ? info->linesAt(addresses[i], session.prgOffsetOf(addresses[i])) : std::vector<DebugInfo::SourceLine>{};
+        if (i == 0 && lines.size() > 1) {
+            const uint16_t before = static_cast<uint16_t>(addresses[0] - 1);
+            const bool lineStart = info->lineAt(before, session.prgOffsetOf(before)) != lines.back();
+            const bool macroBreakpoint = std::any_of(lines.begin(), lines.end() - 1, [&](const DebugInfo::SourceLine& l) {
+                return setInFile(l.file, addresses[0]);
+            });
+            if (lineStart && !macroBreakpoint) lines.erase(lines.begin(), lines.end() - 1);
+        }
+        for (size_t m = 0; m + 1 < lines.size(); ++m) {
+            const std::string path = session.sourcePath(lines[m].file);
+            const std::string name = path.substr(path.find_last_of('/') + 1);
+            all.push_back({{"name", "macro in " + describe(addresses[i])},
+                           {"source", {{"name", name}, {"path", path}}},
+                           {"line", lines[m].line},
+                           {"column", 1},
+                           {"presentationHint", "subtle"},
+                           {"instructionPointerReference", instruction}});
+        }
+        Json frame = {{"name", describe(addresses[i])}, {"line", 0}, {"column", 0},
+                      {"instructionPointerReference", instruction}};
         if (const Json source = sourceOf(addresses[i]); !source.is_null()) {
             frame["source"] = source["source"];
             frame["line"] = source["line"];
             frame["column"] = 1;
         }
-        frames.push_back(frame);
+        all.push_back(frame);
     }
-    return {{"stackFrames", frames}, {"totalFrames", addresses.size()}};
+    const int64_t first = std::max<int64_t>(0, number(arguments, "startFrame"));
+    const int64_t levels = number(arguments, "levels");
+    Json frames = Json::array();
+    for (size_t i = static_cast<size_t>(first); i < all.size(); ++i) {
+        if (levels > 0 && static_cast<int64_t>(frames.size()) >= levels) break;
+        all[i]["id"] = i;
+        frames.push_back(all[i]);
+    }
+    return {{"stackFrames", frames}, {"totalFrames", all.size()}};
 }
 
 Json Adapter::scopes(const Json&) {
@@ -556,6 +606,11 @@ Json Adapter::scopes(const Json&) {
                              {{"name", "PPU"}, {"variablesReference", ppuScope}, {"expensive", false}}});
     if (session.debugInfo)
         list.push_back({{"name", "Symbols"}, {"variablesReference", symbolsScope}, {"expensive", false}});
+    if (session.cFunctionName(session.machine.cpu.PC)) {
+        const Json locals = {{"name", "Locals"}, {"variablesReference", localsScope}, {"expensive", false},
+                             {"presentationHint", "locals"}};
+        list.insert(list.begin(), locals);
+    }
     return {{"scopes", list}};
 }
 
@@ -595,6 +650,14 @@ Json Adapter::variables(const Json& arguments) {
                 list.push_back(entry);
             }
             break;
+        case localsScope:
+            for (const Session::CVariable& v : session.cLocalsAt(cpu.PC)) {
+                Json entry = {{"name", v.name}, {"value", v.value}, {"variablesReference", 0}};
+                if (v.address) entry["memoryReference"] = hexAddress(*v.address);
+                if (v.parameter) entry["presentationHint"] = {{"kind", "property"}};
+                list.push_back(entry);
+            }
+            break;
         default: return "no such variables";
     }
     return {{"variables", list}};
@@ -618,6 +681,9 @@ Json Adapter::evaluate(const Json& arguments) {
         if (session.quitRequested && quit) quit();
         return {{"result", said}, {"variablesReference", 0}};
     }
+    // A C function's parameter or local, as its Locals show it.
+    for (const Session::CVariable& v : session.cLocalsAt(session.machine.cpu.PC))
+        if (v.name == expression && !v.isStatic) return {{"result", v.value}, {"variablesReference", 0}};
     std::string problem;
     const std::optional<std::string> value = session.evaluateExpression(expression, problem);
     if (!value) return problem;
@@ -651,7 +717,7 @@ Json Adapter::disassemble(const Json& arguments) {
     for (int64_t i = 0; i < count; ++i) {
         const Disassembler::Line line = disassembler.line(address);
         Json entry = {{"address", hexAddress(address)},
-                      {"instructionBytes", line.text.substr(6, 8)},
+                      {"instructionBytes", trimmed(line.text.substr(6, 8))},
                       {"instruction", disassembler.instruction(address)}};
         const std::string name = session.labelAt(address);
         if (!name.empty()) entry["symbol"] = name;
@@ -706,10 +772,12 @@ void Adapter::step(const std::string& command, const Json& arguments) {
     machine.bus.peek(pc, opcode);
     const std::optional<std::string> line = byLine ? session.sourceLineAt(pc) : std::nullopt;
     Session& s = session;
+    // From C, only C lines count: the runtime's helpers are run through.
+    const bool fromC = byLine && session.debugInfo->isCLine(pc, session.prgOffsetOf(pc));
     // A new source line: one with code, other than the one stepped from.
-    auto otherLine = [&s, line](uint16_t at) {
+    auto otherLine = [&s, line, fromC](uint16_t at) {
         const std::optional<std::string> here = s.sourceLineAt(at);
-        return here && here != line;
+        return here && here != line && (!fromC || s.debugInfo->isCLine(at, s.prgOffsetOf(at)));
     };
     std::function<bool(uint16_t from, uint16_t to)> goal;
     if (command == "stepOut") {

@@ -95,7 +95,7 @@ private:
     std::set<uint16_t> ownBreakpoints, ownWatchpoints;  // in the debugger's tables because of the editor
 
     // The registers, the PPU and the symbols, as variables.
-    enum Reference : int { registersScope = 1, flagsScope = 2, ppuScope = 3, symbolsScope = 4 };
+    enum Reference : int { registersScope = 1, flagsScope = 2, ppuScope = 3, symbolsScope = 4, localsScope = 5 };
 };
 
 }  // namespace dap

@@ -284,8 +284,11 @@ private:
         std::vector<uint32_t> defs, refs;
     };
     struct RawCsym {
-        uint32_t scope;
+        uint32_t scope = 0;
         std::optional<uint32_t> sym, type;
+        std::string name;
+        DebugInfo::Storage kind = DebugInfo::Storage::Other;
+        int64_t offset = 0;
     };
     std::vector<RawFile> rawFiles;
     std::vector<RawLine> rawLines;
@@ -443,12 +446,20 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
         rawSyms.push_back(std::move(s));
         break;
     }
-    case KCsym:
-        r.string("name");
-        r.optionalSigned("offs");
-        r.optionalWord("sc");
-        rawCsyms.push_back({r.number("scope"), r.optionalNumber("sym"), r.optionalNumber("type")});
+    case KCsym: {
+        RawCsym c;
+        c.scope = r.number("scope");
+        c.sym = r.optionalNumber("sym");
+        c.type = r.optionalNumber("type");
+        c.name = r.string("name");
+        c.offset = r.optionalSigned("offs").value_or(0);
+        const std::string_view sc = r.optionalWord("sc").value_or("");
+        using ST = DebugInfo::Storage;
+        c.kind = sc == "auto" ? ST::Auto : sc == "reg" ? ST::Register : sc == "static" ? ST::Static
+                 : sc == "ext" ? ST::Extern : ST::Other;
+        rawCsyms.push_back(std::move(c));
         break;
+    }
     case KType:
         r.string("val");
         break;
@@ -576,7 +587,7 @@ void DebugInfoBuilder::check() {
     for (RawFile& f : rawFiles) info.files_.push_back(std::move(f.file));
     for (RawMod& m : rawMods) info.modules_.push_back(std::move(m.name));
     for (RawSeg& s : rawSegs) info.segments_.push_back(std::move(s.segment));
-    for (const RawSpan& s : rawSpans) info.spans_.push_back({static_cast<int>(s.seg), s.start, s.size});
+    for (const RawSpan& s : rawSpans) info.spans_.push_back({static_cast<int>(s.seg), s.start, s.size, s.type.has_value()});
     for (RawLine& l : rawLines) {
         l.record.file = static_cast<int>(l.file);
         info.lines_.push_back(std::move(l.record));
@@ -596,6 +607,33 @@ void DebugInfoBuilder::check() {
         sym.scope = s.scope ? static_cast<int>(*s.scope) : static_cast<int>(*rawSyms[*s.parent].scope);
         sym.definition = s.defs.empty() ? -1 : static_cast<int>(s.defs.front());
         info.symbols_.push_back(std::move(sym));
+    }
+    // cc65 writes no sizes: an auto variable reaches up to the next one
+    // above it (a local below 0 at most to 0, where the parameters begin).
+    for (const RawCsym& c : rawCsyms) {
+        DebugInfo::CSymbol out;
+        out.name = c.name;
+        out.storage = c.kind;
+        out.scope = static_cast<int>(c.scope);
+        out.offset = static_cast<int32_t>(std::clamp<int64_t>(c.offset, -0x10000, 0x10000));
+        out.symbol = c.sym ? static_cast<int>(*c.sym) : -1;
+        info.cSymbols_.push_back(std::move(out));
+    }
+    std::vector<size_t> autos;
+    for (size_t i = 0; i < info.cSymbols_.size(); ++i)
+        if (info.cSymbols_[i].storage == DebugInfo::Storage::Auto) autos.push_back(i);
+    const auto key = [&](size_t i) { return std::make_pair(info.cSymbols_[i].scope, info.cSymbols_[i].offset); };
+    std::sort(autos.begin(), autos.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    for (size_t k = 0; k < autos.size(); ++k) {
+        DebugInfo::CSymbol& c = info.cSymbols_[autos[k]];
+        int64_t above = c.offset < 0 ? 0 : INT64_MAX;
+        for (size_t n = k + 1; n < autos.size() && info.cSymbols_[autos[n]].scope == c.scope; ++n) {
+            if (info.cSymbols_[autos[n]].offset == c.offset) continue;
+            above = std::min<int64_t>(above, info.cSymbols_[autos[n]].offset);
+            break;
+        }
+        // The highest parameter (the first declared) has nothing above it.
+        c.size = above == INT64_MAX ? 0 : static_cast<uint32_t>(above - c.offset);
     }
 }
 
@@ -811,6 +849,15 @@ void DebugInfoBuilder::index() {
     info.lineMaps_.resize(segs);
     for (size_t i = 0; i < segs; ++i) info.lineMaps_[i] = painters[i].stretches();
 
+    // Data: the spans ca65 gave a type (.byte, .word, ...). The pieces of a
+    // data line that a macro's arguments filled in have none of their own,
+    // but lie inside the typed span of the whole.
+    painters.assign(segs, Painter());
+    for (const DebugInfo::SpanRecord& span : info.spans_)
+        if (span.data) painters[span.segment].paint(span.start, uint64_t{span.start} + span.size, 1, 0);
+    info.dataMaps_.resize(segs);
+    for (size_t i = 0; i < segs; ++i) info.dataMaps_[i] = painters[i].stretches();
+
     // Scopes other than the modules', outer ones first so inner ones win.
     struct ScopeClaim {
         uint32_t size;
@@ -862,6 +909,44 @@ void DebugInfoBuilder::index() {
         if (!info.lines_[l].spans.empty())
             info.lineIndex_.emplace_back(info.lines_[l].file, info.lines_[l].line, static_cast<int>(l));
     std::sort(info.lineIndex_.begin(), info.lineIndex_.end());
+
+    // Spans that smaller ones start inside (a macro's expansion, made of
+    // its lines' instructions): by segment and start, a span is followed by
+    // those that start with it or inside it.
+    std::vector<uint32_t> order(info.spans_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    const auto key = [&](uint32_t i) {
+        const DebugInfo::SpanRecord& span = info.spans_[i];
+        return std::make_tuple(span.segment, span.start, span.size);
+    };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    info.composite_.assign(info.spans_.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const DebugInfo::SpanRecord& span = info.spans_[order[k]];
+        const bool smallerAtStart = k > 0 && info.spans_[order[k - 1]].segment == span.segment &&
+                                    info.spans_[order[k - 1]].start == span.start &&
+                                    info.spans_[order[k - 1]].size < span.size;
+        size_t next = k + 1;
+        while (next < order.size() && info.spans_[order[next]].segment == span.segment &&
+               info.spans_[order[next]].start == span.start)
+            ++next;
+        const bool smallerInside = next < order.size() && info.spans_[order[next]].segment == span.segment &&
+                                   info.spans_[order[next]].start - span.start < span.size;
+        info.composite_[order[k]] = smallerAtStart || smallerInside;
+    }
+
+    for (size_t l = 0; l < info.lines_.size(); ++l)
+        if (info.lines_[l].type == 2) info.macroLines_.push_back(static_cast<int>(l));
+
+    // The C function each scope is, if it is one: the C symbol in it that
+    // names the scope's own label.
+    info.cFunctionOfScope_.assign(info.scopes_.size(), -1);
+    for (size_t c = 0; c < info.cSymbols_.size(); ++c) {
+        const DebugInfo::CSymbol& symbol = info.cSymbols_[c];
+        if (symbol.symbol >= 0 && info.scopes_[symbol.scope].symbol == symbol.symbol &&
+            info.cFunctionOfScope_[symbol.scope] < 0)
+            info.cFunctionOfScope_[symbol.scope] = static_cast<int>(c);
+    }
 }
 
 // ---- reading ----
@@ -1008,7 +1093,7 @@ std::vector<DebugInfo::CodeAddress> DebugInfo::addressesOf(int file, uint32_t li
     for (; it != lineIndex_.end() && std::get<0>(*it) == file && std::get<1>(*it) == line; ++it) {
         for (uint32_t s : lines_[std::get<2>(*it)].spans) {
             const SpanRecord& span = spans_[s];
-            if (!segments_[span.segment].cpu || span.size == 0) continue;
+            if (!isCode(span)) continue;
             bySegment[span.segment].push_back({span.start, uint64_t{span.start} + span.size});
         }
     }
@@ -1051,7 +1136,7 @@ std::vector<uint32_t> DebugInfo::codeLines(int file) const {
         if (!out.empty() && out.back() == line) continue;
         for (uint32_t s : lines_[std::get<2>(*it)].spans) {
             const SpanRecord& span = spans_[s];
-            if (segments_[span.segment].cpu && span.size) {
+            if (isCode(span)) {
                 out.push_back(line);
                 break;
             }
@@ -1136,6 +1221,14 @@ DebugInfo::Lookup DebugInfo::lookup(const std::string& name) const {
         }
     }
     if (candidates.empty()) {
+        if (!qualified) {
+            for (const CSymbol& c : cSymbols_) {
+                if (c.name != want) continue;
+                if (c.storage == Storage::Extern || c.storage == Storage::Static) return lookup("_" + name);
+                out.problem = name + " is a C local: it is in the Locals of its function's frame";
+                return out;
+            }
+        }
         out.problem = imported && !qualified ? name + " is defined by the linker: the debug info holds no value for it"
                                              : "no symbol " + name;
         return out;
@@ -1191,5 +1284,214 @@ DebugInfo::Routine DebugInfo::routineAt(uint16_t address, std::optional<uint32_t
                           [](const std::pair<uint32_t, int>& e, uint32_t v) { return e.first < v; });
     out.label = &symbols_[it->second];
     out.offset = here - value;
+    return out;
+}
+
+// ---- code, breakpoints on lines, and C ----
+
+bool DebugInfo::isCode(const SpanRecord& span) const {
+    const Segment& segment = segments_[span.segment];
+    return segment.cpu && !segment.output.empty() && span.size && !span.data &&
+           !stretchAt(dataMaps_[span.segment], span.start);
+}
+
+bool DebugInfo::within(int scope, int ancestor) const {
+    for (int s = scope, steps = 0; s >= 0 && steps <= static_cast<int>(scopes_.size()); s = scopes_[s].parent, ++steps)
+        if (s == ancestor) return true;
+    return false;
+}
+
+// The innermost scope (other than a module's) whose lines in the file reach
+// around the line: from its first line (the .proc line, where its label is
+// defined) to its last line with code.
+int DebugInfo::scopeOfLine(int file, uint32_t line) const {
+    std::vector<std::pair<uint32_t, uint32_t>> range(scopes_.size(), {UINT32_MAX, 0});
+    const auto extend = [&](int scope, uint32_t at) {
+        range[scope].first = std::min(range[scope].first, at);
+        range[scope].second = std::max(range[scope].second, at);
+    };
+    auto it = std::lower_bound(lineIndex_.begin(), lineIndex_.end(), std::make_tuple(file, uint32_t{0}, -1));
+    for (; it != lineIndex_.end() && std::get<0>(*it) == file; ++it) {
+        for (uint32_t s : lines_[std::get<2>(*it)].spans) {
+            const SpanRecord& span = spans_[s];
+            if (!isCode(span)) continue;
+            if (const Stretch* scope = stretchAt(scopeMaps_[span.segment], span.start))
+                extend(scope->value, std::get<1>(*it));
+        }
+    }
+    for (size_t i = 0; i < scopes_.size(); ++i) {
+        if (scopes_[i].symbol < 0 || range[i].second == 0) continue;
+        const std::optional<SourceLine> at = definedAt(symbols_[scopes_[i].symbol]);
+        if (at && at->file == file) extend(static_cast<int>(i), at->line);
+    }
+    // An outer scope reaches around its inner ones: merged innermost first
+    // (a parent is shallower than its children, so it comes after them).
+    std::vector<int> byDepth(scopes_.size());
+    for (size_t i = 0; i < scopes_.size(); ++i) byDepth[i] = static_cast<int>(i);
+    std::sort(byDepth.begin(), byDepth.end(), [&](int a, int b) { return scopeDepth(a) > scopeDepth(b); });
+    for (int scope : byDepth) {
+        const int parent = scopes_[scope].parent;
+        if (parent < 0 || range[scope].second == 0) continue;
+        extend(parent, range[scope].first);
+        extend(parent, range[scope].second);
+    }
+    int best = -1;
+    for (size_t i = 0; i < scopes_.size(); ++i) {
+        if (scopes_[i].kind == ScopeKind::Module || line < range[i].first || line > range[i].second) continue;
+        if (best < 0 || scopeDepth(static_cast<int>(i)) > scopeDepth(best)) best = static_cast<int>(i);
+    }
+    return best;
+}
+
+// A line of assembly is one instruction; a span made of smaller ones is a
+// macro's expansion (its lines say the rest), or a C line's code.
+bool DebugInfo::instructionsOf(int file, uint32_t line, const InstructionLength& lengthAt) const {
+    if (!lengthAt) return true;
+    auto it = std::lower_bound(lineIndex_.begin(), lineIndex_.end(), std::make_tuple(file, line, -1));
+    for (; it != lineIndex_.end() && std::get<0>(*it) == file && std::get<1>(*it) == line; ++it) {
+        const LineRecord& record = lines_[std::get<2>(*it)];
+        if (record.type != 0 && record.type != 2) return true;
+        for (uint32_t s : record.spans) {
+            const SpanRecord& span = spans_[s];
+            if (!isCode(span)) continue;
+            if (composite_[s]) return true;
+            const uint64_t address = uint64_t{segments_[span.segment].start} + span.start;
+            if (address > 0xFFFF) continue;
+            CodeAddress at;
+            at.address = static_cast<uint16_t>(address);
+            at.segment = span.segment;
+            if (segments_[span.segment].banked) at.prgOffset = segments_[span.segment].prgStart + span.start;
+            const int length = lengthAt(at);
+            if (length == 0 || static_cast<uint32_t>(length) == span.size) return true;
+        }
+    }
+    return false;
+}
+
+DebugInfo::Binding DebugInfo::bindLine(int file, int64_t line, const InstructionLength& lengthAt) const {
+    Binding out;
+    if (file < 0 || file >= static_cast<int>(files_.size())) {
+        out.message = "not a source file of the program's debug information";
+        return out;
+    }
+    if (line < 1 || line > int64_t{UINT32_MAX}) {
+        out.message = "line " + std::to_string(line) + " is not a line of the file: lines count from 1";
+        return out;
+    }
+    const uint32_t asked = static_cast<uint32_t>(line);
+    const std::vector<uint32_t> lines = codeLines(file);
+    auto next = std::lower_bound(lines.begin(), lines.end(), asked);
+    bool askedIsData = false;  // its bytes are not instructions
+    while (next != lines.end() && !instructionsOf(file, *next, lengthAt)) {
+        askedIsData = askedIsData || *next == asked;
+        ++next;
+    }
+    if (askedIsData) {
+        out.message = "line " + std::to_string(asked) + " is data or reserved space, not code: it never runs";
+        return out;
+    }
+    if (next != lines.end() && *next == asked) {
+        out.addresses = addressesOf(file, asked);
+        out.line = asked;
+        return out;
+    }
+    // Bytes that are not code: data, or space (.res) that holds none.
+    auto it = std::lower_bound(lineIndex_.begin(), lineIndex_.end(), std::make_tuple(file, asked, -1));
+    if (it != lineIndex_.end() && std::get<0>(*it) == file && std::get<1>(*it) == asked) {
+        out.message = "line " + std::to_string(asked) + " is data or reserved space, not code: it never runs";
+        return out;
+    }
+    const int scope = scopeOfLine(file, asked);
+    const std::string where = scope >= 0 ? " in " + qualifiedName(scopes_[scope]) : "";
+    if (next == lines.end()) {
+        out.message = "no code at or after line " + std::to_string(asked) + where;
+        return out;
+    }
+    const std::vector<CodeAddress> addresses = addressesOf(file, *next);
+    if (scope >= 0) {
+        const CodeAddress& first = addresses.front();
+        const Location at = locate(first.address, first.prgOffset);
+        const Stretch* s = at.segment >= 0 ? stretchAt(scopeMaps_[at.segment], at.offset) : nullptr;
+        if (!s || !within(s->value, scope)) {
+            out.message = "line " + std::to_string(asked) + " has no code, and the next line with code (" +
+                          std::to_string(*next) + ") is past the end of " + qualifiedName(scopes_[scope]);
+            return out;
+        }
+    }
+    out.addresses = addresses;
+    out.line = *next;
+    out.moved = true;
+    out.message = "moved from line " + std::to_string(asked) + " to line " + std::to_string(*next) + ": line " +
+                  std::to_string(asked) + " has no code (a comment, a blank line or a directive)";
+    return out;
+}
+
+std::vector<DebugInfo::SourceLine> DebugInfo::linesAt(uint16_t address, std::optional<uint32_t> prgOffset) const {
+    std::vector<SourceLine> out;
+    const Location at = locate(address, prgOffset);
+    if (at.segment < 0) return out;
+    std::vector<std::pair<uint32_t, size_t>> bodies;  // (nesting, line record)
+    for (const int l : macroLines_) {
+        for (uint32_t s : lines_[l].spans) {
+            const SpanRecord& span = spans_[s];
+            if (span.segment != at.segment || at.offset < span.start || at.offset - span.start >= span.size) continue;
+            bodies.push_back({lines_[l].count, l});
+            break;
+        }
+    }
+    std::sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& body : bodies) {
+        const SourceLine line{lines_[body.second].file, lines_[body.second].line};
+        if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
+    }
+    if (const std::optional<SourceLine> line = lineAt(address, prgOffset))
+        if (std::find(out.begin(), out.end(), *line) == out.end()) out.push_back(*line);
+    return out;
+}
+
+bool DebugInfo::isCLine(uint16_t address, std::optional<uint32_t> prgOffset) const {
+    const Location at = locate(address, prgOffset);
+    if (at.segment < 0) return false;
+    const Stretch* s = stretchAt(lineMaps_[at.segment], at.offset);
+    return s && lines_[s->value].type == 1;
+}
+
+std::optional<DebugInfo::CFunction> DebugInfo::cFunctionAt(uint16_t address, std::optional<uint32_t> prgOffset) const {
+    const Location at = locate(address, prgOffset);
+    if (at.segment < 0) return std::nullopt;
+    const Stretch* s = stretchAt(scopeMaps_[at.segment], at.offset);
+    for (int scope = s ? s->value : -1, steps = 0; scope >= 0 && steps <= static_cast<int>(scopes_.size());
+         scope = scopes_[scope].parent, ++steps) {
+        const int c = cFunctionOfScope_[scope];
+        if (c < 0) continue;
+        CFunction out;
+        out.name = cSymbols_[c].name;
+        out.scope = &scopes_[scope];
+        out.entry = symbols_[scopes_[scope].symbol].value;
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::vector<const DebugInfo::CSymbol*> DebugInfo::cLocals(const CFunction& function) const {
+    std::vector<const CSymbol*> out;
+    const int scope = static_cast<int>(function.scope - scopes_.data());
+    for (const CSymbol& c : cSymbols_)
+        if (c.scope == scope && c.symbol != function.scope->symbol) out.push_back(&c);
+    std::stable_sort(out.begin(), out.end(), [](const CSymbol* a, const CSymbol* b) { return a->offset > b->offset; });
+    return out;
+}
+
+std::vector<std::pair<std::string, const DebugInfo::Symbol*>> DebugInfo::cStatics(const CFunction& function) const {
+    std::vector<std::pair<std::string, const Symbol*>> out;
+    const int module = function.scope->module;
+    for (const Symbol& s : symbols_) {
+        if (s.kind != SymbolKind::Label || s.name.size() < 2 || s.name[0] != '_' || s.owner >= 0 || s.segment < 0) continue;
+        if (s.scope < 0 || scopes_[s.scope].module != module || scopes_[s.scope].kind != ScopeKind::Module) continue;
+        const Segment& segment = segments_[s.segment];
+        if (!segment.writable && !segment.output.empty()) continue;  // code or constants in ROM
+        out.emplace_back(s.name.substr(1), &s);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }

@@ -30,6 +30,7 @@
 // Everything is read once; the lookups are const and never fail, and the
 // memory a file takes is proportional to its size.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,60 @@ public:
     std::vector<CodeAddress> addressesOf(int file, uint32_t line) const;
     // The lines of a file that have code the CPU sees, sorted.
     std::vector<uint32_t> codeLines(int file) const;
+    // Code is what the CPU can run: bytes of the image (so not .res in RAM,
+    // which holds no bytes) in a span that carries no data type and lies in
+    // none that does (ca65 types the spans of .byte, .word and the like;
+    // instructions have none).
+
+    // Where a breakpoint on a line of a file binds: the line's own code, or
+    // when it has none (a comment, a directive, data) the next line with
+    // code of the same scope (a .proc, a C function, or the file outside
+    // them), said in `message`. No addresses: unverified, `message` says why.
+    struct Binding {
+        std::vector<CodeAddress> addresses;
+        uint32_t line = 0;     // where it bound
+        bool moved = false;
+        std::string message;
+    };
+    // Where the spans cannot tell (.res, .incbin and .asciiz in a code
+    // segment carry no type), the bytes can: given the length of the
+    // instruction at an address (0: not known), a line of the file that
+    // stands for one instruction per span but whose span is not one
+    // instruction long is data.
+    using InstructionLength = std::function<int(const CodeAddress&)>;
+    Binding bindLine(int file, int64_t line, const InstructionLength& lengthAt = nullptr) const;
+
+    // The lines of the macros whose expansion covers the address, the
+    // deepest first, then the line lineAt gives (the one that invoked them).
+    std::vector<SourceLine> linesAt(uint16_t address, std::optional<uint32_t> prgOffset = std::nullopt) const;
+    // Whether the line that lineAt gives for the address is a C line.
+    bool isCLine(uint16_t address, std::optional<uint32_t> prgOffset = std::nullopt) const;
+
+    // ---- C (cc65's csym records and C scopes) ----
+    enum class Storage { Auto, Register, Static, Extern, Other };
+    struct CSymbol {
+        std::string name;  // as written in C: "ball_x", "step_ball", "next"
+        Storage storage = Storage::Other;
+        int scope = -1;
+        int32_t offset = 0;  // auto: from the frame's base on cc65's stack
+        uint32_t size = 0;   // auto: the bytes to the neighbour above (cc65 writes no sizes); 0: none above
+        int symbol = -1;     // extern, static: its assembler symbol
+    };
+    const std::vector<CSymbol>& cSymbols() const { return cSymbols_; }
+    // The C function whose code covers the address: the innermost scope
+    // that a C symbol of a function names.
+    struct CFunction {
+        std::string name;          // "step_ball"
+        const Scope* scope = nullptr;
+        uint32_t entry = 0;        // the address of its first instruction
+    };
+    std::optional<CFunction> cFunctionAt(uint16_t address, std::optional<uint32_t> prgOffset = std::nullopt) const;
+    // Its parameters and locals (offset >= 0: parameters, below 0: locals),
+    // highest offset first.
+    std::vector<const CSymbol*> cLocals(const CFunction& function) const;
+    // The data of its module that C declared at file level (globals and
+    // statics): labels named _name in segments that hold no code.
+    std::vector<std::pair<std::string, const Symbol*>> cStatics(const CFunction& function) const;
 
     // ---- symbols ----
     struct Lookup {
@@ -152,7 +207,9 @@ public:
     // A symbol by name: "ship_x" (the outermost one of that name; several
     // of the same depth must agree on their value), "move_ship::speed"
     // (scoped), "::ship_x" (outermost only), "reset@loop" (a cheap local by
-    // its owner). Imports are passed over for what they import.
+    // its owner). Imports are passed over for what they import. A name C
+    // declared ("ball_x", a csym record) means its assembler name
+    // ("_ball_x") where no assembler symbol has it.
     Lookup lookup(const std::string& name) const;
     // "reset::inner::deep", "reset@loop", "ship_x".
     std::string qualifiedName(const Symbol& symbol) const;
@@ -186,6 +243,7 @@ public:
         int segment = -1;
         uint32_t start = 0;  // in the segment
         uint32_t size = 0;
+        bool data = false;   // it carries a data type
     };
     // One stretch of a segment with the same answer, up to the next one.
     struct Stretch {
@@ -205,6 +263,10 @@ private:
     Location locate(uint16_t address, std::optional<uint32_t> prgOffset) const;
     int scopeDepth(int scope) const;
     const Stretch* stretchAt(const std::vector<Stretch>& map, uint32_t offset) const;
+    bool isCode(const SpanRecord& span) const;
+    bool instructionsOf(int file, uint32_t line, const InstructionLength& lengthAt) const;
+    int scopeOfLine(int file, uint32_t line) const;
+    bool within(int scope, int ancestor) const;
 
     std::vector<File> files_;
     std::vector<Segment> segments_;
@@ -212,6 +274,10 @@ private:
     std::vector<Symbol> symbols_;
     std::vector<std::string> modules_;
     std::vector<LineRecord> lines_;
+    std::vector<CSymbol> cSymbols_;
+    std::vector<int> cFunctionOfScope_;  // by scope: the C symbol of the function it is, or -1
+    std::vector<bool> composite_;        // by span: smaller spans start inside it
+    std::vector<int> macroLines_;        // the line records of macros' bodies
     std::vector<SpanRecord> spans_;
     std::vector<int> scopeDepths_;
     std::vector<int> namedDepths_;  // how many named scopes enclose each (itself included)
@@ -220,6 +286,7 @@ private:
     // and its labels sorted by value (best first among equals).
     std::vector<std::vector<Stretch>> lineMaps_;
     std::vector<std::vector<Stretch>> scopeMaps_;
+    std::vector<std::vector<Stretch>> dataMaps_;  // 1 where a typed (data) span lies
     std::vector<std::vector<std::pair<uint32_t, int>>> labels_;
     std::vector<int> cpuSegments_;
     // (file, line, line record) sorted, for lookups by source line.

@@ -226,6 +226,7 @@ public:
     // does not match the image, and the session goes on without it.
     std::unique_ptr<DebugInfo> debugInfo;
     std::string debugInfoFolder;  // relative source paths are taken from here
+    std::string sourceRoot;       // or from here, where the build ran (an editor's launch cwd)
     static std::string debugInfoBeside(const std::string& image);
     bool loadDebugInfo(const std::string& path, bool quietly = false);
     void findDebugInfo();  // the one beside the loaded image, if there is one, quietly
@@ -240,6 +241,26 @@ public:
     std::string symbolValue(uint16_t address) const;                   // its byte where that reads freely
     Disassembler disassembler() const;                                 // naming what it can
     std::optional<std::string> evaluateExpression(const std::string& text, std::string& problem) const;
+    // Sources and C (CSource.cpp): a file of the debug info where it exists
+    // ("" where it is found nowhere), whether an address has a line whose
+    // source exists, the C function an address is in, its parameters,
+    // locals and file-level data as they stand at pc, and a step back to
+    // the previous line with source.
+    std::string resolveSource(int file) const;
+    bool hasSource(uint16_t address) const;
+    int instructionLength(const DebugInfo::CodeAddress& at) const;  // 0: not known
+    std::optional<std::string> cFunctionName(uint16_t address) const;
+    struct CVariable {
+        std::string name;
+        std::string value;
+        std::optional<uint16_t> address;  // where it is in memory, when it is
+        uint32_t size = 0;
+        bool parameter = false;
+        bool isStatic = false;
+    };
+    std::vector<CVariable> cLocalsAt(uint16_t pc) const;
+    bool stepBackLine();
+    mutable std::vector<std::optional<std::string>> resolvedSources;  // by file, once looked for
 
     // Breakpoints' conditions and hit counts, the console's and an editor's:
     // a breakpoint with none stops at every pass.

@@ -64,6 +64,7 @@ bool Session::loadDebugInfo(const std::string& path, bool quietly) {
     }
     debugInfo = std::move(loaded.info);
     debugInfoFolder = folderOf(path);
+    resolvedSources.clear();
     if (!quietly)
         addMessage("Debug info loaded: " + path + " (" + std::to_string(debugInfo->symbols().size()) + " symbols)",
                    colorGreen, messageDuration);
@@ -85,11 +86,13 @@ std::optional<uint32_t> Session::prgOffsetOf(uint16_t address) const {
     return static_cast<uint32_t>(offset);
 }
 
-// ca65 records a source file as it was named on its command line; relative
-// names are taken from the folder of the debug information, where ld65 and
-// ca65 normally ran.
+// ca65 records a source file as it was named on its command line: found
+// where the build ran (resolveSource), else named from the folder of the
+// debug information.
 std::string Session::sourcePath(int file) const {
     if (!debugInfo || file < 0 || file >= static_cast<int>(debugInfo->files().size())) return {};
+    const std::string found = resolveSource(file);
+    if (!found.empty()) return found;
     const std::string& name = debugInfo->files()[static_cast<size_t>(file)].name;
     return !name.empty() && name[0] == '/' ? name : debugInfoFolder + name;
 }
@@ -104,6 +107,7 @@ std::optional<std::string> Session::sourceLineAt(uint16_t address) const {
 
 std::string Session::routineName(uint16_t address) const {
     if (!debugInfo) return {};
+    if (std::optional<std::string> function = cFunctionName(address)) return *function;  // C: by its C name
     const DebugInfo::Routine routine = debugInfo->routineAt(address, prgOffsetOf(address));
     if (!routine.label) return {};
     std::string name = debugInfo->qualifiedName(*routine.label);

@@ -114,7 +114,10 @@ TEST_F(Sample, LabelledLinesResolveBothWays) {
         EXPECT_EQ(info->lineAt(address), line);
         // The fixed bank is the last 16 KB: PRG offset 0xC000 at $C000.
         const std::optional<uint32_t> prg = c.banked ? std::optional<uint32_t>(address) : std::nullopt;
-        EXPECT_EQ(places(info->addressesOf(line.file, line.line)), (std::vector<Place>{{address, prg}}));
+        // greeting is data: its line has no code to stop at.
+        const bool code = std::string(c.label) != "greeting";
+        EXPECT_EQ(places(info->addressesOf(line.file, line.line)),
+                  code ? (std::vector<Place>{{address, prg}}) : std::vector<Place>{});
         if (c.banked) {
             EXPECT_EQ(info->lineAt(address, address), line);
             EXPECT_EQ(info->lineAt(address - 0x4000, address), line) << "the fixed bank shown at $8000 too";
@@ -153,9 +156,8 @@ TEST_F(Sample, MacroAndRepeatedLinesListEveryExpansion) {
     EXPECT_EQ(places(info->addressesOf(first.file, first.line)), (std::vector<Place>{{a, a}, {b, b}}));
     EXPECT_EQ(places(info->addressesOf(second.file, second.line)), (std::vector<Place>{{a + 1, a + 1}, {b + 1, b + 1}}));
     EXPECT_EQ(info->lineAt(a + 1), source("sample.s", "twice_a:"));
-    EXPECT_EQ(info->codeLines(first.file),
-              (std::vector<uint32_t>{first.line, second.line, lineOf("sample.inc", "  .byte row"),
-                                     lineOf("sample.inc", "  .byte text")}));
+    // The message macro's lines are data, whose bytes never run.
+    EXPECT_EQ(info->codeLines(first.file), (std::vector<uint32_t>{first.line, second.line}));
 
     const uint16_t spin = label("spin");
     const DebugInfo::SourceLine dey = source("sample.s", "    dey");

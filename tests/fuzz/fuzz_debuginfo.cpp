@@ -4,6 +4,7 @@
 // and the answers are checked against each other. The queries of a file are
 // capped, so that a large input costs its parse and not a scan of it all.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,7 +41,20 @@ void ask(const DebugInfo& info) {
         if (const std::optional<DebugInfo::SourceLine> line = info.lineAt(address, prg)) {
             check(segment >= 0);
             check(line->file >= 0 && static_cast<size_t>(line->file) < info.files().size());
-            check(!info.addressesOf(line->file, line->line).empty());
+            // A line of data has a line for its bytes but no code to stop at.
+            const std::vector<uint32_t> code = info.codeLines(line->file);
+            check(std::binary_search(code.begin(), code.end(), line->line) ==
+                  !info.addressesOf(line->file, line->line).empty());
+            const DebugInfo::Binding bound = info.bindLine(line->file, line->line);
+            check(bound.addresses.empty() == (bound.line == 0));
+            const std::vector<DebugInfo::SourceLine> lines = info.linesAt(address, prg);
+            check(!lines.empty() && lines.back() == *line);
+        }
+        info.isCLine(address, prg);
+        if (const std::optional<DebugInfo::CFunction> function = info.cFunctionAt(address, prg)) {
+            check(function->scope != nullptr);
+            for (const DebugInfo::CSymbol* c : info.cLocals(*function)) check(c->scope >= 0);
+            info.cStatics(*function);
         }
         // Labels hold the address their segment runs at; a PRG offset may
         // find the segment in another window.

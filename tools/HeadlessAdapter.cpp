@@ -1,0 +1,82 @@
+// quilmox-headless --dap: the Debug Adapter Protocol on standard input and
+// output without a window or SDL, for CI jobs and agents. The game runs at
+// the console's 60 frames a second, and while it is stopped the loop sleeps
+// until a request comes, so that each is answered at once.
+#include "HeadlessAdapter.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "cartridge/Cart.h"
+#include "dap/Adapter.h"
+#include "session/Session.h"
+
+namespace {
+
+void writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+int runHeadlessAdapter() {
+    // Standard output carries the protocol only.
+    const int protocol = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    auto session = std::make_unique<Session>();
+    bool done = false;
+    dap::Adapter adapter(*session, [protocol](const std::string& bytes) { writeAll(protocol, bytes); });
+    adapter.launch = [&](const std::string& image, const std::string& debugInfo) -> std::optional<std::string> {
+        auto cart = std::make_unique<Cart>(image);
+        if (cart->status != Ok) return Session::statusMessage(cart->status, cart->path);
+        session->connectCart(cart.release());
+        session->setController1(Standard);
+        session->start();
+        if (debugInfo.empty()) session->findDebugInfo();
+        else if (!session->loadDebugInfo(debugInfo)) return session->messages.back().text;
+        return std::nullopt;
+    };
+    adapter.quit = [&] { done = true; };
+
+    using Clock = std::chrono::steady_clock;
+    const auto frameTime = std::chrono::microseconds(16639);  // 60.0988 frames a second
+    auto nextFrame = Clock::now();
+    while (!done) {
+        // Wait for a request until the next frame is due; stopped, for as
+        // long as none comes (a tenth of a second at a time).
+        const bool running = adapter.launched() && session->runsFrame();
+        const auto wait = running ? std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - Clock::now())
+                                  : std::chrono::milliseconds(100);
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, static_cast<int>(std::max<int64_t>(0, wait.count())));
+        if (ready > 0) {
+            char buffer[4096];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the client went away
+            adapter.receive(buffer, static_cast<size_t>(n));
+            if (session->quitRequested) done = true;
+        }
+        if (!adapter.launched()) continue;
+        if (session->runsFrame() && Clock::now() >= nextFrame) {
+            session->runPass();
+            session->updateMessages();
+            nextFrame = std::max(nextFrame + frameTime, Clock::now() - frameTime);
+        } else if (!session->runsFrame()) {
+            nextFrame = Clock::now();
+        }
+        adapter.afterPass();
+    }
+    return 0;
+}
