@@ -104,6 +104,9 @@ public:
     }
     // After the frame sequencer changed the channel at cycle `now`.
     void changed(uint64_t now) { steadyTo = channel.lastSteadyCycle(now); }
+    // The cycle up to which sum() returns the output times the span.
+    uint64_t steadyUntil() const { return steadyTo; }
+    int output() const { return channel.getOutput(); }
 
 private:
     Channel& channel;
@@ -131,6 +134,39 @@ void APU::step(int32_t cycles) {
 
     uint32_t sequencerQuiet = sequencerQuietCycles();
     while (cycles > 0) {
+        // At a sample's start, with every channel steady (silent, or holding
+        // a level, as most games' channels do between notes) and the
+        // sequencer quiet past the sample's end, the sample is each output
+        // times its length: the same sum for all of them, so one mix serves
+        // a run of samples of the same length. The lazy channels' timers
+        // catch up afterwards as they would. Games that leave their sound
+        // still spend much of the APU's time here.
+        if (bulkSteadySamples && accumulatedCycles == 0 && sequencerQuiet != 0) {
+            const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
+                                                lazyPulse2.steadyUntil(), lazyNoise.steadyUntil()});
+            int32_t length[2] = {-1, -1};  // the sample lengths mixed so far and their samples
+            uint8_t sample[2] = {};
+            uint32_t n = cyclesToSample();
+            if (n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles && cycleCount + n <= steadyTo) mixQueued();
+            for (;
+                 n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles && cycleCount + n <= steadyTo; n = cyclesToSample()) {
+                const int k = n == static_cast<uint32_t>(longestSample) ? 1 : 0;
+                if (length[k] != static_cast<int32_t>(n)) {
+                    const int32_t c = static_cast<int32_t>(n);
+                    length[k] = c;
+                    sample[k] = mix({c, lazyPulse1.output() * c, lazyPulse2.output() * c, lazyTriangle.output() * c,
+                                     lazyNoise.output() * c, lazyDmc.output() * c});
+                }
+                if (sampleCount < samplesPerFrame) backBuffer[sampleCount++] = sample[k];
+                frameCycle += n;
+                if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(n);
+                sequencerQuiet -= n;
+                cycleCount += n;
+                cycles -= static_cast<int32_t>(n);
+                sampleClock += n * sampleClockCycle - sampleClockPerSample;
+            }
+            if (cycles == 0) break;
+        }
         uint32_t span;
         if (sequencerQuiet == 0) {
             // The step acts on the channels as they stand on this cycle.
