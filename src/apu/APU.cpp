@@ -141,13 +141,18 @@ void APU::step(int32_t cycles) {
         // a run of samples of the same length. The lazy channels' timers
         // catch up afterwards as they would. Games that leave their sound
         // still spend much of the APU's time here.
-        if (bulkSteadySamples && accumulatedCycles == 0 && sequencerQuiet != 0) {
+        // (The pulses, the likeliest to be busy, are asked first, so that
+        // busy sound pays one comparison a sample.)
+        uint32_t n;
+        if (bulkSteadySamples && accumulatedCycles == 0 && (n = cyclesToSample()) <= sequencerQuiet &&
+            static_cast<int32_t>(n) <= cycles && lazyPulse1.steadyUntil() >= cycleCount + n &&
+            lazyPulse2.steadyUntil() >= cycleCount + n && lazyTriangle.steadyUntil() >= cycleCount + n &&
+            lazyNoise.steadyUntil() >= cycleCount + n && lazyDmc.steadyUntil() >= cycleCount + n) {
             const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
                                                 lazyPulse2.steadyUntil(), lazyNoise.steadyUntil()});
             int32_t length[2] = {-1, -1};  // the sample lengths mixed so far and their samples
             uint8_t sample[2] = {};
-            uint32_t n = cyclesToSample();
-            if (n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles && cycleCount + n <= steadyTo) mixQueued();
+            mixQueued();
             for (;
                  n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles && cycleCount + n <= steadyTo; n = cyclesToSample()) {
                 const int k = n == static_cast<uint32_t>(longestSample) ? 1 : 0;

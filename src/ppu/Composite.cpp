@@ -146,7 +146,9 @@ void Composite::renderScanline(int line) {
     }
     lookup.setColours(colours);
     lookup.lookUp(bg, buffer[line], !sprites);
-    if (steady) {
+    // The same cells in colours that changed (palette cycling, fades): put
+    // into the store only once in a while, in case the colours settle.
+    if (steady && (finished.generation != generation || ++finished.recolourings % 16 == 0)) {
         finished.generation = generation;
         std::memcpy(finished.colours, colours, sizeof colours);
         std::memcpy(finished.pixels, buffer[line], sizeof finished.pixels);

@@ -112,6 +112,7 @@ private:
     // older one).
     struct ColourLine {
         uint64_t generation = 0;
+        uint32_t recolourings = 0;  // times the same cells came in other colours
         uint32_t colours[32];
         uint32_t pixels[screenWidth];
     };
