@@ -116,8 +116,12 @@ void Composite::renderScanline(int line) {
     Layer background;
     uint8_t* bg = background + layerMargin;
     uint64_t generation = 0;
-    if (p.MASKshowBackground() && cart) generation = drawBackground(line, bg);
-    else std::memset(bg, 0, screenWidth);
+    if (p.MASKshowBackground() && cart) {
+        generation = drawBackground(line, bg);
+    } else {
+        std::memset(bg, 0, screenWidth);
+        generation = clearLine;
+    }
 
     Layer spriteLayer;
     uint8_t* sp = spriteLayer + layerMargin;
@@ -128,7 +132,7 @@ void Composite::renderScanline(int line) {
     // before at least) is put into the store, so that a line that changes
     // every frame (scrolling) does not pay for a copy it will never use.
     ColourLine& finished = colourLines[line];
-    const bool steady = reuseColourLines && generation != 0 && !sprites;
+    const bool steady = reuseLines && reuseColourLines && generation != 0 && !sprites;
     if (steady && finished.generation == generation && std::memcmp(finished.colours, colours, sizeof colours) == 0) {
         std::memcpy(buffer[line], finished.pixels, sizeof finished.pixels);
         return;

@@ -106,6 +106,9 @@ private:
     };
     KeptLine kept[screenHeight];
     uint64_t generations = 0;
+    // The generation of a line without background (all cells clear): one
+    // that drawBackground never gives out.
+    static constexpr uint64_t clearLine = UINT64_MAX;
     // A finished line (see reuseColourLines): its colours, looked up from
     // the kept cells of `generation` (0: none) in `colours`. Kept apart from
     // the picture, which others may write over (a rewind puts back an
