@@ -132,29 +132,30 @@ void APU::step(int32_t cycles) {
         lazyNoise.catchUp(cycleCount);
     };
 
+    // Whether no channel's output can change before the step's end.
+    auto steadyToEnd = [&] {
+        const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
+                                            lazyPulse2.steadyUntil(), lazyNoise.steadyUntil()});
+        return bulkSteadySamples && steadyTo >= cycleCount + static_cast<uint64_t>(cycles);
+    };
+    bool allSteady = steadyToEnd();
     uint32_t sequencerQuiet = sequencerQuietCycles();
     while (cycles > 0) {
-        // At a sample's start, with every channel steady (silent, or holding
-        // a level, as most games' channels do between notes) and the
-        // sequencer quiet past the sample's end, the sample is each output
-        // times its length: the same sum for all of them, so one mix serves
-        // a run of samples of the same length. The lazy channels' timers
-        // catch up afterwards as they would. Games that leave their sound
-        // still spend much of the APU's time here.
-        // (The pulses, the likeliest to be busy, are asked first, so that
-        // busy sound pays one comparison a sample.)
+        // With every channel steady (silent, or holding a level, as most
+        // games' channels do between notes) to the end of the step, a
+        // sample that starts and ends inside it while the sequencer is quiet
+        // is each output times its length: the same sums for all of them,
+        // so one mix serves a run of samples of the same length, and the
+        // lazy channels' timers catch up afterwards as they would. Asked once
+        // a step and after each sequencer step, not at each sample, since
+        // with busy sound the answer would keep changing.
         uint32_t n;
-        if (bulkSteadySamples && accumulatedCycles == 0 && (n = cyclesToSample()) <= sequencerQuiet &&
-            static_cast<int32_t>(n) <= cycles && lazyPulse1.steadyUntil() >= cycleCount + n &&
-            lazyPulse2.steadyUntil() >= cycleCount + n && lazyTriangle.steadyUntil() >= cycleCount + n &&
-            lazyNoise.steadyUntil() >= cycleCount + n && lazyDmc.steadyUntil() >= cycleCount + n) {
-            const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
-                                                lazyPulse2.steadyUntil(), lazyNoise.steadyUntil()});
+        if (allSteady && accumulatedCycles == 0 && (n = cyclesToSample()) <= sequencerQuiet &&
+            static_cast<int32_t>(n) <= cycles) {
             int32_t length[2] = {-1, -1};  // the sample lengths mixed so far and their samples
             uint8_t sample[2] = {};
             mixQueued();
-            for (;
-                 n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles && cycleCount + n <= steadyTo; n = cyclesToSample()) {
+            for (; n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles; n = cyclesToSample()) {
                 const int k = n == static_cast<uint32_t>(longestSample) ? 1 : 0;
                 if (length[k] != static_cast<int32_t>(n)) {
                     const int32_t c = static_cast<int32_t>(n);
@@ -182,6 +183,7 @@ void APU::step(int32_t cycles) {
             lazyPulse1.changed(cycleCount);
             lazyPulse2.changed(cycleCount);
             lazyNoise.changed(cycleCount);
+            allSteady = steadyToEnd();
             sequencerQuiet = sequencerQuietCycles();
             span = 1;
         } else {
