@@ -115,28 +115,12 @@ void Composite::renderScanline(int line) {
     // Without a cartridge there are no patterns and no nametable wiring.
     Layer background;
     uint8_t* bg = background + layerMargin;
-    uint64_t generation = 0;
-    if (p.MASKshowBackground() && cart) {
-        generation = drawBackground(line, bg);
-    } else {
-        std::memset(bg, 0, screenWidth);
-        generation = clearLine;
-    }
+    if (p.MASKshowBackground() && cart) drawBackground(line, bg);
+    else std::memset(bg, 0, screenWidth);
 
     Layer spriteLayer;
     uint8_t* sp = spriteLayer + layerMargin;
     const bool sprites = p.MASKshowSprites() && cart && drawSprites(line, sp);
-
-    // Cells the line had before in the same colours: the same pixels. Only
-    // a line whose cells were copied from those kept (drawn the same a frame
-    // before at least) is put into the store, so that a line that changes
-    // every frame (scrolling) does not pay for a copy it will never use.
-    ColourLine& finished = colourLines[line];
-    const bool steady = reuseLines && reuseColourLines && generation != 0 && !sprites;
-    if (steady && finished.generation == generation && std::memcmp(finished.colours, colours, sizeof colours) == 0) {
-        std::memcpy(buffer[line], finished.pixels, sizeof finished.pixels);
-        return;
-    }
     if (sprites) {
         // A sprite pixel loses only to a background pixel that is not clear,
         // and only when its sprite is behind the background. (Without
@@ -150,13 +134,6 @@ void Composite::renderScanline(int line) {
     }
     lookup.setColours(colours);
     lookup.lookUp(bg, buffer[line], !sprites);
-    // The same cells in colours that changed (palette cycling, fades): put
-    // into the store only once in a while, in case the colours settle.
-    if (steady && (finished.generation != generation || ++finished.recolourings % 16 == 0)) {
-        finished.generation = generation;
-        std::memcpy(finished.colours, colours, sizeof colours);
-        std::memcpy(finished.pixels, buffer[line], sizeof finished.pixels);
-    }
 }
 
 void Composite::forgetLines() {
@@ -165,7 +142,7 @@ void Composite::forgetLines() {
 
 // The background of the line v points at, as palette cells (0 where the
 // colour number is 0).
-uint64_t Composite::drawBackground(int line, uint8_t* pixels) {
+void Composite::drawBackground(int line, uint8_t* pixels) {
     const PPU& p = *ppu;
     const uint16_t v = p.v;
     const int fineY = PPU::fineY(v);
@@ -234,7 +211,7 @@ uint64_t Composite::drawBackground(int line, uint8_t* pixels) {
         keep = &kept[line];
         if (keep->valid && std::memcmp(&keep->inputs, &inputs, sizeof inputs) == 0) {
             std::memcpy(pixels, keep->cells, screenWidth);
-            return keep->generation;
+            return;
         }
         keep->inputs = inputs;
     }
@@ -257,9 +234,7 @@ uint64_t Composite::drawBackground(int line, uint8_t* pixels) {
     if (keep) {
         std::memcpy(keep->cells, pixels, screenWidth);
         keep->valid = true;
-        keep->generation = ++generations;
     }
-    return 0;
 }
 
 // The sprites on the line as palette cells marked with their priority (0

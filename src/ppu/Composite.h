@@ -41,11 +41,6 @@ public:
     // frame when everything it was drawn from is unchanged. A setting: the
     // picture is the same either way.
     bool reuseLines = true;
-    // Whether a line whose background was copied (see reuseLines), with no
-    // sprite on it, copies its finished colours as well when its 32
-    // colours are those it was last drawn in: a still screen then costs a
-    // comparison and a copy a line. A setting, like reuseLines.
-    bool reuseColourLines = true;
     // Whether the lines kept for reuse outlive a snapshot load. A load that
     // leaves pattern RAM as it was changes nothing a kept line was drawn
     // from that the line's inputs do not hold (the board counts a load
@@ -74,9 +69,7 @@ private:
     static constexpr int layerMargin = 8;
     using Layer = uint8_t[layerMargin + screenWidth + layerMargin];
 
-    // Returns the kept line's `generation` when the line's cells were
-    // copied from those kept for it, 0 when they were drawn.
-    uint64_t drawBackground(int line, uint8_t* pixels);
+    void drawBackground(int line, uint8_t* pixels);
 
     // Everything a background line is drawn from, where the board maps its
     // pattern tables in place (Cart::chrBank): most games redraw the same
@@ -97,29 +90,10 @@ private:
     static_assert(std::has_unique_object_representations_v<LineInputs>, "compared with memcmp: no padding");
     struct KeptLine {
         bool valid = false;
-        // Which drawing of the line `cells` holds: a number never given
-        // out twice (64 bits do not wrap), so that a finished line can say
-        // which cells it was looked up from.
-        uint64_t generation = 0;
         LineInputs inputs;
         uint8_t cells[screenWidth];
     };
     KeptLine kept[screenHeight];
-    uint64_t generations = 0;
-    // The generation of a line without background (all cells clear): one
-    // that drawBackground never gives out.
-    static constexpr uint64_t clearLine = UINT64_MAX;
-    // A finished line (see reuseColourLines): its colours, looked up from
-    // the kept cells of `generation` (0: none) in `colours`. Kept apart from
-    // the picture, which others may write over (a rewind puts back an
-    // older one).
-    struct ColourLine {
-        uint64_t generation = 0;
-        uint32_t recolourings = 0;  // times the same cells came in other colours
-        uint32_t colours[32];
-        uint32_t pixels[screenWidth];
-    };
-    ColourLine colourLines[screenHeight];
     bool drawSprites(int line, uint8_t* pixels);
 
     // The colours of the last line drawn, kept split for the lookup: a

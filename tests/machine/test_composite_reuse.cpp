@@ -65,7 +65,6 @@ TEST_P(ReusedLines, SamePictureRunningAheadAsDrawingEveryLine) {
     auto drawing = bootMachine(path);
     ASSERT_NE(keeping, nullptr);
     ASSERT_TRUE(keeping->composite.keepLinesAcrossLoads);
-    ASSERT_TRUE(keeping->composite.reuseColourLines);
     forgetting->composite.keepLinesAcrossLoads = false;
     drawing->composite.reuseLines = false;
     Machine::Checkpoint ahead;
