@@ -22,10 +22,30 @@
 # counts the instructions each case executes (valgrind's callgrind, one run
 # each) instead of timing it: slow, but the same on a loaded machine, where
 # the speeds are not. With two builds the ratio is old / new.
+#
+#   tools/bench.sh --peer [BUILD] [RUNS]
+#
+# runs a cycle-accurate peer beside the build on a dozen cartridges of the
+# four boards: Nestopia's libretro core through ../shared/peerbench's
+# harness ($QUILMOX_PEER, default /tmp/peerbench_libretro; the core is
+# $QUILMOX_PEER_CORE). Both are pinned to the same cores ($QUILMOX_CORES,
+# default 0,1), run in turns, best of RUNS (default 5) each, and each line
+# shows both speeds and their ratio (quilmox / peer); the last line the
+# ratios' spread. Neither records sound to a file or shows a window.
+#
+#   tools/bench.sh --features [BUILD] [RUNS]
+#
+# the same cartridges in the same turns, the build alone: its speed
+# without extras, then with run-ahead 1 and 2, all four views drawn after
+# every frame and one breakpoint that is never reached, as fractions of
+# the first.
 set -u
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 instructions=0
+if [ "${1:-}" = --peer ] || [ "${1:-}" = --features ]; then
+    exec "$repo/tools/bench_peer.sh" "$@"
+fi
 if [ "${1:-}" = --instructions ]; then
     instructions=1
     shift

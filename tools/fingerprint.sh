@@ -8,7 +8,10 @@
 #   tools/fingerprint.sh BUILD_DIR OUT_DIR [FRAMES]
 #
 # A change to the emulation shows up as a differing file; a build that
-# crashes on a cartridge shows up as an "exit" line.
+# crashes on a cartridge shows up as an "exit" line. Each cartridge is also
+# run with two frames of run-ahead, with a breakpoint that is never reached
+# and with the four views drawn (their last pictures' MD5s), since the
+# speed tricks have paths of their own there.
 set -u
 
 build=${1:?usage: tools/fingerprint.sh BUILD_DIR OUT_DIR [FRAMES]}
@@ -35,11 +38,35 @@ record() {  # record NAME IMAGE
     rm -f "$wav"
 }
 
+views=$(mktemp -d /tmp/quilmox-fingerprint.XXXXXX)
+trap 'rm -f "$wav"; rm -rf "$views"' EXIT
+
+# The same run with run-ahead, a breakpoint and the views: NAME IMAGE.
+record_extras() {
+    local name=$1 image=$2 view
+    "$runner" --frames "$frames" --hold START@30-35 --hold A,RIGHT@100-160 --command "runahead 2@0" "$image" \
+        2>&1 | sed -e '/^fps: /d' -e "s|$build/|BUILD/|g" >"$out/$name.runahead"
+    "$runner" --frames "$frames" --hold START@30-35 --hold A,RIGHT@100-160 --command "break 0x5FFF@0" "$image" \
+        2>&1 | sed -e '/^fps: /d' -e "s|$build/|BUILD/|g" >"$out/$name.break"
+    "$runner" --frames "$frames" --hold START@30-35 --draw-views --png-view nametables "$views/nametables.png" \
+        --png-view patterns "$views/patterns.png" --png-view palettes "$views/palettes.png" \
+        --png-view sprites "$views/sprites.png" "$image" 2>&1 | sed -e '/^fps: /d' -e "s|$build/|BUILD/|g" >"$out/$name.views"
+    for view in nametables patterns palettes sprites; do
+        [ -f "$views/$view.png" ] && echo "$view $(md5sum <"$views/$view.png" | cut -d' ' -f1)" >>"$out/$name.views"
+        rm -f "$views/$view.png"
+    done
+}
+
 count=0
 while IFS= read -r -d '' image; do
     name=${image#"$roms"/}
     record "${name//\//__}" "$image"
+    record_extras "${name//\//__}" "$image"
     count=$((count + 1))
 done < <(find "$roms" -iname '*.nes' -print0 | sort -z)
-[ -f "$build/demo/quilmox-demo.nes" ] && record demo "$build/demo/quilmox-demo.nes" && count=$((count + 1))
+if [ -f "$build/demo/quilmox-demo.nes" ]; then
+    record demo "$build/demo/quilmox-demo.nes"
+    record_extras demo "$build/demo/quilmox-demo.nes"
+    count=$((count + 1))
+fi
 echo "fingerprint: $count cartridges recorded in $out"

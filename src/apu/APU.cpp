@@ -104,6 +104,9 @@ public:
     }
     // After the frame sequencer changed the channel at cycle `now`.
     void changed(uint64_t now) { steadyTo = channel.lastSteadyCycle(now); }
+    // The cycle up to which sum() returns the output times the span.
+    uint64_t steadyUntil() const { return steadyTo; }
+    int output() const { return channel.getOutput(); }
 
 private:
     Channel& channel;
@@ -129,8 +132,47 @@ void APU::step(int32_t cycles) {
         lazyNoise.catchUp(cycleCount);
     };
 
+    // Whether no channel's output can change before the step's end.
+    auto steadyToEnd = [&] {
+        const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
+                                            lazyPulse2.steadyUntil(), lazyNoise.steadyUntil()});
+        return bulkSteadySamples && steadyTo >= cycleCount + static_cast<uint64_t>(cycles);
+    };
+    bool allSteady = steadyToEnd();
     uint32_t sequencerQuiet = sequencerQuietCycles();
     while (cycles > 0) {
+        // With every channel steady (silent, or holding a level, as most
+        // games' channels do between notes) to the end of the step, a
+        // sample that starts and ends inside it while the sequencer is quiet
+        // is each output times its length: the same sums for all of them,
+        // so one mix serves a run of samples of the same length, and the
+        // lazy channels' timers catch up afterwards as they would. Asked once
+        // a step and after each sequencer step, not at each sample, since
+        // with busy sound the answer would keep changing.
+        uint32_t n;
+        if (allSteady && accumulatedCycles == 0 && (n = cyclesToSample()) <= sequencerQuiet &&
+            static_cast<int32_t>(n) <= cycles) {
+            int32_t length[2] = {-1, -1};  // the sample lengths mixed so far and their samples
+            uint8_t sample[2] = {};
+            mixQueued();
+            for (; n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles; n = cyclesToSample()) {
+                const int k = n == static_cast<uint32_t>(longestSample) ? 1 : 0;
+                if (length[k] != static_cast<int32_t>(n)) {
+                    const int32_t c = static_cast<int32_t>(n);
+                    length[k] = c;
+                    sample[k] = mix({c, lazyPulse1.output() * c, lazyPulse2.output() * c, lazyTriangle.output() * c,
+                                     lazyNoise.output() * c, lazyDmc.output() * c});
+                }
+                if (sampleCount < samplesPerFrame) backBuffer[sampleCount++] = sample[k];
+                frameCycle += n;
+                if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(n);
+                sequencerQuiet -= n;
+                cycleCount += n;
+                cycles -= static_cast<int32_t>(n);
+                sampleClock += n * sampleClockCycle - sampleClockPerSample;
+            }
+            if (cycles == 0) break;
+        }
         uint32_t span;
         if (sequencerQuiet == 0) {
             // The step acts on the channels as they stand on this cycle.
@@ -141,6 +183,7 @@ void APU::step(int32_t cycles) {
             lazyPulse1.changed(cycleCount);
             lazyPulse2.changed(cycleCount);
             lazyNoise.changed(cycleCount);
+            allSteady = steadyToEnd();
             sequencerQuiet = sequencerQuietCycles();
             span = 1;
         } else {

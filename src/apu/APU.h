@@ -56,6 +56,10 @@ public:
     int32_t pulse1Sum = 0, pulse2Sum = 0, triangleSum = 0, noiseSum = 0, dmcSum = 0;
     int32_t frameResetDelay = 0;
 
+    // Whether samples during which no channel's output can change are made
+    // in bulk (see APU::step). A setting: the samples are the same either way.
+    bool bulkSteadySamples = true;
+
     void connectBus(Bus* b);
     void write(uint16_t address, uint8_t value);
     uint8_t read(uint16_t address);

@@ -219,5 +219,8 @@ void Cart::loadState(StateReader& in) {
     if (!in.ok) return;
     mapper->loadState(in);
     if (!in.ok) return;
+    // Pattern RAM that the load changes counts as written, so that the
+    // renderer's kept lines drawn from it are not taken for unchanged.
+    if (!std::equal(chrRam.begin(), chrRam.end(), chrMemory.begin())) ++chrWrites;
     std::copy(chrRam.begin(), chrRam.end(), chrMemory.begin());
 }

@@ -253,8 +253,9 @@ void Machine::saveState(std::vector<uint8_t>& into) {
 StateError Machine::readChips(const uint8_t* data, size_t size) {
     StateReader in(data, size);
     serializeChips(in);
-    // Pattern RAM read from the snapshot changed without the PPU's writes.
-    composite.forgetLines();
+    // Pattern RAM read from the snapshot changed without the PPU's writes
+    // (which the board counts, see Composite::keepLinesAcrossLoads).
+    if (!composite.keepLinesAcrossLoads) composite.forgetLines();
     // A value out of range may stop a chip from reading the rest of its
     // part, so only running out of bytes says the length was wrong then.
     if (in.truncated) return StateError::WrongLength;

@@ -41,9 +41,16 @@ public:
     // frame when everything it was drawn from is unchanged. A setting: the
     // picture is the same either way.
     bool reuseLines = true;
+    // Whether the lines kept for reuse outlive a snapshot load. A load that
+    // leaves pattern RAM as it was changes nothing a kept line was drawn
+    // from that the line's inputs do not hold (the board counts a load
+    // that changes it as a write: Cart::loadState). Run-ahead loads a
+    // snapshot every frame and returns to the frame it saved, so without
+    // this every frame ahead would draw all its lines anew. A setting: with
+    // it off, every load forgets the kept lines.
+    bool keepLinesAcrossLoads = true;
     // Forgets the background lines kept for reuse. Needed whenever pattern
-    // memory may have changed without a write through the PPU, as when a
-    // snapshot is loaded.
+    // memory may have changed without a write through the PPU.
     void forgetLines();
 
     // Snapshot: the first `rows` lines of the picture, those of the frame

@@ -54,6 +54,34 @@ TEST_P(ReusedLines, SamePictureFrameByFrameAsDrawingEveryLine) {
     EXPECT_EQ(firstDifferingFrame(*reusing, *drawing, 600), -1);
 }
 
+// Run-ahead's way: each real frame undrawn, then two frames ahead drawn
+// and undone with a snapshot load, which returns to the frame the kept
+// lines came from. Beside a machine that draws every line, and one that
+// reuses lines but forgets them at every load.
+TEST_P(ReusedLines, SamePictureRunningAheadAsDrawingEveryLine) {
+    REQUIRE_TEST_ROM(path, GetParam());
+    auto keeping = bootMachine(path);
+    auto forgetting = bootMachine(path);
+    auto drawing = bootMachine(path);
+    ASSERT_NE(keeping, nullptr);
+    ASSERT_TRUE(keeping->composite.keepLinesAcrossLoads);
+    forgetting->composite.keepLinesAcrossLoads = false;
+    drawing->composite.reuseLines = false;
+    Machine::Checkpoint ahead;
+    for (int frame = 0; frame < 400; ++frame) {
+        const uint8_t pad = static_cast<uint8_t>((frame / 7) % 3 == 0 ? 0x08 << (frame / 21 % 5) : 0);
+        for (Machine* m : {keeping.get(), forgetting.get(), drawing.get()}) {
+            m->setPad(1, pad);
+            m->stepFrame(false, true);
+            m->takeCheckpoint(ahead);
+            m->runUnseen(2);
+            m->restoreCheckpoint(ahead);
+        }
+        ASSERT_TRUE(samePicture(keeping->composite, drawing->composite)) << "frame " << frame;
+        ASSERT_TRUE(samePicture(forgetting->composite, drawing->composite)) << "frame " << frame;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cartridges, ReusedLines,
     ::testing::Values("spritecans-2011/spritecans.nes",           // CHR ROM, a still background
