@@ -61,7 +61,7 @@ Session::FrameEnd Session::stepFrame() {
         reportStop();
         return {false, false};
     }
-    recordFrame(static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8));
+    recordFrame();
     if (rendered) framesSinceRender = 0;
     audioCount = frame.sound ? machine.apu.frameAudio(audioOut, speed, volume) : 0;
     if (ahead) showAhead();
@@ -155,8 +155,8 @@ bool Session::perform(Action action) {
         case Action::Randomize: randomizeMemory(randomizeKeyBytes); return true;
         case Action::ShowHelp: showHelp(); return true;
         case Action::ToggleKill: commandToggleKill(); return true;
-        case Action::Reset: machine.reset(); return true;
-        case Action::FullReset: machine.fullReset(); return true;
+        case Action::Reset: machine.pressReset(); return true;
+        case Action::FullReset: machine.pressPowerOn(); return true;
         case Action::SaveState: commandSaveState(currentSlot); return true;
         case Action::PreviousSlot: commandStepSlot(-1); return true;
         case Action::LoadState: commandLoadState(currentSlot); return true;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/Disassembler.h"
@@ -162,8 +163,11 @@ public:
     };
     SavedState slots[stateSlots];
     int currentSlot = 0;
-    History history;                     // one snapshot after every emulated frame
-    std::deque<uint16_t> recordedInput;  // the pads' bytes of each frame in the history (port 2 high)
+    // The timeline: a record of every emulated frame (its snapshot and what
+    // it took from outside), and what the frame under way has taken so far
+    // (the machine notes into it). Every going back replays from these.
+    History history;
+    Inputs frameInputs;
     int rewindSeconds = 60;
 
     void commandSaveState(int slot);
@@ -175,7 +179,7 @@ public:
     int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
     int rewindableFrames() const;     // how far back a picture can be shown
     bool rewindIsOn();                // false, and it says so, with rewindbuf 0
-    void recordFrame(uint16_t input);
+    void recordFrame();
 
     // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
     // The tables are the machine's `debugger`; these are the console's
@@ -215,7 +219,6 @@ public:
         uint64_t startSerial = 0;  // the snapshot its frame started from
         uint16_t address = 0;
         uint32_t nth = 0;          // which write to the address in that frame it was
-        uint16_t input = 0;        // the pads during that frame (port 2 high)
     };
     FoundWrite foundWrite;
 
@@ -298,10 +301,14 @@ private:
     std::map<uint16_t, BreakRule> breakRules;
     Expression::Symbols conditionSymbols() const;
 
+    // ---- the timeline's two primitives (Timeline.cpp) ----
+    // A frame of the past is named by the snapshot it began from, counted
+    // back from the newest: frame s took the inputs of record s - 1, and
+    // frame 0, the frame under way (while the machine stands inside it),
+    // those in frameInputs, up to now.
     struct PastFrame {
         size_t start;   // the snapshot (frames back) it began from
-        uint16_t pads;  // port 1 low, port 2 high
-        bool partial;   // the frame under way: searched up to `end` only
+        bool partial;   // the frame under way: up to `end` only
         uint32_t end;
     };
     struct PastInstruction {
@@ -309,9 +316,27 @@ private:
         uint16_t pc;
         uint32_t cycle;  // the CPU cycle it starts at
     };
+    // The frames that can be replayed, newest first: the frame under way
+    // (when stopped inside one), then the recorded frames back to the
+    // oldest snapshot or to a jump.
     std::vector<PastFrame> pastFrames() const;
+    // The first primitive, replaying: PastReplay::run replays one frame of
+    // the past from its snapshot, with the cheats of its start and its
+    // inputs at their cycles, looked at through a Machine::Watch (the frame
+    // under way stops where the machine stood). Everything a replay changes
+    // is put back when the PastReplay ends (the machine, its sound,
+    // midFrame, the cheats), unless it is kept: a landing.
+    class PastReplay;
+    // Landing: the machine brought into frame `start` where `stop` stops
+    // its replay (without a stop: to the frame's end), drawn, the lines
+    // below the landing point from the frame before. The frames after it
+    // are dropped, frameInputs holds what it took up to there, and the
+    // cheats are the user's again (noted as inputs of that moment).
+    bool landIn(size_t start, const Machine::Watch& stop, bool picture = true);
     std::optional<PastInstruction> lastInPast(const std::function<bool(uint16_t pc)>& wanted);
     void landAt(const PastInstruction& target, Debugger::Stop reason);
+    std::unordered_map<uint16_t, uint8_t> cheatsAt(size_t start, std::unordered_map<uint16_t, uint8_t> now) const;
+    void putCheats(const std::unordered_map<uint16_t, uint8_t>& cheats, bool noted);
 
     std::vector<uint8_t> frameState;  // reused by every recorded frame
     Machine::Checkpoint aheadStart;   // reused by every frame run ahead of

@@ -236,7 +236,9 @@ private:
         EXPECT_EQ(runner.machine.midFrame, plain.machine.midFrame);
         EXPECT_EQ(runner.machine.saveState(), plain.machine.saveState()) << "the machine itself differs";
         EXPECT_EQ(runner.history.size(), plain.history.size());
-        EXPECT_EQ(runner.recordedInput, plain.recordedInput);
+        for (size_t back = 0; back < plain.history.size() && back < runner.history.size(); ++back)
+            EXPECT_EQ(runner.history.inputs(back), plain.history.inputs(back)) << back << " frames back";
+        EXPECT_EQ(runner.frameInputs, plain.frameInputs);
         ASSERT_EQ(runner.audioCount, plain.audioCount);
         EXPECT_EQ(std::memcmp(runner.audioOut, plain.audioOut, static_cast<size_t>(plain.audioCount)), 0)
             << "the sound differs";
