@@ -22,6 +22,7 @@ static std::string fixedPoint(double v) {
 
 void Session::commandTogglePause() {
     paused = !paused;
+    if (paused) showOwnPicture();
     if (paused) addMessage("Emulation paused.", colorYellow, messageDuration);
     else addMessage("Emulation resumed.", colorGreen, messageDuration);
 }
@@ -109,6 +110,7 @@ void Session::showAhead() {
     machine.takeCheckpoint(aheadStart);
     machine.runUnseen(runAhead);
     machine.restoreCheckpoint(aheadStart);
+    pictureAhead = true;
 }
 
 bool Session::runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }

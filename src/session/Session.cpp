@@ -51,8 +51,11 @@ Session::FrameEnd Session::stepFrame() {
     // Running ahead, the real frame's picture would never be shown: the
     // frame ahead draws it instead.
     const bool ahead = rendered && runsAhead();
+    // Without a timeline to replay it from, the machine's own picture is
+    // drawn too and kept, for a stop.
+    const bool keepOwn = ahead && history.capacity() == 0;
     const bool sound = speed > 0.1 && speed < 20.0;
-    const Machine::Frame frame = machine.stepFrame(rendered && !ahead, sound);
+    const Machine::Frame frame = machine.stepFrame((rendered && !ahead) || keepOwn, sound);
     // The debugger stopped the run inside the frame: nothing of a frame's
     // end (the history, the sound, the count) happens before the rest of it
     // has run.
@@ -62,6 +65,9 @@ Session::FrameEnd Session::stepFrame() {
         return {false, false};
     }
     recordFrame();
+    if (keepOwn) ownPicture.assign(frame.picture, frame.picture + screenWidth * screenHeight);
+    else ownPicture.clear();
+    if (rendered && !ahead) pictureAhead = false;
     if (rendered) framesSinceRender = 0;
     audioCount = frame.sound ? machine.apu.frameAudio(audioOut, speed, volume) : 0;
     if (ahead) showAhead();
@@ -84,6 +90,7 @@ void Session::reportStop() {
     const Debugger::Hit& hit = machine.debugger.lastStop();
     if (hit.reason == Debugger::Stop::None) return;
     paused = true;
+    showOwnPicture();
     const Disassembler disassembler = this->disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
         addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
@@ -120,6 +127,7 @@ Session::Pass Session::runPass() {
     const FrameEnd frame = stepFrame();
     const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
     frameAdvance = false;
+    if (paused) showOwnPicture();  // a frame advanced is a stop
     return {PassKind::Frame, frame, pacing};
 }
 

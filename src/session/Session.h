@@ -341,4 +341,11 @@ private:
     std::vector<uint8_t> frameState;  // reused by every recorded frame
     Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
     void showAhead();                 // runs ahead of the frame's end and comes back
+    // The picture on screen was drawn by a frame run ahead. At a stop it is
+    // replaced by the machine's own (showOwnPicture): the last frame that
+    // ended, replayed from the timeline (without one, drawn and kept in
+    // ownPicture), under the lines the frame under way has drawn.
+    bool pictureAhead = false;
+    std::vector<uint32_t> ownPicture;
+    void showOwnPicture();
 };

@@ -184,3 +184,27 @@ int Session::rewindFrames(int frames) {
     if (ahead) showAhead();
     return back;
 }
+
+// ---- the picture at a stop
+
+// The last frame that ended is drawn again from the timeline and the machine
+// put back: at a frame's end that leaves the replayed picture, inside one the
+// snapshot puts back the lines the frame under way has drawn. Past its
+// visible lines, the frame under way has drawn them all itself.
+void Session::showOwnPicture() {
+    if (!pictureAhead) return;
+    pictureAhead = false;
+    const int scanline = machine.ppu.scanline;
+    const int drawn = !machine.midFrame ? 0 : scanline >= 0 && scanline < screenHeight ? scanline : screenHeight;
+    if (drawn == screenHeight) return;
+    if (history.size() >= 2 && !history.jump(0)) {
+        PastReplay replay(*this);
+        Machine::Watch draw;
+        draw.draw = true;
+        Machine::Replayed replayed;
+        if (replay.run({1, false, 0}, draw, replayed)) return;
+    }
+    if (ownPicture.size() == static_cast<size_t>(screenWidth * screenHeight))
+        std::copy(ownPicture.begin() + drawn * screenWidth, ownPicture.end(),
+                  machine.composite.getBuffer() + drawn * screenWidth);
+}

@@ -1,9 +1,83 @@
 // Running backwards through the rewind history: one instruction back lands
 // exactly where the machine stood an instruction earlier, also across a
 // frame's end, and reverse-continue lands on the last breakpoint hit.
+#include <fstream>
+
 #include "DebugRig.h"
 
 namespace {
+
+const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
+constexpr uint8_t right = 0x80;  // the pad byte's Right
+
+// The demo, with its debug information, stopped inside a frame.
+class DemoStop : public DebugRig {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_SKIP() << "the demo was not built (cc65)";
+        session->connectCart(new Cart(demo));
+        session->setController1(Standard);
+        session->findDebugInfo();
+        ASSERT_NE(session->debugInfo, nullptr);
+        session->start();
+        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+    }
+    uint16_t symbol(const std::string& name) {
+        std::string problem;
+        const std::optional<uint16_t> found = session->symbolAddress(name, problem);
+        EXPECT_TRUE(found) << problem;
+        return found.value_or(0);
+    }
+    // Whether the machine stands before `STA ship_x` (zero page).
+    bool beforeShipStore() {
+        uint8_t opcode = 0, operand = 0;
+        const uint16_t pc = session->machine.cpu.PC;
+        return session->machine.bus.peek(pc, opcode) && session->machine.bus.peek(static_cast<uint16_t>(pc + 1), operand) &&
+               opcode == 0x85 && operand == symbol("ship_x");
+    }
+};
+
+// Right held, the ship moves: the breakpoint at move_ship stops the frame,
+// steps go on to just after its store to ship_x, each position kept. Then
+// the key is let go while stopped. The frame under way was read with Right
+// held, and everything that goes back must replay it so.
+TEST_F(DemoStop, TheFrameUnderWayIsReplayedWithThePadsItRead) {
+    for (int f = 0; f < 90; ++f) {
+        session->machine.setPad(1, f > 60 ? right : 0);
+        session->stepFrame();
+    }
+    run("break move_ship");
+    session->machine.setPad(1, right);
+    session->stepFrame();
+    ASSERT_TRUE(session->machine.midFrame) << "the breakpoint stops inside the frame";
+    run("rmbreak move_ship");
+    std::vector<std::vector<uint32_t>> positions = {position(session->machine)};
+    for (int i = 0; i < 40 && !beforeShipStore(); ++i) {
+        run("step");
+        positions.push_back(position(session->machine));
+    }
+    ASSERT_TRUE(beforeShipStore()) << "Right held: move_ship goes on to its store";
+    const uint16_t store = session->machine.cpu.PC;
+    run("step");
+    positions.push_back(position(session->machine));
+
+    session->machine.setPad(1, 0);  // let go while stopped
+    const Log said = run("whowrote ship_x");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].first.find("at 0x" + hex4(store)), std::string::npos) << said[0].first;
+    EXPECT_NE(said[0].first.find(" in this frame "), std::string::npos) << said[0].first;
+
+    for (int back = 1; back <= 3; ++back) {
+        ASSERT_TRUE(session->stepBack()) << "back " << back;
+        EXPECT_EQ(position(session->machine), positions[positions.size() - 1 - back])
+            << "back " << back << ": registers, cycles and memory as the forward run had them";
+    }
+    // The frame then runs on as it did: Right is still what it read.
+    run("step");
+    run("step");
+    run("step");
+    EXPECT_EQ(position(session->machine), positions.back());
+}
 
 class Reverse : public DebugRig {};
 
