@@ -180,6 +180,12 @@ public:
     int rewindableFrames() const;     // how far back a picture can be shown
     bool rewindIsOn();                // false, and it says so, with rewindbuf 0
     void recordFrame();
+    // Replays the last `frames` recorded frames from the timeline, oldest
+    // first, each drawn and with its sound taken, calling `frameEnd` at each
+    // one's end with how many frames before the newest it is (0: the
+    // newest). Stops at a jump or the oldest snapshot; the machine is put
+    // back as it was. Returns how many frames it replayed.
+    int replayLastFrames(int frames, const std::function<void(int back)>& frameEnd);
 
     // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
     // The tables are the machine's `debugger`; these are the console's

@@ -103,6 +103,24 @@ std::optional<Session::PastInstruction> Session::lastInPast(const std::function<
     return found;
 }
 
+int Session::replayLastFrames(int frames, const std::function<void(int back)>& frameEnd) {
+    std::vector<PastFrame> past = pastFrames();
+    if (!past.empty() && past.front().partial) past.erase(past.begin());
+    if (frames < 0) frames = 0;
+    if (past.size() > static_cast<size_t>(frames)) past.resize(static_cast<size_t>(frames));
+    PastReplay replay(*this);
+    Machine::Watch whole;
+    whole.draw = whole.takeSound = true;
+    int done = 0;
+    for (auto frame = past.rbegin(); frame != past.rend(); ++frame) {
+        Machine::Replayed replayed;
+        if (!replay.run(*frame, whole, replayed) || !replayed.ended) break;
+        frameEnd(static_cast<int>(frame->start) - 1);
+        ++done;
+    }
+    return done;
+}
+
 // ---- the second primitive: landing
 
 bool Session::landIn(size_t start, const Machine::Watch& stop, bool picture) {

@@ -2,6 +2,7 @@
 // exactly where the machine stood an instruction earlier, also across a
 // frame's end, and reverse-continue lands on the last breakpoint hit.
 #include <fstream>
+#include <map>
 
 #include "DebugRig.h"
 
@@ -80,6 +81,37 @@ TEST_F(DemoStop, TheFrameUnderWayIsReplayedWithThePadsItRead) {
 }
 
 class Reverse : public DebugRig {};
+
+// Going back shows each frame as it was played: a console write and a cheat
+// of that moment are part of the frame's record, and a rewind replays them
+// (ship_x, which a cheat moves on screen, is read by place_ship each frame).
+// Cheats are the user's settings: after a rewind they are as before it.
+TEST_F(DemoStop, RewindShowsFramesWithTheConsolesWritesAndCheatsOfTheirMoment) {
+    using Picture = std::vector<uint32_t>;
+    auto picture = [this] {
+        const uint32_t* p = session->machine.composite.getBuffer();
+        return Picture(p, p + screenWidth * screenHeight);
+    };
+    std::map<int, Picture> shownAt;
+    for (int f = 1; f <= 80; ++f) {
+        if (f == 63) run("setmem 0x0004 0x80");
+        if (f == 66) run("cheat 0x0004 0x30");
+        if (f == 71) run("rmcheat 0x0004");
+        session->machine.setPad(1, f > 40 ? right : 0);
+        session->stepFrame();
+        shownAt[f] = picture();
+    }
+    for (const int frame : {67, 63}) {
+        const int back = 80 - frame - (frame == 63 ? 80 - 67 : 0);
+        run("rewind " + std::to_string(back));
+        EXPECT_TRUE(picture() == shownAt[frame]) << "back at frame " << frame << ", its picture as it was shown";
+        EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "the cheat removed at 71 stays removed";
+    }
+    run("cheat 0x0004 0x40");
+    run("rewind 2");
+    ASSERT_EQ(session->machine.bus.cheatTable().size(), 1u) << "a cheat stays set across a rewind";
+    EXPECT_EQ(session->machine.bus.cheatTable().begin()->second, 0x40);
+}
 
 TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
     boot("loop");
