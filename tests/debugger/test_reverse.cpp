@@ -2,7 +2,6 @@
 // exactly where the machine stood an instruction earlier, also across a
 // frame's end, and reverse-continue lands on the last breakpoint hit.
 #include <fstream>
-#include <map>
 
 #include "DebugRig.h"
 
@@ -82,30 +81,34 @@ TEST_F(DemoStop, TheFrameUnderWayIsReplayedWithThePadsItRead) {
 
 class Reverse : public DebugRig {};
 
-// Going back shows each frame as it was played: a console write and a cheat
-// of that moment are part of the frame's record, and a rewind replays them
-// (ship_x, which a cheat moves on screen, is read by place_ship each frame).
-// Cheats are the user's settings: after a rewind they are as before it.
-TEST_F(DemoStop, RewindShowsFramesWithTheConsolesWritesAndCheatsOfTheirMoment) {
-    using Picture = std::vector<uint32_t>;
-    auto picture = [this] {
-        const uint32_t* p = session->machine.composite.getBuffer();
-        return Picture(p, p + screenWidth * screenHeight);
+// A frame is replayed with what the console did in it: a write and a cheat
+// of that moment are part of its record (ship_x, at $0004, which the ship's
+// moves read and write). Standing at a frame's end after a setmem or with a
+// cheat since removed, a step back and a step forward come back to exactly
+// that end. Cheats are the user's settings: after going back they are as
+// before it.
+TEST_F(DemoStop, GoingBackReplaysTheConsolesWritesAndCheatsOfTheirMoment) {
+    const struct {
+        const char* before;  // typed before the frame
+        const char* after;   // and after it
+    } cases[] = {
+        {"setmem 0x0004 0x80", "setmem 0x0004 0x10"},
+        {"cheat 0x0004 0x30", "rmcheat 0x0004"},
     };
-    std::map<int, Picture> shownAt;
-    for (int f = 1; f <= 80; ++f) {
-        if (f == 63) run("setmem 0x0004 0x80");
-        if (f == 66) run("cheat 0x0004 0x30");
-        if (f == 71) run("rmcheat 0x0004");
-        session->machine.setPad(1, f > 40 ? right : 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        for (int f = 1; f <= 60; ++f) {
+            session->machine.setPad(1, right);
+            session->stepFrame();
+        }
+        run(c.before);
         session->stepFrame();
-        shownAt[f] = picture();
-    }
-    for (const int frame : {67, 63}) {
-        const int back = 80 - frame - (frame == 63 ? 80 - 67 : 0);
-        run("rewind " + std::to_string(back));
-        EXPECT_TRUE(picture() == shownAt[frame]) << "back at frame " << frame << ", its picture as it was shown";
-        EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "the cheat removed at 71 stays removed";
+        const std::vector<uint32_t> end = position(session->machine);
+        run(c.after);
+        ASSERT_TRUE(session->stepBack());
+        run("step");
+        EXPECT_EQ(position(session->machine), end) << "the frame replayed as it ran";
+        EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "a cheat removed stays removed";
     }
     run("cheat 0x0004 0x40");
     run("rewind 2");
