@@ -444,15 +444,12 @@ int main(int argc, char** argv) {
         activeRun->broke = true;
     };
 
-    auto cart = std::make_unique<Cart>(run.options.image);
-    if (cart->status != Ok) {
-        std::printf("%s\n", Session::statusMessage(cart->status, cart->path).c_str());
+    std::string problem;
+    if (!session.open(run.options.image, run.options.debugInfo, problem)) {
+        std::printf("%s\n", problem.c_str());
         return 1;
     }
-    session.connectCart(cart.release());
     session.setController1(Standard);
-    if (run.options.debugInfo.empty()) session.findDebugInfo();
-    else session.loadDebugInfo(run.options.debugInfo);
     // The recorded sound is the frame audio block at full volume.
     session.volume = 1.0;
     if (run.options.trace) session.machine.cpu.enableLogging(true);

@@ -493,18 +493,10 @@ void Session::parseCommand(const std::string& line) {
     complain(*this, "Unknown command: " + tokens[0]);
 }
 
+// A cartridge that does not load is reported, and the running one stays.
 void Session::commandLoadROM(const std::string& path) {
-    auto loaded = std::make_unique<Cart>(path);
-    // connectCart adopts only a cartridge that loaded; otherwise it reports
-    // the failure and the running cartridge stays.
-    if (loaded->status != Ok) {
-        connectCart(loaded.get());
-        return;
-    }
-    connectCart(loaded.release());
-    // The history and the debug information were the other game's.
-    clearHistory();
-    findDebugInfo();
+    std::string problem;
+    if (!open(path, "", problem)) addMessage(problem, colorRed, messageDuration);
 }
 
 void Session::addCheat(uint16_t address, uint8_t value) { machine.setCheat(address, value); }

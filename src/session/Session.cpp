@@ -25,6 +25,24 @@ void Session::connectCart(Cart* c) {
     addMessage(statusMessage(Ok, c->path), colorGreen, messageDuration);
 }
 
+bool Session::open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath, std::string& problem) {
+    problem.clear();
+    if (cart->status != Ok) {
+        problem = statusMessage(cart->status, cart->path);
+        return false;
+    }
+    connectCart(cart.release());
+    // The history and the debug information were the other game's.
+    clearHistory();
+    if (debugInfoPath.empty()) findDebugInfo();
+    else if (!loadDebugInfo(debugInfoPath)) problem = messages.back().text;
+    return true;
+}
+
+bool Session::open(const std::string& image, const std::string& debugInfoPath, std::string& problem) {
+    return open(std::make_unique<Cart>(image), debugInfoPath, problem);
+}
+
 void Session::start() {
     machine.cpu.powerOn();
     machine.cpu.reset();

@@ -58,6 +58,15 @@ public:
     // ---- start-up and cartridges ----
     static std::string statusMessage(int status, const std::string& path);
     void connectCart(Cart* c);  // takes ownership only when the cart loaded, and says which
+    // The one way an image comes in (start-up, loadrom, a dropped file, the
+    // editor's launch, the headless runner): the cartridge made from the
+    // image put in the slot (it says so), the history emptied, and its
+    // debug information loaded, the one named or else the one beside it,
+    // quietly. False, with the reason in `problem` and the running
+    // cartridge kept, when the image does not load; true with a `problem`
+    // when only the named debug information was refused.
+    bool open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath, std::string& problem);
+    bool open(const std::string& image, const std::string& debugInfoPath, std::string& problem);
     void setController1(ControllerType type) { machine.controller1.plug(type); }
     void start();  // power-on state the frame loop begins from
     void setPads(uint8_t port1, uint8_t port2);

@@ -26,12 +26,12 @@ Shown yellow(const std::string& text) { return {text, colorYellow}; }
 class TimeTravel : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot(*session, rom.path());
+        boot(*session, rom.cart());
         session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
-    static void boot(Session& c, const std::string& path) {
-        c.connectCart(new Cart(path));
+    static void boot(Session& c, Cart* cart) {
+        c.connectCart(cart);
         c.setController1(Standard);
         c.start();
         c.messages.clear();
@@ -96,7 +96,8 @@ TEST_F(TimeTravel, AStateOfAnotherImageIsRefused) {
     frames(3);
     run("save 2");
     RomImage other{counterProgram(1)};
-    run("loadrom " + other.path());
+    std::string problem;
+    ASSERT_TRUE(session->open(std::unique_ptr<Cart>(other.cart()), "", problem)) << problem;
     const uint8_t before = session->machine.bus.ram[0];
     EXPECT_EQ(run("load 2"), Log{red("State in slot 2 belongs to another ROM")});
     EXPECT_EQ(session->machine.bus.ram[0], before);
