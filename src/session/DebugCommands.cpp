@@ -138,7 +138,9 @@ void Session::commandWhoWrote(uint16_t address) {
     // The serial number of the snapshot `back` frames before the newest.
     auto serialOf = [this](size_t back) { return framesRecorded - 1 - back; };
     const bool partial = machine.midFrame;
-    const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
+    // Back to the oldest snapshot, or to a state loaded: no frame led there.
+    const std::vector<PastFrame> past = pastFrames();
+    const long searched = static_cast<long>(past.size());
 
     Debugger::Probe last;
     long framesAgo = 0;
@@ -149,7 +151,7 @@ void Session::commandWhoWrote(uint16_t address) {
         Machine::Watch count;
         count.probe = true;
         count.probeAddress = address;
-        for (const PastFrame& frame : pastFrames()) {
+        for (const PastFrame& frame : past) {
             Machine::Replayed replayed;
             if (!replay.run(frame, count, replayed)) break;
             if (replayed.probe.writes == 0) continue;
