@@ -39,7 +39,7 @@ RomImage::Layout program(uint16_t start) {
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        session->connectCart(new Cart(rom.path()));
+        session->connectCart(rom.cart());
         ASSERT_NE(session->machine.cart, nullptr);
         session->machine.cpu.powerOn();
         session->machine.cpu.reset();
