@@ -222,10 +222,8 @@ void Machine::setCheat(uint16_t address, uint8_t value) {
 
 bool Machine::removeCheat(uint16_t address) {
     const auto it = bus.cheatTable().find(address);
-    if (it == bus.cheatTable().end()) {
-        bus.removeCheat(address);  // nothing to note; it still counts as a change, as it always did
-        return false;
-    }
+    // Removing nothing changes nothing a read returns: nothing to note or count.
+    if (it == bus.cheatTable().end()) return false;
     Input input = inputOf(Input::Kind::Uncheat, address, 0);
     input.had = true;
     input.before = it->second;

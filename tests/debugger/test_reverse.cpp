@@ -116,6 +116,39 @@ TEST_F(DemoStop, GoingBackReplaysTheConsolesWritesAndCheatsOfTheirMoment) {
     EXPECT_EQ(session->machine.bus.cheatTable().begin()->second, 0x40);
 }
 
+// The record of a frame holds everything it took from outside: each frame
+// replayed from the snapshot before it ends in exactly its own snapshot,
+// byte for byte, with the pads changed every few frames and once while
+// stopped inside a frame, console writes, cheats set and removed, the kill
+// switch and the reset button on the way.
+TEST_F(DemoStop, EveryFrameReplaysToItsOwnSnapshot) {
+    for (int f = 1; f <= 40; ++f) {
+        if (f == 10) run("setmem 0x0004 0x50");
+        if (f == 12) run("cheat 0x0004 0x30");
+        if (f == 15) run("rmcheat 0x0004");
+        if (f == 18) session->perform(Action::Reset);
+        if (f == 20 || f == 21) session->perform(Action::ToggleKill);
+        if (f == 25) run("break move_ship");
+        session->machine.setPad(1, static_cast<uint8_t>(f % 7 < 3 ? right : f % 7 == 5 ? 0x41 : 0));
+        session->stepFrame();
+        if (f == 25) {
+            ASSERT_TRUE(session->machine.midFrame);
+            session->machine.setPad(1, 0x10);  // while stopped
+            run("rmbreak move_ship");
+            session->stepFrame();
+        }
+    }
+    int checked = 0;
+    const int replayed = session->replayLastFrames(35, [&](int back) {
+        std::vector<uint8_t> stored;
+        ASSERT_TRUE(session->history.get(static_cast<size_t>(back), stored));
+        EXPECT_EQ(session->machine.saveState(), stored) << "the frame " << back << " before the newest";
+        ++checked;
+    });
+    EXPECT_EQ(replayed, 35);
+    EXPECT_EQ(checked, 35);
+}
+
 TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
     boot("loop");
     session->parseCommand("rewindbuf 10");
