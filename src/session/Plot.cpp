@@ -36,7 +36,7 @@ PlotData Session::collectPlot(uint16_t address) {
         std::vector<uint8_t> state;
         for (size_t back = frames; back-- > 0;) {
             uint8_t value = 0;
-            putCheats(cheatsAt(back, replay.userCheats()), false);  // a read sees the cheats of its moment
+            putCheats(replay.cheatsAt(back), false);  // a read sees the cheats of its moment
             if (!history.get(back, state) || machine.loadState(state) != StateError::None ||
                 !machine.bus.peek(address, value)) {
                 whole = false;

@@ -350,7 +350,6 @@ private:
     bool landIn(size_t start, const Machine::Watch& stop, bool picture = true);
     std::optional<PastInstruction> lastInPast(const std::function<bool(uint16_t pc)>& wanted);
     void landAt(const PastInstruction& target, Debugger::Stop reason);
-    std::unordered_map<uint16_t, uint8_t> cheatsAt(size_t start, std::unordered_map<uint16_t, uint8_t> now) const;
     void putCheats(const std::unordered_map<uint16_t, uint8_t>& cheats, bool noted);
 
     std::vector<uint8_t> frameState;  // reused by every recorded frame

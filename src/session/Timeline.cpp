@@ -15,15 +15,6 @@ namespace {
 using CheatTable = std::unordered_map<uint16_t, uint8_t>;
 using timeline::reached;
 
-// Takes the cheat changes of `inputs` back, newest first.
-void undoCheats(const Inputs& inputs, CheatTable& table) {
-    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
-        if (it->kind != Input::Kind::Cheat && it->kind != Input::Kind::Uncheat) continue;
-        if (it->had) table[it->address] = it->before;
-        else table.erase(it->address);
-    }
-}
-
 }  // namespace
 
 // ---- recording
@@ -57,15 +48,6 @@ std::vector<Session::PastFrame> Session::pastFrames() const {
     for (size_t start = 1; start < history.size() && !history.jump(start - 1); ++start)
         frames.push_back({start, false, 0});
     return frames;
-}
-
-// The cheats as they were when frame `start` began: those of now, with
-// every change since taken back.
-CheatTable Session::cheatsAt(size_t start, CheatTable table) const {
-    undoCheats(frameInputs, table);
-    for (size_t record = 0; record < start && record < history.size(); ++record)
-        undoCheats(history.inputs(record), table);
-    return table;
 }
 
 // Noted, the changes are inputs of the moment, as if typed there.
@@ -150,7 +132,7 @@ bool Session::landIn(size_t start, const Machine::Watch& stop, bool picture) {
         std::vector<uint8_t> state;
         if (start == 0 || !history.get(start - 1, state) || machine.loadState(state) != StateError::None)
             return false;
-        putCheats(cheatsAt(start - 1, replay.userCheats()), false);
+        putCheats(replay.cheatsAt(start - 1), false);
         dropNewestFrames(start - 1);
     } else {
         const Inputs& inputs = start == 0 ? frameInputs : history.inputs(start - 1);

@@ -149,6 +149,25 @@ TEST_F(DemoStop, EveryFrameReplaysToItsOwnSnapshot) {
     EXPECT_EQ(checked, 35);
 }
 
+// The plot reads each frame's end as a CPU read saw it then: with the
+// cheats of that moment, not of now.
+TEST_F(DemoStop, ThePlotReadsEachFrameWithTheCheatsOfItsMoment) {
+    for (int f = 1; f <= 30; ++f) {
+        if (f == 10) run("cheat 0x0004 0x30");
+        if (f == 20) run("rmcheat 0x0004");
+        session->machine.setPad(1, f % 2 ? right : 0);
+        session->stepFrame();
+    }
+    const PlotData plot = session->collectPlot(0x0004);
+    ASSERT_TRUE(plot.valid);
+    ASSERT_EQ(plot.values.size(), 30u);
+    for (int f = 1; f <= 30; ++f) {
+        const bool cheated = f >= 10 && f < 20;
+        EXPECT_EQ(plot.values[static_cast<size_t>(f - 1)] == 0x30, cheated) << "the end of frame " << f;
+    }
+    EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "and the cheats are as they were";
+}
+
 TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
     boot("loop");
     session->parseCommand("rewindbuf 10");
