@@ -104,12 +104,10 @@ int runAdapter() {
     Session& session = frontend->session;
     dap::Adapter adapter(session, [protocol](const std::string& bytes) { writeAll(protocol, bytes); });
     adapter.launch = [&](const std::string& image, const std::string& debugInfo) -> std::optional<std::string> {
-        auto cart = std::make_unique<Cart>(image);
-        if (cart->status != Ok) return Session::statusMessage(cart->status, cart->path);
-        session.connectCart(cart.release());
-        session.setController1(Standard);
-        if (debugInfo.empty()) session.findDebugInfo();
-        else if (!session.loadDebugInfo(debugInfo)) return session.messages.back().text;
+        std::string problem;
+        const bool loaded = session.open(image, debugInfo, problem);
+        if (loaded) session.setController1(Standard);
+        if (!problem.empty()) return problem;
         if (!frontend->window.StartWindow()) return std::string("No window can be opened: see the adapter's standard error");
         if (!frontend->window.initAudio(44100, AUDIO_U8, 1, 1024))
             std::fputs("Audio initialization failed, continuing without sound.\n", stdout);
@@ -170,15 +168,12 @@ int main(int argc, char** argv) {
     // The front end holds the whole machine and its frame buffer by value:
     // too big for the stack of the main thread on some hosts.
     auto frontend = std::make_unique<Frontend>();
-    auto cart = std::make_unique<Cart>(image);
-    if (cart->status != Ok) {
-        std::fputs((Session::statusMessage(cart->status, cart->path) + "\n").c_str(), stdout);
+    std::string problem;
+    if (!frontend->session.open(image, debugInfo, problem)) {
+        std::fputs((problem + "\n").c_str(), stdout);
         return 1;
     }
-    frontend->session.connectCart(cart.release());
     frontend->session.setController1(Standard);
-    if (debugInfo.empty()) frontend->session.findDebugInfo();
-    else frontend->session.loadDebugInfo(debugInfo);
 
     if (!frontend->window.StartWindow()) {
         std::fflush(stdout);

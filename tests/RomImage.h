@@ -5,8 +5,11 @@
 #include <unistd.h>
 #include <vector>
 
-// Writes a small iNES image into a temporary file for a test, and removes it
-// when the test is done.
+#include "cartridge/Cart.h"
+
+// A small iNES image for a test: made into a cartridge from its bytes
+// (cart()), or, for what takes a file name, written into a temporary file
+// when path() is first asked for and removed when the test is done.
 class RomImage {
 public:
     struct Layout {
@@ -27,28 +30,36 @@ public:
         bytes.insert(bytes.end(), layout.prg.begin(), layout.prg.end());
         bytes.insert(bytes.end(), layout.chr.begin(), layout.chr.end());
         bytes.insert(bytes.end(), layout.trailer.begin(), layout.trailer.end());
-        write(bytes);
+        bytes_ = bytes;
     }
 
     // An image from raw bytes, for malformed files.
-    explicit RomImage(const std::vector<uint8_t>& raw) { write(raw); }
+    explicit RomImage(const std::vector<uint8_t>& raw) : bytes_(raw) {}
 
-    ~RomImage() { std::remove(path_.c_str()); }
+    ~RomImage() {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
     RomImage(const RomImage&) = delete;
     RomImage& operator=(const RomImage&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    Cart* cart(const std::string& name = "test.nes") const { return new Cart(bytes_, name); }
+    const std::string& path() const {
+        if (path_.empty()) write();
+        return path_;
+    }
 
 private:
-    void write(const std::vector<uint8_t>& bytes) {
+    void write() const {
         char name[] = "/tmp/quilmox-test-XXXXXX";
         int fd = mkstemp(name);
         path_ = name;
         if (fd >= 0) {
-            ssize_t ignored = ::write(fd, bytes.data(), bytes.size());
+            ssize_t ignored = ::write(fd, bytes_.data(), bytes_.size());
             (void)ignored;
             close(fd);
         }
     }
-    std::string path_;
+    std::vector<uint8_t> bytes_;
+    mutable std::string path_;
 };

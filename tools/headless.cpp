@@ -46,8 +46,9 @@ const char* const usage =
     "  --start ADDR          after reset, set PC to ADDR (hexadecimal)\n"
     "  --no-sound            leave the APU unclocked (to measure what sound costs)\n"
     "  --no-idle-skip        run every pass of the game's waiting loops (the output is the same)\n"
-    "  --rewind-check N      after the run, go back N frames, replay them with the same input and\n"
-    "                        compare pictures and sound (rewind_check: ok N, or: differs at frame F)\n"
+    "  --rewind-check N      after the run, replay the last N frames from the rewind history with\n"
+    "                        what they took from outside and compare pictures and sound\n"
+    "                        (rewind_check: ok N, or: differs at frame F)\n"
     "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n"
     "  --png-view NAME FILE  write a view at the end of the run as PNG; repeatable. NAME: nametables,\n"
     "                        patterns (patterns:P draws them in palette P, 0-7), palettes, sprites,\n"
@@ -738,49 +739,62 @@ struct Run {
 
 Run* activeRun = nullptr;
 
-// A frame's picture and sound, as one number.
-uint64_t frameOutput(Session& session) {
-    const uint32_t sound = static_cast<uint32_t>(crc32(0L, session.audioOut, static_cast<uInt>(session.audioCount)));
-    return uint64_t{frameCrc(session.machine.composite.getBuffer())} << 32 | sound;
+// What a frame showed and played, for --rewind-check: the picture's and the
+// sound's checksums, whether the picture was the machine's own (drawn, not
+// run ahead) and the settings its sound was played at.
+struct Seen {
+    uint32_t picture = 0, sound = 0;
+    bool drawn = false, ahead = false;
+    double speed = 1.0, volume = 1.0;
+    int soundCount = 0;
+};
+
+uint32_t soundCrc(const uint8_t* samples, int count) {
+    return static_cast<uint32_t>(crc32(0L, samples, static_cast<uInt>(count)));
 }
 
-// Goes back over the last frames and plays them again with the same pad
-// input and console lines: each must show and play what it did the first time.
-// A console line that went back or ran frames of its own (rewind, goto, a
-// step over a frame's end) rewrote the history at `rewrittenAt`: only the
-// frames after it are in the history as they were played, so only those are
-// checked, and that line is not run again.
-void rewindCheck(Run& run, const std::deque<uint64_t>& seen, long rewrittenAt) {
+// Replays the last frames from the timeline, each from its snapshot with
+// what it took from outside (the pads, the console's writes, cheats), and
+// compares what each draws and plays with what the run showed and played.
+// Cheats replay as they were at each moment, so a cheat set or removed in
+// the window is no difference. A picture shown while running ahead was a
+// later frame's, made with the pads of its moment: those frames are compared
+// by their sound only, and the answer says how many. A console line that
+// went back or ran frames of its own (rewind, goto, a step over a frame's
+// end) rewrote the history at `rewrittenAt`: only the frames after it are in
+// the history as they were played, so only those are checked.
+void rewindCheck(Run& run, const std::deque<Seen>& seen, long rewrittenAt) {
     Session& session = *run.session;
-    const long wanted = static_cast<long>(seen.size());
-    const long went = session.rewindFrames(static_cast<int>(wanted));
+    const int wanted = static_cast<int>(seen.size());
+    const uint32_t* screen = session.machine.composite.getBuffer();
+    const std::vector<uint32_t> shown(screen, screen + screenWidth * screenHeight);
+    long differs = 0, aheadOnly = 0;
+    const int went = session.replayLastFrames(wanted, [&](int back) {
+        const Seen& then = seen[seen.size() - 1 - static_cast<size_t>(back)];
+        const long frame = run.framesRun - back;
+        uint8_t sound[APU::frameAudioCapacity];
+        const int count = then.soundCount == 0 ? 0 : session.machine.apu.frameAudio(sound, then.speed, then.volume);
+        bool same = count == then.soundCount && soundCrc(sound, count) == then.sound;
+        if (then.drawn && then.ahead) ++aheadOnly;
+        else if (then.drawn) same = same && frameCrc(session.machine.composite.getBuffer()) == then.picture;
+        if (!same && (!differs || frame < differs)) differs = frame;
+    });
+    std::copy(shown.begin(), shown.end(), session.machine.composite.getBuffer());
+    const std::string ahead = aheadOnly == 0 ? std::string()
+                                             : " (" + std::to_string(aheadOnly) +
+                                                   " pictures shown ahead, compared by their sound: run-ahead "
+                                                   "shows a later frame's picture)";
     if (went < wanted) {
         report("rewind_check", "only " + std::to_string(went) + " of " + std::to_string(wanted) +
-                                   " frames could be rewound");
-        return;
-    }
-    // The history holds each frame as it ended, before that frame's console
-    // lines: those run first, as they did.
-    const auto quiet = session.onMessage;
-    session.onMessage = nullptr;
-    const long first = run.framesRun - went + 1;
-    if (first - 1 != rewrittenAt) run.runCommands(first - 1);
-    long differs = 0;
-    for (long frame = first; frame <= run.framesRun; ++frame) {
-        session.machine.setPad(1, run.padAt(frame));
-        session.stepFrame();
-        if (!differs && frameOutput(session) != seen[static_cast<size_t>(frame - first)]) differs = frame;
-        run.runCommands(frame);
-    }
-    session.onMessage = quiet;
-    if (differs) {
+                                   " frames could be replayed");
+    } else if (differs) {
         report("rewind_check", "differs at frame " + std::to_string(differs));
     } else if (went < run.options.rewindCheck) {
         report("rewind_check", "ok " + std::to_string(went) + " of " + std::to_string(run.options.rewindCheck) +
                                    " (the console lines of frame " + std::to_string(rewrittenAt) +
-                                   " rewrote the history before them)");
+                                   " rewrote the history before them)" + ahead);
     } else {
-        report("rewind_check", "ok " + std::to_string(went));
+        report("rewind_check", "ok " + std::to_string(went) + ahead);
     }
 }
 
@@ -809,18 +823,13 @@ int main(int argc, char** argv) {
         activeRun->broke = true;
     };
 
-    auto cart = std::make_unique<Cart>(run.options.image);
-    holding = cart->status == Ok;
-    if (cart->status != Ok) {
-        const std::string why = Session::statusMessage(cart->status, cart->path);
-        if (jsonLines) emit({{"type", "error"}, {"text", why}, {"status", exitNotStarted}});
-        else std::printf("%s\n", why.c_str());
+    std::string problem;
+    if (!session.open(run.options.image, run.options.debugInfo, problem)) {
+        if (jsonLines) emit({{"type", "error"}, {"text", problem}, {"status", exitNotStarted}});
+        else std::printf("%s\n", problem.c_str());
         return exitNotStarted;
     }
-    session.connectCart(cart.release());
     session.setController1(Standard);
-    if (run.options.debugInfo.empty()) session.findDebugInfo();
-    else session.loadDebugInfo(run.options.debugInfo);
     // The recorded sound is the frame audio block at full volume.
     session.volume = 1.0;
     if (run.options.trace) session.machine.cpu.enableLogging(true);
@@ -837,18 +846,27 @@ int main(int argc, char** argv) {
     run.runCommands(0);
     bool untilHeld = run.checkConditions(0);
     if (run.options.latencyFrame) run.watchForChange(0);
-    std::deque<uint64_t> seen;  // what the last frames showed and played, for --rewind-check
+    std::deque<Seen> seen;      // what the last frames showed and played, for --rewind-check
     long rewrittenAt = -1;      // the last frame whose console lines rewrote the history
     for (long frame = 1; frame <= run.options.frames && !run.broke && !untilHeld; ++frame) {
         session.machine.setPad(1, run.padAt(frame));
-        session.stepFrame();
+        const bool ahead = session.runsAhead();
+        const Session::FrameEnd end = session.stepFrame();
         if (session.machine.midFrame) break;  // only a breakpoint or watchpoint stops a frame halfway
         run.framesRun = frame;
         if (run.options.latencyFrame) run.watchForChange(frame);
         if (!run.options.wav.empty())
             run.sound.insert(run.sound.end(), session.audioOut, session.audioOut + session.audioCount);
         if (run.options.rewindCheck) {
-            seen.push_back(frameOutput(session));
+            Seen now;
+            now.picture = frameCrc(session.machine.composite.getBuffer());
+            now.drawn = end.rendered;
+            now.ahead = ahead;
+            now.speed = session.speed;
+            now.volume = session.volume;
+            now.soundCount = session.audioCount;
+            now.sound = soundCrc(session.audioOut, session.audioCount);
+            seen.push_back(now);
             if (static_cast<long>(seen.size()) > run.options.rewindCheck) seen.pop_front();
         }
         session.updateMessages();

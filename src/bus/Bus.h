@@ -20,18 +20,6 @@ public:
     Controller* controller1 = nullptr;
     Controller* controller2 = nullptr;
     bool* cpuIrqLine = nullptr;
-    // Reads of a cheat's address return its value. cheatsEnabled sends every
-    // read the long way (readDevice): it is true exactly when there are
-    // cheats or the debugger watches reads, so read() may otherwise skip the
-    // lookup. Change the table through setCheat, removeCheat and clearCheats
-    // only, and the watching through setWatcher.
-    bool cheatsEnabled = false;
-    std::unordered_map<uint16_t, uint8_t> cheats;
-    // The debugger's breakpoints on memory: while set, it is told of every
-    // write, and with watchingReads of every read as well. Unset (nothing
-    // watched), a write pays one test and a read none.
-    AccessWatcher* watcher = nullptr;
-    bool watchingReads = false;
     // Counts the accesses after which a read may return something else, or
     // that have effects of their own: every write, every read that is not
     // plain RAM, cartridge ROM or a PPUSTATUS read that changes nothing (see
@@ -106,6 +94,13 @@ public:
         cheatsEnabled = !cheats.empty() || watchingReads;
     }
 
+    // The cheats, address to value.
+    const std::unordered_map<uint16_t, uint8_t>& cheatTable() const { return cheats; }
+    // Whether every read goes the long way (cheats or watched reads).
+    bool readsTakeLongWay() const { return cheatsEnabled; }
+    AccessWatcher* accessWatcher() const { return watcher; }
+    bool watchesReads() const { return watchingReads; }
+
     // What a CPU read of the address would return (cheats included),
     // without its side effects: false for the PPU, APU and pad registers
     // ($2000-$401F), whose reads change them, and with no cartridge.
@@ -178,6 +173,19 @@ public:
 
 private:
     static constexpr const uint8_t* noPrgWindows[4] = {};
+
+    // Reads of a cheat's address return its value. cheatsEnabled sends every
+    // read the long way (readDevice): it is true exactly when there are
+    // cheats or the debugger watches reads, so read() may otherwise skip the
+    // lookup. Only setCheat, removeCheat, clearCheats and setWatcher change
+    // these four, and each keeps that so.
+    bool cheatsEnabled = false;
+    std::unordered_map<uint16_t, uint8_t> cheats;
+    // The debugger's breakpoints on memory: while set, it is told of every
+    // write, and with watchingReads of every read as well. Unset (nothing
+    // watched), a write pays one test and a read none.
+    AccessWatcher* watcher = nullptr;
+    bool watchingReads = false;
 
     uint8_t readDevice(uint16_t address);
     uint8_t readWatched(uint16_t address);

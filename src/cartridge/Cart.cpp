@@ -81,38 +81,52 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads an image front to back, keeping the CRC-32 of every byte it passes.
-class ImageFile {
-public:
-    explicit ImageFile(std::FILE* file) : file(file), crc(crc32(0L, Z_NULL, 0)) {}
+}  // namespace
 
-    bool read(uint8_t* into, size_t count) {
-        size_t got = std::fread(into, 1, count, file);
-        add(into, got);
-        return got == count;
-    }
+// Reads an image front to back, from a file or from bytes in memory, keeping
+// the CRC-32 and the count of every byte it passes.
+class ImageSource {
+public:
+    explicit ImageSource(std::FILE* file) : file(file) {}
+    ImageSource(const uint8_t* bytes, size_t size) : bytes(bytes), size(size) {}
+
+    bool read(uint8_t* into, size_t count) { return take(into, count) == count; }
     // Read and counted in the CRC, but not kept.
     bool skip(size_t count) {
         std::vector<uint8_t> unused(count);
         return read(unused.data(), count);
     }
-    // The CRC of the whole file: whatever follows the parts the header
+    // The CRC of the whole image: whatever follows the parts the header
     // declares belongs to the file as well.
     uint32_t crcToEnd() {
         std::vector<uint8_t> chunk(65536);
-        size_t got;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) add(chunk.data(), got);
+        while (take(chunk.data(), chunk.size()) > 0) {
+        }
         return static_cast<uint32_t>(crc);
     }
+    uint64_t count() const { return counted; }
 
 private:
-    void add(const uint8_t* bytes, size_t count) { crc = crc32(crc, bytes, static_cast<uInt>(count)); }
+    size_t take(uint8_t* into, size_t wanted) {
+        size_t got = 0;
+        if (file) {
+            got = std::fread(into, 1, wanted, file);
+        } else {
+            got = std::min(wanted, size - position);
+            std::copy_n(bytes + position, got, into);
+            position += got;
+        }
+        crc = crc32(crc, into, static_cast<uInt>(got));
+        counted += got;
+        return got;
+    }
 
-    std::FILE* file;
-    uLong crc;
+    std::FILE* file = nullptr;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0, position = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t counted = 0;
 };
-
-}  // namespace
 
 Cart::Cart(const std::string& imagePath) : path(imagePath) {
     if (path.empty()) return;
@@ -128,8 +142,16 @@ Cart::Cart(const std::string& imagePath) : path(imagePath) {
         status = FileNotFound;
         return;
     }
-    bool complete = readImage(file.get());
-    file.reset();
+    ImageSource image(file.get());
+    finishLoading(readImage(image));
+}
+
+Cart::Cart(const std::vector<uint8_t>& bytes, const std::string& name) : path(name) {
+    ImageSource image(bytes.data(), bytes.size());
+    finishLoading(readImage(image));
+}
+
+void Cart::finishLoading(bool complete) {
     if (!complete) {
         status = InvalidFormat;
         return;
@@ -138,11 +160,10 @@ Cart::Cart(const std::string& imagePath) : path(imagePath) {
     status = mapper ? Ok : UnsupportedMapper;
 }
 
-// Reads header, PRG and CHR; false when the file is not an iNES image or
+// Reads header, PRG and CHR; false when the image is not an iNES image or
 // ends before the sizes its header declares.
-bool Cart::readImage(std::FILE* file) {
+bool Cart::readImage(ImageSource& image) {
     static const uint8_t magic[4] = {'N', 'E', 'S', 0x1A};
-    ImageFile image(file);
     if (!image.read(header, sizeof header)) return false;
     for (int i = 0; i < 4; ++i)
         if (header[i] != magic[i]) return false;
@@ -180,6 +201,7 @@ bool Cart::readImage(std::FILE* file) {
         chrMemory.assign(chrSize, 0);
     }
     imageCrc = image.crcToEnd();
+    imageSize = image.count();
     return true;
 }
 

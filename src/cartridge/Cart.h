@@ -21,6 +21,9 @@ enum CartStatus : int {
 class Cart {
 public:
     explicit Cart(const std::string& path);
+    // The image from its bytes, as if read from a file called `name` (no
+    // file is opened: tests and the editor's requests make images in memory).
+    Cart(const std::vector<uint8_t>& bytes, const std::string& name);
 
     int status = EmptyPath;
     std::string path;
@@ -40,8 +43,9 @@ public:
     // The header's wiring; boards with a mirroring register override it.
     Mirroring mirroring = Mirroring::Horizontal;
     int trainerSize = 0;
-    // CRC-32 of every byte of the file, header to end, as read.
+    // CRC-32 of every byte of the file, header to end, as read, and their count.
     uint32_t imageCrc = 0;
+    uint64_t imageSize = 0;
     // Counts the writes to pattern memory, so that a renderer can tell that
     // the patterns behind unchanged bank pointers are unchanged too.
     uint32_t chrWrites = 0;
@@ -97,5 +101,6 @@ public:
     void clockIRQ() { mapper->clockIRQ(); }
 
 private:
-    bool readImage(std::FILE* file);
+    bool readImage(class ImageSource& image);
+    void finishLoading(bool complete);
 };

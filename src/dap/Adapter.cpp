@@ -757,7 +757,7 @@ Json Adapter::writeMemory(const Json& arguments) {
     const uint16_t start = static_cast<uint16_t>(*base + number(arguments, "offset"));
     // Written as the console's setmem writes: through the CPU's bus.
     for (size_t i = 0; i < bytes->size(); ++i)
-        session.machine.bus.write(static_cast<uint16_t>(start + i), (*bytes)[i]);
+        session.machine.poke(static_cast<uint16_t>(start + i), (*bytes)[i]);
     return {{"bytesWritten", bytes->size()}};
 }
 

@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -21,7 +22,7 @@ void History::setCapacity(size_t frames) {
     while (frames_.size() > capacity_) dropOldest();
 }
 
-void History::push(const std::vector<uint8_t>& state) {
+void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump) {
     if (capacity_ == 0) return;
     if (state.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
         clear();
@@ -32,6 +33,9 @@ void History::push(const std::vector<uint8_t>& state) {
         pushKey(state);
     else
         pushDifference(state);
+    frames_.back().inputs = std::move(inputs);
+    frames_.back().jump = jump;
+    packedBytes_ += inputBytes(frames_.back());
 }
 
 bool History::startsKey(const std::vector<uint8_t>& state) const {
@@ -71,7 +75,7 @@ void History::dropNewest(size_t n) {
         return;
     }
     for (size_t i = 0; i < n; ++i) {
-        packedBytes_ -= frames_.back().packed.capacity();
+        packedBytes_ -= frames_.back().packed.capacity() + inputBytes(frames_.back());
         frames_.pop_back();
     }
     const uint64_t newestKey = frames_.back().key;
@@ -95,7 +99,7 @@ void History::clear() {
 }
 
 void History::dropOldest() {
-    packedBytes_ -= frames_.front().packed.capacity();
+    packedBytes_ -= frames_.front().packed.capacity() + inputBytes(frames_.front());
     frames_.pop_front();
     if (frames_.empty()) {
         clear();

@@ -4,8 +4,14 @@
 #include <deque>
 #include <vector>
 
-// The last frames' snapshots, for going back in time: one snapshot a frame,
-// at most `capacity` of them, the oldest dropped first.
+#include "machine/Input.h"
+
+// The last frames, for going back in time: one record a frame, at most
+// `capacity` of them, the oldest dropped first. A record is the snapshot at
+// the frame's end and everything the frame took from outside (its inputs,
+// see Input), so that a frame replayed from the snapshot before it runs as
+// it ran. A record may instead mark a jump: its snapshot was put in from
+// outside (a saved state loaded), and no frame leads to it.
 //
 // Consecutive snapshots differ in few bytes (work RAM, the registers, a few
 // sprites), so each is kept as its XOR difference against a key snapshot
@@ -37,7 +43,7 @@ public:
     // snapshot of another length than the last one (another image) starts a
     // new key. One too large for LZ4 (over ~2 GB; no machine's is) cannot be
     // stored: it empties the history, which would otherwise have a gap.
-    void push(const std::vector<uint8_t>& state);
+    void push(const std::vector<uint8_t>& state, Inputs inputs = {}, bool jump = false);
 
     size_t size() const { return frames_.size(); }
     bool empty() const { return frames_.empty(); }
@@ -45,6 +51,10 @@ public:
     // The snapshot taken `back` frames before the newest (0: the newest),
     // into `out`. False when there is no such frame.
     bool get(size_t back, std::vector<uint8_t>& out) const;
+    // The inputs of the frame that ended in that snapshot, and whether it
+    // was a jump instead. `back` must be below size().
+    const Inputs& inputs(size_t back) const { return frames_[frames_.size() - 1 - back].inputs; }
+    bool jump(size_t back) const { return frames_[frames_.size() - 1 - back].jump; }
 
     // Forgets the newest n frames (all when n >= size()): going back and
     // playing on from there makes them a future that did not happen.
@@ -63,12 +73,15 @@ private:
         uint64_t key = 0;             // serial number of its key in keys_
         size_t sinceKey = 0;          // frames after its key; 0 is the key itself
         std::vector<uint8_t> packed;  // LZ4 block of the XOR difference; empty for the key
+        Inputs inputs;                // what the frame took from outside, in order
+        bool jump = false;
     };
 
     const Key& keyOf(const Frame& frame) const { return keys_[frame.key - firstKey_]; }
     bool startsKey(const std::vector<uint8_t>& state) const;
     void pushKey(const std::vector<uint8_t>& state);
     void pushDifference(const std::vector<uint8_t>& state);
+    size_t inputBytes(const Frame& frame) const { return frame.inputs.capacity() * sizeof(Input); }
     void dropOldest();
     std::vector<uint8_t> pack(const uint8_t* data, size_t size);
     static bool unpack(const std::vector<uint8_t>& packed, uint8_t* out, size_t length);
@@ -78,7 +91,7 @@ private:
     std::deque<Key> keys_;     // oldest first; serial numbers firstKey_, firstKey_ + 1, ...
     uint64_t firstKey_ = 0;
     std::deque<Frame> frames_;  // oldest first
-    size_t packedBytes_ = 0;    // the sum of every packed block's capacity
+    size_t packedBytes_ = 0;    // every packed block's capacity and every record's inputs
 
     // The newest key unpacked, the reference of the next difference; empty
     // when there is no key to build on.

@@ -101,52 +101,56 @@ bool Machine::runDebugged() {
     return frameEnded;
 }
 
-Machine::Frame Machine::replayFrame() {
-    ppu.skipRendering = false;
-    cpu.runFrame();
-    midFrame = false;
-    apu.swapBuffers();
-    return {composite.getBuffer(), apu.frontBuffer};
-}
+namespace {
 
-// The plain loop, waiting loops skipped included: a skipped pass writes
-// nothing (see CPU::_skipWaitLoop), so no write is missed.
-Debugger::Probe Machine::countWrites(uint16_t address) {
-    ppu.skipRendering = true;
-    debugger.startProbe(address);
-    cpu.runFrame();
-    midFrame = false;
-    return debugger.endProbe();
-}
+// Wrap-safe: whether the 32-bit cycle count `now` has reached `at`.
+bool reached(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
 
-Debugger::Probe Machine::traceWrites(uint16_t address, const TraceLimit& limit) {
+}  // namespace
+
+Machine::Replayed Machine::replay(const Inputs& inputs, const Watch& watch) {
+    Inputs* const log = inputLog;
+    inputLog = nullptr;
+    ppu.skipRendering = !watch.draw;
+    if (watch.probe) debugger.startProbe(watch.probeAddress);
+    size_t next = 0;
+    auto takeDue = [&] {
+        while (next < inputs.size() && reached(static_cast<uint32_t>(cpu.cycles), inputs[next].cycle))
+            apply(inputs[next++]);
+    };
+    takeDue();
+    Replayed result;
+    // Instruction by instruction while anything needs an instruction's
+    // boundary; the CPU's skipping of waiting loops is off meanwhile, as a
+    // skipped pass runs no instruction to look at. The plain loop after: a
+    // skipped pass writes nothing (see CPU::_skipWaitLoop), so no write is
+    // missed.
     const bool idleSkip = cpu.idleSkip;
     cpu.idleSkip = false;
-    debugger.startProbe(address);
-    bool frameEnded = false;
-    for (;;) {
-        const int32_t beforeEnd = static_cast<int32_t>(static_cast<uint32_t>(cpu.cycles) - limit.endCycle);
-        if (limit.toCycle && beforeEnd >= 0) break;
+    bool stopped = false;
+    while (watch.before || watch.stopAtWrite != 0 || next < inputs.size()) {
+        if (watch.before && !watch.before(cpu.PC, static_cast<uint32_t>(cpu.cycles))) {
+            stopped = true;
+            break;
+        }
         debugger.beginInstruction(cpu.PC);
-        frameEnded = bus.clock(cpu.clock());
-        if (frameEnded || (limit.nthWrite != 0 && debugger.probe().writes >= limit.nthWrite)) break;
+        if ((result.ended = bus.clock(cpu.clock()))) break;
+        if (watch.stopAtWrite != 0 && debugger.probe().writes >= watch.stopAtWrite) {
+            stopped = true;
+            break;
+        }
+        takeDue();
     }
     cpu.idleSkip = idleSkip;
-    midFrame = !frameEnded;
-    return debugger.endProbe();
-}
-
-bool Machine::runInstructions(const std::function<bool(uint16_t pc, uint32_t cycle)>& before) {
-    const bool idleSkip = cpu.idleSkip;
-    cpu.idleSkip = false;
-    bool frameEnded = false;
-    while (before(cpu.PC, static_cast<uint32_t>(cpu.cycles))) {
-        debugger.beginInstruction(cpu.PC);
-        if ((frameEnded = bus.clock(cpu.clock()))) break;
+    if (!stopped && !result.ended) {
+        cpu.runFrame();
+        result.ended = true;
     }
-    cpu.idleSkip = idleSkip;
-    midFrame = !frameEnded;
-    return frameEnded;
+    midFrame = !result.ended;
+    if (result.ended && watch.takeSound) apu.swapBuffers();
+    if (watch.probe) result.probe = debugger.endProbe();
+    inputLog = log;
+    return result;
 }
 
 void Machine::takeCheckpoint(Checkpoint& into) {
@@ -193,10 +197,79 @@ void Machine::AccessFanOut::busWrite(uint16_t address, uint8_t value) {
     for (RunObserver* o : machine->observers) o->busWrite(address, value);
 }
 
-void Machine::setPad(int port, uint8_t buttons) {
-    Controller& controller = port == 2 ? controller2 : controller1;
-    if (controller.handler) controller.handler->setState(buttons);
+// ---- what comes in from outside
+
+void Machine::apply(const Input& input) {
+    switch (input.kind) {
+        case Input::Kind::Pads: {
+            Controller& controller = input.address == 2 ? controller2 : controller1;
+            if (controller.handler) controller.handler->setState(input.value);
+            return;
+        }
+        case Input::Kind::Write: bus.write(input.address, input.value); return;
+        case Input::Kind::Cheat: bus.setCheat(input.address, input.value); return;
+        case Input::Kind::Uncheat: bus.removeCheat(input.address); return;
+        case Input::Kind::Kill: cpu.jammed = input.value != 0; return;
+        case Input::Kind::Reset: reset(); return;
+        case Input::Kind::PowerOn: fullReset(); return;
+    }
 }
+
+namespace {
+
+Input inputOf(Input::Kind kind, uint16_t address, uint8_t value) {
+    Input input;
+    input.kind = kind;
+    input.address = address;
+    input.value = value;
+    return input;
+}
+
+}  // namespace
+
+// The log holds what was applied, in order, each at its cycle.
+void Machine::take(Input input) {
+    input.cycle = static_cast<uint32_t>(cpu.cycles);
+    if (inputLog) inputLog->push_back(input);
+    apply(input);
+}
+
+void Machine::setPad(int port, uint8_t buttons) {
+    const Controller& controller = port == 2 ? controller2 : controller1;
+    if (!controller.handler || padButtons(port) == buttons) return;
+    take(inputOf(Input::Kind::Pads, static_cast<uint16_t>(port == 2 ? 2 : 1), buttons));
+}
+
+void Machine::poke(uint16_t address, uint8_t value) { take(inputOf(Input::Kind::Write, address, value)); }
+
+void Machine::setCheat(uint16_t address, uint8_t value) {
+    Input input = inputOf(Input::Kind::Cheat, address, value);
+    const auto it = bus.cheatTable().find(address);
+    input.had = it != bus.cheatTable().end();
+    input.before = input.had ? it->second : 0;
+    take(input);
+}
+
+bool Machine::removeCheat(uint16_t address) {
+    const auto it = bus.cheatTable().find(address);
+    // Removing nothing changes nothing a read returns: nothing to note or count.
+    if (it == bus.cheatTable().end()) return false;
+    Input input = inputOf(Input::Kind::Uncheat, address, 0);
+    input.had = true;
+    input.before = it->second;
+    take(input);
+    return true;
+}
+
+void Machine::clearCheats() {
+    while (!bus.cheatTable().empty()) removeCheat(bus.cheatTable().begin()->first);
+    bus.clearCheats();
+}
+
+void Machine::setJammed(bool jammed) { take(inputOf(Input::Kind::Kill, 0, jammed ? 1 : 0)); }
+void Machine::pressReset() { take(inputOf(Input::Kind::Reset, 0, 0)); }
+void Machine::pressPowerOn() { take(inputOf(Input::Kind::PowerOn, 0, 0)); }
+
 
 uint8_t Machine::padButtons(int port) const {
     const Controller& controller = port == 2 ? controller2 : controller1;

@@ -12,6 +12,7 @@
 #include "cpu/CPU.h"
 #include "machine/Debugger.h"
 #include "machine/RunObserver.h"
+#include "machine/Input.h"
 #include "ppu/Composite.h"
 #include "ppu/PPU.h"
 
@@ -54,6 +55,22 @@ public:
     void powerOn();  // memory cleared, CPU and PPU at power-on, the board reset
     void fullReset();
 
+    // ---- what comes in from outside ----
+    // Every change from outside the program goes through these, and each is
+    // noted in `inputLog` (when one is set) with the cycle it came in at, so
+    // that the frame can be replayed as it ran. setPad notes only a change.
+    Inputs* inputLog = nullptr;
+    void setPad(int port, uint8_t buttons);  // bit 0 A ... bit 7 Right
+    void poke(uint16_t address, uint8_t value);  // a CPU write from outside the program
+    void setCheat(uint16_t address, uint8_t value);
+    bool removeCheat(uint16_t address);  // true when there was one
+    void clearCheats();
+    void setJammed(bool jammed);  // the kill switch
+    void pressReset();            // reset(), noted
+    void pressPowerOn();          // fullReset(), noted
+    // Does what an input did, noting nothing: a replay's way of taking it.
+    void apply(const Input& input);
+
     // What one frame produced: the picture, and the frame's sound when it was
     // taken (null otherwise).
     struct Frame {
@@ -73,29 +90,29 @@ public:
     bool midFrame = false;
 
     // ---- replaying the past (the rewind history, whowrote, goto) ----
-    // These runs look at no breakpoint or watchpoint.
+    // A replay looks at no breakpoint or watchpoint and notes no input.
     //
-    // A whole frame (from inside one: the rest of it), drawn and with its
-    // sound taken.
-    Frame replayFrame();
-    // Runs to the end of the frame, neither drawn nor with its sound taken,
-    // and counts the writes to `address` (the probe's pc is not kept).
-    Debugger::Probe countWrites(uint16_t address);
-    // Runs instruction by instruction to the end of the frame, and stops
-    // earlier after the instruction that makes the `nthWrite`-th write to
-    // `address` (0: no such stop), or before the first instruction that would
-    // start at or past the CPU cycle `endCycle` (with `toCycle`).
-    struct TraceLimit {
-        uint32_t nthWrite = 0;
-        bool toCycle = false;
-        uint32_t endCycle = 0;
+    // What a replay of a recorded frame looks at.
+    struct Watch {
+        // Asked ahead of each instruction (an IRQ's entry counts as one) with
+        // its PC and the CPU cycle it starts at; false stops the run there.
+        // Without it, and once the frame's last input is taken, the frame
+        // runs the plain loop, the cost of a frame without its picture.
+        std::function<bool(uint16_t pc, uint32_t cycle)> before;
+        bool probe = false;         // count the writes to probeAddress
+        uint16_t probeAddress = 0;
+        uint32_t stopAtWrite = 0;   // stop after the instruction making this write (0: none)
+        bool draw = false;
+        bool takeSound = false;
     };
-    Debugger::Probe traceWrites(uint16_t address, const TraceLimit& limit);
-    // Runs instruction by instruction to the end of the frame, asking
-    // `before` ahead of each instruction (an IRQ's entry counts as one) with
-    // its PC and the CPU cycle it starts at; false stops the run there.
-    // Returns whether the frame ended.
-    bool runInstructions(const std::function<bool(uint16_t pc, uint32_t cycle)>& before);
+    struct Replayed {
+        bool ended = false;     // the frame ended (else the watch stopped it)
+        Debugger::Probe probe;  // the writes seen, with watch.probe
+    };
+    // Runs the frame the machine stands in (at its start, from a snapshot,
+    // or inside it) to its end or to the watch's stop, taking `inputs` at the
+    // cycles they came in (those due already at once).
+    Replayed replay(const Inputs& inputs, const Watch& watch);
 
     // ---- runs nobody sees (whowrote's searches, run-ahead) ----
     // What such a run changes that the user could notice and a snapshot does
@@ -127,7 +144,6 @@ public:
     bool observed() const { return !observers.empty(); }
 
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
-    void setPad(int port, uint8_t buttons);
     uint8_t padButtons(int port) const;
 
     // The snapshot format's version. Raised whenever a chip's list of fields
@@ -149,6 +165,7 @@ public:
     StateError loadState(const std::vector<uint8_t>& state) { return loadState(state.data(), state.size()); }
 
 private:
+    void take(Input input);
     bool runDebugged();
 
     // Hands every access to the debugger (which ignores what it does not

@@ -22,6 +22,7 @@ static std::string fixedPoint(double v) {
 
 void Session::commandTogglePause() {
     paused = !paused;
+    if (paused) showOwnPicture();
     if (paused) addMessage("Emulation paused.", colorYellow, messageDuration);
     else addMessage("Emulation resumed.", colorGreen, messageDuration);
 }
@@ -79,13 +80,13 @@ void Session::randomizeMemory(int count) {
     for (int i = 0; i < count; ++i) {
         const uint32_t a = static_cast<uint32_t>(gen());
         const uint32_t b = static_cast<uint32_t>(gen());
-        machine.bus.write(static_cast<uint16_t>(a >> 16), static_cast<uint8_t>(b >> 24));
+        machine.poke(static_cast<uint16_t>(a >> 16), static_cast<uint8_t>(b >> 24));
     }
     addMessage("Randomized!", colorYellow, messageDuration);
 }
 
 void Session::commandToggleKill() {
-    machine.cpu.jammed = !machine.cpu.jammed;
+    machine.setJammed(!machine.cpu.jammed);
     if (machine.cpu.jammed) addMessage("CPU killed", colorRed, messageDuration);
     else addMessage("CPU revived??", colorGreen, messageDuration);
 }
@@ -109,6 +110,7 @@ void Session::showAhead() {
     machine.takeCheckpoint(aheadStart);
     machine.runUnseen(runAhead);
     machine.restoreCheckpoint(aheadStart);
+    pictureAhead = true;
 }
 
 bool Session::runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }

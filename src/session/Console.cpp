@@ -231,7 +231,7 @@ static const ConsoleCommand consoleCommands[] = {
              complain(session, "Invalid address or value for setmem");
              return;
          }
-         session.machine.bus.write(address, value);
+         session.machine.poke(address, value);
          say(session, "Memory at 0x" + hex4(address) + " set to 0x" + hex2(value));
      }},
     {"getmem", exactly(2), "getmem <addr> - get memory at address", Section::Console, "getmem ADDR",
@@ -285,7 +285,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) { session.addGameGenieCheat(t[1]); }},
     {"cheats", exactly(1), "cheats - list all cheats", Section::Console, "cheats", "list the cheats",
      [](Session& session, const Tokens&) {
-         for (const auto& [address, value] : session.machine.bus.cheats)
+         for (const auto& [address, value] : session.machine.bus.cheatTable())
              say(session, "0x" + hex4(address) + " = 0x" + hex2(value));
      }},
     {"rmcheat", exactly(2), "rmcheat <addr> - removes a cheat by addr", Section::Console, "rmcheat ADDR", "remove a cheat",
@@ -295,7 +295,7 @@ static const ConsoleCommand consoleCommands[] = {
              complain(session, "Invalid address for rmcheat");
              return;
          }
-         session.machine.bus.removeCheat(address);
+         session.machine.removeCheat(address);
          say(session, "removed cheat at 0x" + hex4(address));
      }},
     {"help", anyLength, nullptr, Section::Console, "help", "list the commands", showConsoleHelp},
@@ -522,21 +522,13 @@ void Session::parseCommand(const std::string& line) {
     complain(*this, "Unknown command: " + tokens[0]);
 }
 
+// A cartridge that does not load is reported, and the running one stays.
 void Session::commandLoadROM(const std::string& path) {
-    auto loaded = std::make_unique<Cart>(path);
-    // connectCart adopts only a cartridge that loaded; otherwise it reports
-    // the failure and the running cartridge stays.
-    if (loaded->status != Ok) {
-        connectCart(loaded.get());
-        return;
-    }
-    connectCart(loaded.release());
-    // The history and the debug information were the other game's.
-    clearHistory();
-    findDebugInfo();
+    std::string problem;
+    if (!open(path, "", problem)) addMessage(problem, colorRed, messageDuration);
 }
 
-void Session::addCheat(uint16_t address, uint8_t value) { machine.bus.setCheat(address, value); }
+void Session::addCheat(uint16_t address, uint8_t value) { machine.setCheat(address, value); }
 
 // The sixteen Game Genie letters stand for the nibbles 0 to 15.
 static constexpr char gameGenieLetters[] = "APZLGITYEOXUKSVN";

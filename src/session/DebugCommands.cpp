@@ -9,15 +9,11 @@
 #include "cpu/Disassembler.h"
 #include "session/Text.h"
 #include "session/Session.h"
+#include "session/Timeline.h"
 
 namespace {
 
 constexpr int dumpBytesPerLine = 8;
-
-void playPads(Machine& machine, uint16_t input) {
-    machine.setPad(1, static_cast<uint8_t>(input));
-    machine.setPad(2, static_cast<uint8_t>(input >> 8));
-}
 
 }  // namespace
 
@@ -127,13 +123,12 @@ void Session::showPosition() {
     addMessage(disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
 }
 
-// Each frame of the history is run again from the snapshot before it with
-// the pads it had, newest first, counting the writes to the address; the
-// first frame with any is run once more instruction by instruction to find
-// the instruction that made its last one. Frames that wrote nothing take the
-// plain loop, the cost of a frame without its picture. A frame the console
-// changed memory in between two frames is run without that change, as a
-// rewind would show it.
+// The frames of the timeline are replayed newest first, counting the writes
+// to the address; the first frame with any is replayed once more
+// instruction by instruction to find the instruction that made its last
+// one. Frames that wrote nothing take the plain loop, the cost of a frame
+// without its picture. The frame under way is replayed up to where the
+// machine stands, with what it has taken so far.
 void Session::commandWhoWrote(uint16_t address) {
     foundWrite = FoundWrite{};
     if (history.capacity() == 0) {
@@ -143,42 +138,35 @@ void Session::commandWhoWrote(uint16_t address) {
     // The serial number of the snapshot `back` frames before the newest.
     auto serialOf = [this](size_t back) { return framesRecorded - 1 - back; };
     const bool partial = machine.midFrame;
-    const long searched = static_cast<long>(history.size() > 0 ? history.size() - 1 : 0) + (partial ? 1 : 0);
-    // Everything the searches change that the user could notice is put
-    // back; they draw nothing, so the picture stays.
-    Machine::Checkpoint before;
-    machine.takeCheckpoint(before);
-    const uint16_t padsNow = static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8);
-    const uint32_t now = static_cast<uint32_t>(machine.cpu.cycles);
+    // Back to the oldest snapshot, or to a state loaded: no frame led there.
+    const std::vector<PastFrame> past = pastFrames();
+    const long searched = static_cast<long>(past.size());
 
     Debugger::Probe last;
     long framesAgo = 0;
-    std::vector<uint8_t> state;
-    machine.ppu.skipRendering = true;
-    // The frame under way, from its start to where the machine stands.
-    if (partial && history.get(0, state) && machine.loadState(state) == StateError::None) {
-        playPads(machine, padsNow);
-        Machine::TraceLimit limit;
-        limit.toCycle = true;
-        limit.endCycle = now;
-        last = machine.traceWrites(address, limit);
-        if (last.writes != 0) foundWrite = FoundWrite{true, historyRewrites, serialOf(0), address, last.writes, padsNow};
+    {
+        // Everything the replays change that the user could notice is put
+        // back; they draw nothing, so the picture stays.
+        PastReplay replay(*this);
+        Machine::Watch count;
+        count.probe = true;
+        count.probeAddress = address;
+        for (const PastFrame& frame : past) {
+            Machine::Replayed replayed;
+            if (!replay.run(frame, count, replayed)) break;
+            if (replayed.probe.writes == 0) continue;
+            last = replayed.probe;
+            if (!frame.partial) {  // the plain loop keeps no pc: again, to the last write
+                Machine::Watch trace = count;
+                trace.stopAtWrite = replayed.probe.writes;
+                if (!replay.run(frame, trace, replayed)) break;
+                last = replayed.probe;
+            }
+            foundWrite = FoundWrite{true, historyRewrites, serialOf(frame.start), address, last.writes};
+            framesAgo = static_cast<long>(frame.start) - (partial ? 0 : 1);
+            break;
+        }
     }
-    for (size_t back = 0; !foundWrite.found && back + 1 < history.size() && back < recordedInput.size(); ++back) {
-        if (!history.get(back + 1, state) || machine.loadState(state) != StateError::None) break;
-        const uint16_t input = recordedInput[recordedInput.size() - 1 - back];
-        playPads(machine, input);
-        const uint32_t writes = machine.countWrites(address).writes;
-        if (writes == 0) continue;
-        machine.loadState(state);
-        playPads(machine, input);
-        Machine::TraceLimit limit;
-        limit.nthWrite = writes;
-        last = machine.traceWrites(address, limit);
-        foundWrite = FoundWrite{true, historyRewrites, serialOf(back + 1), address, last.writes, input};
-        framesAgo = static_cast<long>(back) + (partial ? 1 : 0);
-    }
-    machine.restoreCheckpoint(before);
 
     if (!foundWrite.found) {
         addMessage("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
@@ -212,25 +200,16 @@ void Session::commandGoto() {
     }
     const FoundWrite target = foundWrite;
     foundWrite = FoundWrite{};
-    const size_t start = static_cast<size_t>(framesRecorded - 1 - target.startSerial);
-    std::vector<uint8_t> state;
-    if (history.get(start + 1, state) && machine.loadState(state) == StateError::None &&
-        start < recordedInput.size()) {
-        playPads(machine, recordedInput[recordedInput.size() - 1 - start]);
-        machine.replayFrame();
-    }
-    if (!history.get(start, state) || machine.loadState(state) != StateError::None) {
+    Machine::Watch toWrite;
+    toWrite.probe = true;
+    toWrite.probeAddress = target.address;
+    toWrite.stopAtWrite = target.nth;
+    // A write on the frame's last instruction leaves the machine at its end.
+    if (!landIn(static_cast<size_t>(framesRecorded - 1 - target.startSerial), toWrite)) {
         addMessage("The write's frame could not be loaded", colorRed, messageDuration);
         return;
     }
-    playPads(machine, target.input);
-    machine.ppu.skipRendering = false;
-    Machine::TraceLimit limit;
-    limit.nthWrite = target.nth;
-    const Debugger::Probe write = machine.traceWrites(target.address, limit);
-    // Standing inside the write's frame, its start is the newest frame; a
-    // write on the frame's last instruction leaves the machine at its end.
-    dropNewestFrames(machine.midFrame || start == 0 ? start : start - 1);
+    const Debugger::Probe write = machine.debugger.probe();
     paused = true;
 
     const Disassembler disassembler = this->disassembler();

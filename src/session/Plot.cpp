@@ -7,48 +7,56 @@
 
 #include "session/Canvas.h"
 #include "session/Session.h"
+#include "session/Timeline.h"
 #include "session/Text.h"
 
 // ---- collecting ----
 
 // Each stored snapshot is loaded, oldest first, and the byte read from it:
-// the value at that frame's end, exact even where the console changed
-// memory between frames. From each snapshot the next frame is then run
-// again with the pads it had, counting the writes to the address
-// (Machine::countWrites, the plain loop without a picture, as whowrote
-// does). The machine is put back as it was.
+// the value at that frame's end, exact whatever a replay could not repeat.
+// The frame from each snapshot to the next is replayed from the timeline,
+// counting the writes to the address (the plain loop without a picture, as
+// whowrote does). The machine is put back as it was.
 PlotData Session::collectPlot(uint16_t address) {
     const auto started = std::chrono::steady_clock::now();
     PlotData plot;
     plot.address = address;
     plot.rewrites = historyRewrites;
     plot.newestSerial = framesRecorded - 1;
-    const size_t frames = std::min(history.size(), recordedInput.size());
+    const size_t frames = history.size();
     plot.values.reserve(frames);
     plot.writes.reserve(frames);
 
-    Machine::Checkpoint before;
-    machine.takeCheckpoint(before);
-    machine.ppu.skipRendering = true;
-    std::vector<uint8_t> state;
     bool whole = true;
-    for (size_t back = frames; back-- > 0;) {
-        uint8_t value = 0;
-        if (!history.get(back, state) || machine.loadState(state) != StateError::None ||
-            !machine.bus.peek(address, value)) {
-            whole = false;
-            break;
+    {
+        PastReplay replay(*this);
+        Machine::Watch count;
+        count.probe = true;
+        count.probeAddress = address;
+        std::vector<uint8_t> state;
+        for (size_t back = frames; back-- > 0;) {
+            uint8_t value = 0;
+            putCheats(replay.cheatsAt(back), false);  // a read sees the cheats of its moment
+            if (!history.get(back, state) || machine.loadState(state) != StateError::None ||
+                !machine.bus.peek(address, value)) {
+                whole = false;
+                break;
+            }
+            plot.values.push_back(value);
+            if (plot.writes.size() < plot.values.size()) plot.writes.push_back(0);  // the oldest: ran before the history
+            if (back == 0) break;
+            // The frame that ended in snapshot back - 1 (a jump: none ran).
+            Machine::Replayed replayed;
+            if (history.jump(back - 1)) {
+                plot.writes.push_back(0);
+            } else if (replay.run({back, false, 0}, count, replayed)) {
+                plot.writes.push_back(replayed.probe.writes);
+            } else {
+                whole = false;
+                break;
+            }
         }
-        plot.values.push_back(value);
-        if (plot.writes.size() < plot.values.size()) plot.writes.push_back(0);  // the oldest: ran before the history
-        if (back == 0) break;
-        // The frame that ended in snapshot back - 1.
-        const uint16_t input = recordedInput[recordedInput.size() - back];
-        machine.setPad(1, static_cast<uint8_t>(input));
-        machine.setPad(2, static_cast<uint8_t>(input >> 8));
-        plot.writes.push_back(machine.countWrites(address).writes);
     }
-    machine.restoreCheckpoint(before);
     plot.valid = whole;
     if (!whole) {
         plot.values.clear();

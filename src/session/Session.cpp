@@ -25,6 +25,24 @@ void Session::connectCart(Cart* c) {
     addMessage(statusMessage(Ok, c->path), colorGreen, messageDuration);
 }
 
+bool Session::open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath, std::string& problem) {
+    problem.clear();
+    if (cart->status != Ok) {
+        problem = statusMessage(cart->status, cart->path);
+        return false;
+    }
+    connectCart(cart.release());
+    // The history and the debug information were the other game's.
+    clearHistory();
+    if (debugInfoPath.empty()) findDebugInfo();
+    else if (!loadDebugInfo(debugInfoPath)) problem = messages.back().text;
+    return true;
+}
+
+bool Session::open(const std::string& image, const std::string& debugInfoPath, std::string& problem) {
+    return open(std::make_unique<Cart>(image), debugInfoPath, problem);
+}
+
 void Session::start() {
     machine.cpu.powerOn();
     machine.cpu.reset();
@@ -51,8 +69,11 @@ Session::FrameEnd Session::stepFrame() {
     // Running ahead, the real frame's picture would never be shown: the
     // frame ahead draws it instead.
     const bool ahead = rendered && runsAhead();
+    // Without a timeline to replay it from, the machine's own picture is
+    // drawn too and kept, for a stop.
+    const bool keepOwn = ahead && history.capacity() == 0;
     const bool sound = speed > 0.1 && speed < 20.0;
-    const Machine::Frame frame = machine.stepFrame(rendered && !ahead, sound);
+    const Machine::Frame frame = machine.stepFrame((rendered && !ahead) || keepOwn, sound);
     // The debugger stopped the run inside the frame: nothing of a frame's
     // end (the history, the sound, the count) happens before the rest of it
     // has run.
@@ -61,7 +82,10 @@ Session::FrameEnd Session::stepFrame() {
         reportStop();
         return {false, false};
     }
-    recordFrame(static_cast<uint16_t>(machine.padButtons(1) | machine.padButtons(2) << 8));
+    recordFrame();
+    if (keepOwn) ownPicture.assign(frame.picture, frame.picture + screenWidth * screenHeight);
+    else ownPicture.clear();
+    if (rendered && !ahead) pictureAhead = false;
     if (rendered) framesSinceRender = 0;
     audioCount = frame.sound ? machine.apu.frameAudio(audioOut, speed, volume) : 0;
     if (ahead) showAhead();
@@ -84,6 +108,7 @@ void Session::reportStop() {
     const Debugger::Hit& hit = machine.debugger.lastStop();
     if (hit.reason == Debugger::Stop::None) return;
     paused = true;
+    showOwnPicture();
     const Disassembler disassembler = this->disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
         addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
@@ -120,6 +145,7 @@ Session::Pass Session::runPass() {
     const FrameEnd frame = stepFrame();
     const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
     frameAdvance = false;
+    if (paused) showOwnPicture();  // a frame advanced is a stop
     return {PassKind::Frame, frame, pacing};
 }
 
@@ -155,8 +181,8 @@ bool Session::perform(Action action) {
         case Action::Randomize: randomizeMemory(randomizeKeyBytes); return true;
         case Action::ShowHelp: showHelp(); return true;
         case Action::ToggleKill: commandToggleKill(); return true;
-        case Action::Reset: machine.reset(); return true;
-        case Action::FullReset: machine.fullReset(); return true;
+        case Action::Reset: machine.pressReset(); return true;
+        case Action::FullReset: machine.pressPowerOn(); return true;
         case Action::SaveState: commandSaveState(currentSlot); return true;
         case Action::PreviousSlot: commandStepSlot(-1); return true;
         case Action::LoadState: commandLoadState(currentSlot); return true;

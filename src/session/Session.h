@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/Disassembler.h"
@@ -58,6 +59,15 @@ public:
     // ---- start-up and cartridges ----
     static std::string statusMessage(int status, const std::string& path);
     void connectCart(Cart* c);  // takes ownership only when the cart loaded, and says which
+    // The one way an image comes in (start-up, loadrom, a dropped file, the
+    // editor's launch, the headless runner): the cartridge made from the
+    // image put in the slot (it says so), the history emptied, and its
+    // debug information loaded, the one named or else the one beside it,
+    // quietly. False, with the reason in `problem` and the running
+    // cartridge kept, when the image does not load; true with a `problem`
+    // when only the named debug information was refused.
+    bool open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath, std::string& problem);
+    bool open(const std::string& image, const std::string& debugInfoPath, std::string& problem);
     void setController1(ControllerType type) { machine.controller1.plug(type); }
     void start();  // power-on state the frame loop begins from
     void setPads(uint8_t port1, uint8_t port2);
@@ -163,8 +173,11 @@ public:
     };
     SavedState slots[stateSlots];
     int currentSlot = 0;
-    History history;                     // one snapshot after every emulated frame
-    std::deque<uint16_t> recordedInput;  // the pads' bytes of each frame in the history (port 2 high)
+    // The timeline: a record of every emulated frame (its snapshot and what
+    // it took from outside), and what the frame under way has taken so far
+    // (the machine notes into it). Every going back replays from these.
+    History history;
+    Inputs frameInputs;
     int rewindSeconds = 60;
 
     void commandSaveState(int slot);
@@ -176,7 +189,13 @@ public:
     int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
     int rewindableFrames() const;     // how far back a picture can be shown
     bool rewindIsOn();                // false, and it says so, with rewindbuf 0
-    void recordFrame(uint16_t input);
+    void recordFrame();
+    // Replays the last `frames` recorded frames from the timeline, oldest
+    // first, each drawn and with its sound taken, calling `frameEnd` at each
+    // one's end with how many frames before the newest it is (0: the
+    // newest). Stops at a jump or the oldest snapshot; the machine is put
+    // back as it was. Returns how many frames it replayed.
+    int replayLastFrames(int frames, const std::function<void(int back)>& frameEnd);
 
     // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
     // The tables are the machine's `debugger`; these are the console's
@@ -216,7 +235,6 @@ public:
         uint64_t startSerial = 0;  // the snapshot its frame started from
         uint16_t address = 0;
         uint32_t nth = 0;          // which write to the address in that frame it was
-        uint16_t input = 0;        // the pads during that frame (port 2 high)
     };
     FoundWrite foundWrite;
 
@@ -339,10 +357,14 @@ private:
     std::map<uint16_t, BreakRule> breakRules;
     Expression::Symbols conditionSymbols() const;
 
+    // ---- the timeline's two primitives (Timeline.cpp) ----
+    // A frame of the past is named by the snapshot it began from, counted
+    // back from the newest: frame s took the inputs of record s - 1, and
+    // frame 0, the frame under way (while the machine stands inside it),
+    // those in frameInputs, up to now.
     struct PastFrame {
         size_t start;   // the snapshot (frames back) it began from
-        uint16_t pads;  // port 1 low, port 2 high
-        bool partial;   // the frame under way: searched up to `end` only
+        bool partial;   // the frame under way: up to `end` only
         uint32_t end;
     };
     struct PastInstruction {
@@ -350,11 +372,35 @@ private:
         uint16_t pc;
         uint32_t cycle;  // the CPU cycle it starts at
     };
+    // The frames that can be replayed, newest first: the frame under way
+    // (when stopped inside one), then the recorded frames back to the
+    // oldest snapshot or to a jump.
     std::vector<PastFrame> pastFrames() const;
+    // The first primitive, replaying: PastReplay::run replays one frame of
+    // the past from its snapshot, with the cheats of its start and its
+    // inputs at their cycles, looked at through a Machine::Watch (the frame
+    // under way stops where the machine stood). Everything a replay changes
+    // is put back when the PastReplay ends (the machine, its sound,
+    // midFrame, the cheats), unless it is kept: a landing.
+    class PastReplay;
+    // Landing: the machine brought into frame `start` where `stop` stops
+    // its replay (without a stop: to the frame's end), drawn, the lines
+    // below the landing point from the frame before. The frames after it
+    // are dropped, frameInputs holds what it took up to there, and the
+    // cheats are the user's again (noted as inputs of that moment).
+    bool landIn(size_t start, const Machine::Watch& stop, bool picture = true);
     std::optional<PastInstruction> lastInPast(const std::function<bool(uint16_t pc)>& wanted);
     void landAt(const PastInstruction& target, Debugger::Stop reason);
+    void putCheats(const std::unordered_map<uint16_t, uint8_t>& cheats, bool noted);
 
     std::vector<uint8_t> frameState;  // reused by every recorded frame
     Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
     void showAhead();                 // runs ahead of the frame's end and comes back
+    // The picture on screen was drawn by a frame run ahead. At a stop it is
+    // replaced by the machine's own (showOwnPicture): the last frame that
+    // ended, replayed from the timeline (without one, drawn and kept in
+    // ownPicture), under the lines the frame under way has drawn.
+    bool pictureAhead = false;
+    std::vector<uint32_t> ownPicture;
+    void showOwnPicture();
 };

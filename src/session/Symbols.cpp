@@ -55,8 +55,7 @@ bool Session::loadDebugInfo(const std::string& path, bool quietly) {
     image.name = cart.path;
     image.prgOffset = 16 + static_cast<uint64_t>(cart.trainerSize);
     image.prgSize = cart.prgRom.size();
-    std::ifstream file(cart.path, std::ios::binary | std::ios::ate);
-    image.fileSize = file ? static_cast<uint64_t>(file.tellg()) : 0;
+    image.fileSize = cart.imageSize;
     DebugInfo::Loaded loaded = DebugInfo::read(path, &image);
     if (!loaded.info) {
         addMessage("Debug info refused: " + loaded.error, colorRed, messageDuration);

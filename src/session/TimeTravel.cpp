@@ -11,7 +11,10 @@
 static constexpr int framesPerSecond = 60;
 static constexpr long longestRewindSeconds = 600;
 
-Session::Session() { history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond); }
+Session::Session() {
+    history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
+    machine.inputLog = &frameInputs;
+}
 
 static std::string slotName(int slot) { return "slot " + std::to_string(slot); }
 
@@ -41,6 +44,13 @@ void Session::commandLoadState(int slot) {
     // The picture of the moment it was saved, so that a load while paused
     // shows the loaded frame at once.
     std::copy(saved.picture.begin(), saved.picture.end(), machine.composite.getBuffer());
+    // No frame led here: the timeline goes on from the loaded state, a jump
+    // that replays stop at and a rewind lands on.
+    if (history.capacity() != 0) {
+        ++framesRecorded;
+        history.push(saved.machine, std::move(frameInputs), true);
+    }
+    frameInputs.clear();
     addMessage("State loaded from " + slotName(slot), colorGreen, messageDuration);
 }
 
@@ -51,62 +61,10 @@ void Session::commandSelectSlot(int slot) {
 
 void Session::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta + stateSlots) % stateSlots); }
 
-void Session::recordFrame(uint16_t input) {
-    if (history.capacity() == 0) return;
-    ++framesRecorded;
-    machine.saveState(frameState);
-    history.push(frameState);
-    recordedInput.push_back(input);
-    while (recordedInput.size() > history.size()) recordedInput.pop_front();
-}
-
-void Session::dropNewestFrames(size_t n) {
-    history.dropNewest(n);
-    recordedInput.resize(history.size());
-    framesRecorded -= n;
-    ++historyRewrites;
-}
-
-void Session::clearHistory() { dropNewestFrames(history.size()); }
-
-// The newest snapshot is the machine as it is now; going back n frames loads
-// the one n before it. To show that frame's picture, the frame is run again
-// from the snapshot before it with the input it had (breakpoints do not stop
-// it), and then the stored snapshot is loaded all the same: the state is
-// exact even where the console changed memory between frames, which a rerun
-// does not repeat. So the oldest snapshot, which has none before it, is never
-// gone back to: its picture could not be shown. Stopped inside a frame, the
-// machine is past the newest snapshot, and the first frame back is the one
-// under way: back to its start. Running ahead, the picture is the one shown
-// when the game was there: the frames ahead of the loaded one, run with the
-// pads it had (the snapshot holds them).
 bool Session::rewindIsOn() {
     if (history.capacity() != 0) return true;
     addMessage("Rewind is off: rewindbuf sets the seconds it keeps", colorRed, messageDuration);
     return false;
-}
-
-int Session::rewindableFrames() const {
-    return std::max(0, static_cast<int>(history.size()) - 2 + (machine.midFrame ? 1 : 0));
-}
-
-int Session::rewindFrames(int frames) {
-    const int partial = machine.midFrame ? 1 : 0;
-    const int back = std::min(frames, rewindableFrames());
-    if (back <= 0) return 0;
-    std::vector<uint8_t> state;
-    const size_t target = static_cast<size_t>(back - partial);
-    const bool ahead = runsAhead();
-    if (!ahead && history.get(target + 1, state) && machine.loadState(state) == StateError::None) {
-        const uint16_t input = recordedInput[recordedInput.size() - 1 - target];
-        machine.setPad(1, static_cast<uint8_t>(input));
-        machine.setPad(2, static_cast<uint8_t>(input >> 8));
-        machine.replayFrame();
-    }
-    if (!history.get(target, state) || machine.loadState(state) != StateError::None) return 0;
-    if (ahead) showAhead();
-    dropNewestFrames(target);
-    return back;
 }
 
 void Session::commandRewind(long frames) {
@@ -123,6 +81,5 @@ void Session::commandSetRewindSeconds(long seconds) {
     }
     rewindSeconds = static_cast<int>(seconds);
     history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
-    while (recordedInput.size() > history.size()) recordedInput.pop_front();
     addMessage("Rewind buffer: " + std::to_string(rewindSeconds) + " seconds", colorGreen, messageDuration);
 }

@@ -197,8 +197,8 @@ TEST_F(Debugging, TablesListRemoveAndFillUp) {
     EXPECT_EQ(run("rmbreak 0xC008"), Log{red("No breakpoint at 0xC008")});
     EXPECT_EQ(run("breaks"), Log{yellow("No breakpoints")});
     EXPECT_FALSE(session->machine.debugger.armed());
-    EXPECT_EQ(session->machine.bus.watcher, nullptr) << "nothing watched: writes pay one test only";
-    EXPECT_FALSE(session->machine.bus.cheatsEnabled) << "nothing watched: reads take the short way";
+    EXPECT_EQ(session->machine.bus.accessWatcher(), nullptr) << "nothing watched: writes pay one test only";
+    EXPECT_FALSE(session->machine.bus.readsTakeLongWay()) << "nothing watched: reads take the short way";
 
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(run("break " + std::to_string(0x8000 + i)), Log{yellow("Breakpoint at 0x" + hex4(0x8000 + i))});
@@ -221,17 +221,17 @@ TEST_F(Debugging, ReadWatchpointsAndCheatsShareTheLongWay) {
     run("cheat 0x0301 0x42");
     run("watch 0x0300 r");
     run("rmwatch 0x0300");
-    EXPECT_TRUE(session->machine.bus.cheatsEnabled) << "the cheat still needs it";
+    EXPECT_TRUE(session->machine.bus.readsTakeLongWay()) << "the cheat still needs it";
     EXPECT_EQ(session->machine.bus.read(0x0301), 0x42);
     run("watch 0x0300 rw");
     session->machine.bus.clearCheats();
-    EXPECT_TRUE(session->machine.bus.cheatsEnabled) << "the watchpoint still needs it";
+    EXPECT_TRUE(session->machine.bus.readsTakeLongWay()) << "the watchpoint still needs it";
     const Log hit = frame();
     ASSERT_FALSE(hit.empty());
     EXPECT_EQ(hit[0], red("Hit watchpoint (rw) at 0x0300"));
     run("watch 0x0300 w");
-    EXPECT_FALSE(session->machine.bus.cheatsEnabled) << "writes alone do not need it";
-    EXPECT_NE(session->machine.bus.watcher, nullptr);
+    EXPECT_FALSE(session->machine.bus.readsTakeLongWay()) << "writes alone do not need it";
+    EXPECT_NE(session->machine.bus.accessWatcher(), nullptr);
 }
 
 TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {

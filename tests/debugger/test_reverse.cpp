@@ -1,11 +1,172 @@
 // Running backwards through the rewind history: one instruction back lands
 // exactly where the machine stood an instruction earlier, also across a
 // frame's end, and reverse-continue lands on the last breakpoint hit.
+#include <fstream>
+
 #include "DebugRig.h"
 
 namespace {
 
+const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
+constexpr uint8_t right = 0x80;  // the pad byte's Right
+
+// The demo, with its debug information, stopped inside a frame.
+class DemoStop : public DebugRig {
+protected:
+    void SetUp() override {
+        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_SKIP() << "the demo was not built (cc65)";
+        session->connectCart(new Cart(demo));
+        session->setController1(Standard);
+        session->findDebugInfo();
+        ASSERT_NE(session->debugInfo, nullptr);
+        session->start();
+        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+    }
+    uint16_t symbol(const std::string& name) {
+        std::string problem;
+        const std::optional<uint16_t> found = session->symbolAddress(name, problem);
+        EXPECT_TRUE(found) << problem;
+        return found.value_or(0);
+    }
+    // Whether the machine stands before `STA ship_x` (zero page).
+    bool beforeShipStore() {
+        uint8_t opcode = 0, operand = 0;
+        const uint16_t pc = session->machine.cpu.PC;
+        return session->machine.bus.peek(pc, opcode) && session->machine.bus.peek(static_cast<uint16_t>(pc + 1), operand) &&
+               opcode == 0x85 && operand == symbol("ship_x");
+    }
+};
+
+// Right held, the ship moves: the breakpoint at move_ship stops the frame,
+// steps go on to just after its store to ship_x, each position kept. Then
+// the key is let go while stopped. The frame under way was read with Right
+// held, and everything that goes back must replay it so.
+TEST_F(DemoStop, TheFrameUnderWayIsReplayedWithThePadsItRead) {
+    for (int f = 0; f < 90; ++f) {
+        session->machine.setPad(1, f > 60 ? right : 0);
+        session->stepFrame();
+    }
+    run("break move_ship");
+    session->machine.setPad(1, right);
+    session->stepFrame();
+    ASSERT_TRUE(session->machine.midFrame) << "the breakpoint stops inside the frame";
+    run("rmbreak move_ship");
+    std::vector<std::vector<uint32_t>> positions = {position(session->machine)};
+    for (int i = 0; i < 40 && !beforeShipStore(); ++i) {
+        run("step");
+        positions.push_back(position(session->machine));
+    }
+    ASSERT_TRUE(beforeShipStore()) << "Right held: move_ship goes on to its store";
+    const uint16_t store = session->machine.cpu.PC;
+    run("step");
+    positions.push_back(position(session->machine));
+
+    session->machine.setPad(1, 0);  // let go while stopped
+    const Log said = run("whowrote ship_x");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].first.find("at 0x" + hex4(store)), std::string::npos) << said[0].first;
+    EXPECT_NE(said[0].first.find(" in this frame "), std::string::npos) << said[0].first;
+
+    for (int back = 1; back <= 3; ++back) {
+        ASSERT_TRUE(session->stepBack()) << "back " << back;
+        EXPECT_EQ(position(session->machine), positions[positions.size() - 1 - back])
+            << "back " << back << ": registers, cycles and memory as the forward run had them";
+    }
+    // The frame then runs on as it did: Right is still what it read.
+    run("step");
+    run("step");
+    run("step");
+    EXPECT_EQ(position(session->machine), positions.back());
+}
+
 class Reverse : public DebugRig {};
+
+// A frame is replayed with what the console did in it: a write and a cheat
+// of that moment are part of its record (ship_x, at $0004, which the ship's
+// moves read and write). Standing at a frame's end after a setmem or with a
+// cheat since removed, a step back and a step forward come back to exactly
+// that end. Cheats are the user's settings: after going back they are as
+// before it.
+TEST_F(DemoStop, GoingBackReplaysTheConsolesWritesAndCheatsOfTheirMoment) {
+    const struct {
+        const char* before;  // typed before the frame
+        const char* after;   // and after it
+    } cases[] = {
+        {"setmem 0x0004 0x80", "setmem 0x0004 0x10"},
+        {"cheat 0x0004 0x30", "rmcheat 0x0004"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        for (int f = 1; f <= 60; ++f) {
+            session->machine.setPad(1, right);
+            session->stepFrame();
+        }
+        run(c.before);
+        session->stepFrame();
+        const std::vector<uint32_t> end = position(session->machine);
+        run(c.after);
+        ASSERT_TRUE(session->stepBack());
+        run("step");
+        EXPECT_EQ(position(session->machine), end) << "the frame replayed as it ran";
+        EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "a cheat removed stays removed";
+    }
+    run("cheat 0x0004 0x40");
+    run("rewind 2");
+    ASSERT_EQ(session->machine.bus.cheatTable().size(), 1u) << "a cheat stays set across a rewind";
+    EXPECT_EQ(session->machine.bus.cheatTable().begin()->second, 0x40);
+}
+
+// The record of a frame holds everything it took from outside: each frame
+// replayed from the snapshot before it ends in exactly its own snapshot,
+// byte for byte, with the pads changed every few frames and once while
+// stopped inside a frame, console writes, cheats set and removed, the kill
+// switch and the reset button on the way.
+TEST_F(DemoStop, EveryFrameReplaysToItsOwnSnapshot) {
+    for (int f = 1; f <= 40; ++f) {
+        if (f == 10) run("setmem 0x0004 0x50");
+        if (f == 12) run("cheat 0x0004 0x30");
+        if (f == 15) run("rmcheat 0x0004");
+        if (f == 18) session->perform(Action::Reset);
+        if (f == 20 || f == 21) session->perform(Action::ToggleKill);
+        if (f == 25) run("break move_ship");
+        session->machine.setPad(1, static_cast<uint8_t>(f % 7 < 3 ? right : f % 7 == 5 ? 0x41 : 0));
+        session->stepFrame();
+        if (f == 25) {
+            ASSERT_TRUE(session->machine.midFrame);
+            session->machine.setPad(1, 0x10);  // while stopped
+            run("rmbreak move_ship");
+            session->stepFrame();
+        }
+    }
+    int checked = 0;
+    const int replayed = session->replayLastFrames(35, [&](int back) {
+        std::vector<uint8_t> stored;
+        ASSERT_TRUE(session->history.get(static_cast<size_t>(back), stored));
+        EXPECT_EQ(session->machine.saveState(), stored) << "the frame " << back << " before the newest";
+        ++checked;
+    });
+    EXPECT_EQ(replayed, 35);
+    EXPECT_EQ(checked, 35);
+}
+
+// The plot reads each frame's end as a CPU read saw it then: with the
+// cheats of that moment, not of now.
+TEST_F(DemoStop, ThePlotReadsEachFrameWithTheCheatsOfItsMoment) {
+    for (int f = 1; f <= 30; ++f) {
+        if (f == 10) run("cheat 0x0004 0x30");
+        if (f == 20) run("rmcheat 0x0004");
+        session->machine.setPad(1, f % 2 ? right : 0);
+        session->stepFrame();
+    }
+    const PlotData plot = session->collectPlot(0x0004);
+    ASSERT_TRUE(plot.valid);
+    ASSERT_EQ(plot.values.size(), 30u);
+    for (int f = 1; f <= 30; ++f) {
+        const bool cheated = f >= 10 && f < 20;
+        EXPECT_EQ(plot.values[static_cast<size_t>(f - 1)] == 0x30, cheated) << "the end of frame " << f;
+    }
+    EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "and the cheats are as they were";
+}
 
 TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
     boot("loop");

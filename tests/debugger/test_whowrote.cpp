@@ -9,6 +9,13 @@
 
 namespace {
 
+std::vector<Inputs> allInputs(const Session& c) {
+    std::vector<Inputs> all;
+    for (size_t back = c.history.size(); back-- > 0;) all.push_back(c.history.inputs(back));
+    all.push_back(c.frameInputs);
+    return all;
+}
+
 // Everything of the run a search could disturb.
 struct Everything {
     std::vector<uint8_t> state;
@@ -16,7 +23,7 @@ struct Everything {
     std::vector<uint8_t> sound;
     std::vector<uint8_t> newest;  // the history's newest snapshot
     size_t historySize;
-    std::deque<uint16_t> inputs;
+    std::vector<Inputs> inputs;  // every record's, then the frame under way's
     bool midFrame, paused;
 
     explicit Everything(Session& c)
@@ -24,7 +31,7 @@ struct Everything {
           picture(c.machine.composite.getBuffer(), c.machine.composite.getBuffer() + screenWidth * screenHeight),
           sound(&c.machine.apu.buffers[0][0], &c.machine.apu.buffers[0][0] + sizeof c.machine.apu.buffers),
           historySize(c.history.size()),
-          inputs(c.recordedInput),
+          inputs(allInputs(c)),
           midFrame(c.machine.midFrame),
           paused(c.paused) {
         c.history.get(0, newest);
@@ -93,7 +100,11 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     EXPECT_TRUE(session->paused);
     EXPECT_TRUE(session->machine.midFrame);
     EXPECT_EQ(session->history.size(), static_cast<size_t>(wroteIn - 1)) << "the frames after it did not happen";
-    EXPECT_EQ(session->recordedInput.size(), session->history.size());
+    // The write's frame is the frame under way again, with what it took
+    // before the write: its pads, set before it began.
+    ASSERT_EQ(session->frameInputs.size(), 1u);
+    EXPECT_EQ(session->frameInputs[0].kind, Input::Kind::Pads);
+    EXPECT_EQ(session->frameInputs[0].value, static_cast<uint8_t>(wroteIn * 37));
     EXPECT_EQ(run("goto"), Log{red("No write to go to: use whowrote first")}) << "one goto per search";
 
     // Going on ends the frame as it ended the first time, and records it.

@@ -23,5 +23,13 @@ for line in "rewind 5@150" "step 40000@150"; do
 done
 out=$("$headless" --frames 200 --rewind-check 100 --command "setmem 0x0300 0x5A@150" "$demo")
 check "a console write is replayed, not a rewrite" grep -qx "rewind_check: ok 100" <<<"$out"
+# A cheat stays set across a rewind, and the replay takes it when it was
+# set: neither is a difference. (ship_x is at $0004.)
+out=$("$headless" --frames 200 --rewind-check 100 --hold RIGHT@20-180 --command "cheat 0x0004 0x30@130" "$demo")
+check "a cheat set inside the window is replayed as it was" grep -qx "rewind_check: ok 100" <<<"$out"
+# Run-ahead changes only what is shown: those pictures are a later frame's.
+out=$("$headless" --frames 200 --rewind-check 100 --hold RIGHT@20-180 --command "runahead 2@150" "$demo")
+check "frames shown ahead are compared by their sound" grep -qx \
+  "rewind_check: ok 100 (50 pictures shown ahead, compared by their sound: run-ahead shows a later frame's picture)" <<<"$out"
 
 finish

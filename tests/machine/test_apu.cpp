@@ -418,8 +418,7 @@ TEST_F(ApuTest, DmcAddressWrapsFromFFFFToEightThousand) {
 }
 
 TEST_F(ApuTest, DmcFetchesThroughTheBusSoCheatsApply) {
-    bus.cheatsEnabled = true;
-    bus.cheats[0xC040] = 0x5A;
+    bus.setCheat(0xC040, 0x5A);
     startSample(0x0F, 0x01, 0x00);
     EXPECT_EQ(apu.dmc.sampleBuffer, 0x5A);
 }
@@ -432,12 +431,11 @@ TEST_F(ApuTest, DmcLevelMovesByTwoPerBitAndSaturates) {
         {126, 0xFF, 126}, {127, 0xFF, 127}, {126, 0x0F, 118}, {3, 0x00, 1},   {1, 0x00, 1},
         {0, 0x00, 0},   {2, 0xF0, 8},
     };
-    bus.cheatsEnabled = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << int(c.level) << " byte " << int(c.byte));
         apu.dmc = DMC{};
         apu.dmc.connectBus(&bus);
-        bus.cheats[0xC000] = c.byte;
+        bus.setCheat(0xC000, c.byte);
         apu.write(0x4011, c.level);
         apu.write(0x4012, 0x00);
         apu.write(0x4013, 0x00);

@@ -54,8 +54,7 @@ struct Rig {
     explicit Rig(const std::string& path) : cart(path) {
         bus.connectCart(&cart);
         bus.connectIrqLine(&irqLine);
-        bus.cheats[0x7FFF] = 0;
-        bus.cheatsEnabled = true;
+        bus.setCheat(0x7FFF, 0);
         apu.connectBus(&bus);
     }
     Cart cart;

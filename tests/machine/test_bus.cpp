@@ -151,7 +151,7 @@ TEST_F(BusTest, CheatsOverrideReadsOnly) {
     EXPECT_EQ(bus.read(0x8000), 0x24);
     EXPECT_EQ(board->reads, 0);
 
-    bus.cheatsEnabled = false;
+    bus.clearCheats();
     EXPECT_EQ(bus.read(0x0300), 0x11);
 }
 
@@ -185,8 +185,8 @@ TEST_F(BusTest, CheatMethodsKeepTheFlagAndTheChangeCounterRight) {
         const uint32_t before = bus.changes;
         EXPECT_EQ(step.act(), step.returned);
         EXPECT_EQ(bus.changes, before + 1);
-        EXPECT_EQ(bus.cheatsEnabled, step.enabled);
-        EXPECT_EQ(bus.cheatsEnabled, !bus.cheats.empty());
+        EXPECT_EQ(bus.readsTakeLongWay(), step.enabled);
+        EXPECT_EQ(bus.readsTakeLongWay(), !bus.cheatTable().empty());
         EXPECT_EQ(bus.read(0x0300), step.at300);
         EXPECT_EQ(bus.read(0x0301), step.at301);
     }

@@ -157,6 +157,56 @@ TEST(History, DropNewestThenPushContinuesFromThere) {
     }
 }
 
+// A frame's record is its snapshot and its inputs (and whether it was a
+// jump): each stays with its own snapshot through wrapping, going back and
+// shrinking, and the memory counted follows them.
+TEST(History, EachRecordKeepsItsInputsWithItsSnapshot) {
+    auto inputsOf = [](uint32_t frame) {
+        Inputs inputs(frame % 3);  // none, one or two
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            inputs[i].kind = i == 0 ? Input::Kind::Pads : Input::Kind::Cheat;
+            inputs[i].value = static_cast<uint8_t>(frame);
+            inputs[i].cycle = frame * 29781 + static_cast<uint32_t>(i);
+        }
+        return inputs;
+    };
+    History history(4), bare(4);  // bare: the same snapshots without inputs
+    history.setCapacity(10);
+    bare.setCapacity(10);
+    for (uint32_t frame = 0; frame < 25; ++frame) {
+        history.push(synthetic(frame), inputsOf(frame), frame == 21);
+        bare.push(synthetic(frame));
+    }
+    auto inputsHeld = [&] {
+        size_t count = 0;
+        for (size_t back = 0; back < history.size(); ++back) count += history.inputs(back).size();
+        return count * sizeof(Input);
+    };
+    auto expectRecords = [&](uint32_t newestFrame, const char* where) {
+        Snapshot out;
+        for (size_t back = 0; back < history.size(); ++back) {
+            const uint32_t frame = newestFrame - static_cast<uint32_t>(back);
+            ASSERT_TRUE(history.get(back, out)) << where;
+            EXPECT_EQ(out, synthetic(frame)) << where << ", " << back << " back";
+            EXPECT_EQ(history.inputs(back), inputsOf(frame)) << where << ", " << back << " back";
+            EXPECT_EQ(history.jump(back), frame == 21) << where << ", " << back << " back";
+        }
+    };
+    expectRecords(24, "after wrapping");
+    EXPECT_EQ(history.bytes(), bare.bytes() + inputsHeld());
+    history.dropNewest(2);
+    bare.dropNewest(2);
+    expectRecords(22, "after going back two frames");
+    EXPECT_EQ(history.bytes(), bare.bytes() + inputsHeld());
+    history.setCapacity(3);
+    bare.setCapacity(3);
+    expectRecords(22, "after shrinking to three");
+    EXPECT_EQ(history.bytes(), bare.bytes() + inputsHeld());
+    history.clear();
+    bare.clear();
+    EXPECT_EQ(history.bytes(), bare.bytes()) << "the inputs' memory is given back with their records";
+}
+
 TEST(History, GetOutOfRangeIsFalse) {
     History history;
     Snapshot out;

@@ -236,7 +236,9 @@ private:
         EXPECT_EQ(runner.machine.midFrame, plain.machine.midFrame);
         EXPECT_EQ(runner.machine.saveState(), plain.machine.saveState()) << "the machine itself differs";
         EXPECT_EQ(runner.history.size(), plain.history.size());
-        EXPECT_EQ(runner.recordedInput, plain.recordedInput);
+        for (size_t back = 0; back < plain.history.size() && back < runner.history.size(); ++back)
+            EXPECT_EQ(runner.history.inputs(back), plain.history.inputs(back)) << back << " frames back";
+        EXPECT_EQ(runner.frameInputs, plain.frameInputs);
         ASSERT_EQ(runner.audioCount, plain.audioCount);
         EXPECT_EQ(std::memcmp(runner.audioOut, plain.audioOut, static_cast<size_t>(plain.audioCount)), 0)
             << "the sound differs";
@@ -250,6 +252,66 @@ private:
 
 // Buttons that come and go, making the demo move and play its tones.
 uint8_t changingPads(int frame) { return static_cast<uint8_t>(frame % 50 < 20 ? 0x81 : frame % 50 < 30 ? 0x4A : 0); }
+
+// However the run stops (a breakpoint, a watchpoint set while running
+// ahead, a step, a pause, a frame advanced), the picture at the stop is the
+// machine's own, with the history on and off: the same as a session that
+// never ran ahead shows there.
+TEST(RunAheadStop, ThePictureAtAStopIsTheMachinesOwn) {
+    if (!present(demoImage())) GTEST_SKIP() << "the demo cartridge was not built: " << demoImage();
+    struct Stop {
+        const char* name;
+        void (*make)(Session&);
+    };
+    static const Stop stops[] = {
+        {"breakpoint",
+         [](Session& s) {
+             char line[16];
+             std::snprintf(line, sizeof line, "break 0x%04X", s.machine.bus.read(0xFFFA) | s.machine.bus.read(0xFFFB) << 8);
+             s.parseCommand(line);
+             for (int i = 0; i < 3 && !s.machine.midFrame; ++i) s.stepFrame();
+         }},
+        {"watchpoint",
+         [](Session& s) {
+             s.parseCommand("watch 0x4016");
+             for (int i = 0; i < 3 && !s.paused; ++i) s.stepFrame();
+         }},
+        {"step", [](Session& s) { s.parseCommand("step 5"); }},
+        {"pause",
+         [](Session& s) {
+             s.perform(Action::TogglePause);
+             s.runPass();
+         }},
+        {"frame advance",
+         [](Session& s) {
+             s.perform(Action::FrameAdvance);
+             s.runPass();
+         }},
+    };
+    for (const char* rewind : {"rewindbuf 60", "rewindbuf 0"}) {
+        for (const Stop& stop : stops) {
+            SCOPED_TRACE(std::string(stop.name) + ", " + rewind);
+            Session plain, runner;
+            for (Session* s : {&plain, &runner}) {
+                boot(*s, demoImage());
+                s->parseCommand(rewind);
+            }
+            runner.parseCommand("runahead 2");
+            for (int frame = 1; frame <= 100; ++frame) {
+                for (Session* s : {&plain, &runner}) {
+                    s->machine.setPad(1, changingPads(frame));
+                    s->stepFrame();
+                }
+            }
+            ASSERT_FALSE(picture(runner) == picture(plain)) << "running ahead shows another picture";
+            stop.make(plain);
+            stop.make(runner);
+            EXPECT_TRUE(plain.paused);
+            EXPECT_EQ(runner.machine.saveState(), plain.machine.saveState());
+            EXPECT_TRUE(picture(runner) == picture(plain)) << "the picture at the stop";
+        }
+    }
+}
 
 // Frames, frame skipping, save and load, rewind, whowrote, a breakpoint and
 // steps, and the history turned off (run-ahead then takes its own snapshot).

@@ -38,7 +38,7 @@ RomImage::Layout twoBankAxrom() {
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        session->connectCart(new Cart(rom.path()));
+        session->connectCart(rom.cart());
         ASSERT_NE(session->machine.cart, nullptr);
         session->machine.cpu.powerOn();
         session->messages.clear();
@@ -186,6 +186,35 @@ TEST_F(Commands, ExtremeSettingsStayFiniteAndPrintInFull) {
     EXPECT_EQ(text.substr(0, 18), "Emulation speed: 1");
     EXPECT_EQ(text.size(), std::string("Emulation speed: ").size() + 301 + 7 + 1);
     EXPECT_EQ(text.substr(text.size() - 8), ".000000x");
+}
+
+}  // namespace
+
+namespace {
+
+// An image opens alike from its bytes and from its file, and a session's one
+// open puts it in the slot or refuses it whole, keeping the running one.
+TEST_F(Commands, AnImageOpensAlikeFromBytesAndFromAFile) {
+    const Cart fromBytes(rom.bytes(), "axrom.nes"), fromFile(rom.path());
+    EXPECT_EQ(fromBytes.status, Ok);
+    EXPECT_EQ(fromBytes.status, fromFile.status);
+    EXPECT_EQ(fromBytes.imageCrc, fromFile.imageCrc);
+    EXPECT_EQ(fromBytes.imageSize, rom.bytes().size());
+    EXPECT_EQ(fromBytes.imageSize, fromFile.imageSize);
+    EXPECT_EQ(fromBytes.prgRom, fromFile.prgRom);
+    std::vector<uint8_t> cut = rom.bytes();
+    cut.resize(cut.size() / 2);
+    EXPECT_EQ(Cart(cut, "cut.nes").status, InvalidFormat) << "ends before the sizes its header declares";
+
+    const Cart* running = session->machine.cart.get();
+    std::string problem;
+    EXPECT_FALSE(session->open(std::make_unique<Cart>(cut, "cut.nes"), "", problem));
+    EXPECT_EQ(problem, "Invalid ROM format: cut.nes");
+    EXPECT_EQ(session->machine.cart.get(), running) << "the running cartridge stays";
+    EXPECT_TRUE(session->open(std::make_unique<Cart>(rom.bytes(), "again.nes"), "", problem));
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(session->machine.cart->path, "again.nes");
+    EXPECT_EQ(shown.back().first, "ROM loaded: again.nes");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ RomImage::Layout program(uint16_t start) {
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        session->connectCart(new Cart(rom.path()));
+        session->connectCart(rom.cart());
         ASSERT_NE(session->machine.cart, nullptr);
         session->machine.cpu.powerOn();
         session->machine.cpu.reset();
@@ -167,7 +167,7 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
         EXPECT_EQ(session->speed, c.speed);
         EXPECT_EQ(session->volume, c.volume);
         EXPECT_EQ(std::memcmp(before, session->machine.bus.ram, sizeof before), 0) << "RAM changed";
-        EXPECT_TRUE(session->machine.bus.cheats.empty());
+        EXPECT_TRUE(session->machine.bus.cheatTable().empty());
     }
 }
 
@@ -323,7 +323,7 @@ TEST_F(Console, LoadromOfAGoodImageReplacesTheCartridgeWithoutReset) {
 
 TEST_F(Console, CheatsAreAddedListedAndRemoved) {
     EXPECT_EQ(run("cheat 0x10 5"), Log{yellow("Cheat at 0x0010 set to 0x05")});
-    EXPECT_TRUE(session->machine.bus.cheatsEnabled);
+    EXPECT_TRUE(session->machine.bus.readsTakeLongWay());
     EXPECT_EQ(run("cheat 0x10 0x107"), Log{yellow("Cheat at 0x0010 set to 0x07")});
     EXPECT_EQ(run("cheats"), Log{yellow("0x0010 = 0x07")});
 
@@ -334,17 +334,17 @@ TEST_F(Console, CheatsAreAddedListedAndRemoved) {
 
     EXPECT_EQ(run("cheat 0x12345 1"), Log{yellow("Cheat at 0x2345 set to 0x01")});
     EXPECT_EQ(run("rmcheat 0x2345"), Log{yellow("removed cheat at 0x2345")});
-    EXPECT_TRUE(session->machine.bus.cheatsEnabled) << "one cheat is left";
+    EXPECT_TRUE(session->machine.bus.readsTakeLongWay()) << "one cheat is left";
 
     EXPECT_EQ(run("rmcheat 16"), Log{yellow("removed cheat at 0x0010")});
-    EXPECT_FALSE(session->machine.bus.cheatsEnabled);
-    EXPECT_TRUE(session->machine.bus.cheats.empty());
+    EXPECT_FALSE(session->machine.bus.readsTakeLongWay());
+    EXPECT_TRUE(session->machine.bus.cheatTable().empty());
     EXPECT_EQ(run("getmem 0x10"), Log{yellow("Memory at 0x0010 = 0x33")});
     EXPECT_EQ(run("cheats"), Log{});
 
     // Removing from an empty table is still reported and changes nothing.
     EXPECT_EQ(run("rmcheat 0x10"), Log{yellow("removed cheat at 0x0010")});
-    EXPECT_FALSE(session->machine.bus.cheatsEnabled);
+    EXPECT_FALSE(session->machine.bus.readsTakeLongWay());
 }
 
 TEST_F(Console, CheatOnStatusRegisterSuppressesTheReadSideEffect) {
@@ -401,21 +401,21 @@ TEST_F(Console, GameGenieCodesDecodeToAddressAndValue) {
     };
     for (const GameGenieCase& c : cases) {
         SCOPED_TRACE(c.code);
-        session->machine.bus.cheats.clear();
+        session->machine.clearCheats();
         EXPECT_EQ(run(std::string("ggcheat ") + c.code), Log{yellow(c.confirmation)});
-        ASSERT_EQ(session->machine.bus.cheats.size(), 1u);
-        EXPECT_EQ(session->machine.bus.cheats.begin()->first, c.address);
-        EXPECT_EQ(session->machine.bus.cheats.begin()->second, c.value);
-        EXPECT_TRUE(session->machine.bus.cheatsEnabled);
+        ASSERT_EQ(session->machine.bus.cheatTable().size(), 1u);
+        EXPECT_EQ(session->machine.bus.cheatTable().begin()->first, c.address);
+        EXPECT_EQ(session->machine.bus.cheatTable().begin()->second, c.value);
+        EXPECT_TRUE(session->machine.bus.readsTakeLongWay());
         EXPECT_EQ(session->machine.bus.read(c.address), c.value);
     }
 
     // Listed and removed like any other cheat.
-    session->machine.bus.cheats.clear();
+    session->machine.clearCheats();
     run("ggcheat SXIOPO");
     EXPECT_EQ(run("cheats"), Log{yellow("0x91D9 = 0xAD")});
     run("rmcheat 0x91D9");
-    EXPECT_FALSE(session->machine.bus.cheatsEnabled);
+    EXPECT_FALSE(session->machine.bus.readsTakeLongWay());
 }
 
 TEST_F(Console, GameGenieLettersMapToNibbles) {

@@ -38,7 +38,7 @@ RomImage::Layout counters() {
 class Plot : public ::testing::Test {
 protected:
     void SetUp() override {
-        session->connectCart(new Cart(rom.path()));
+        session->connectCart(rom.cart());
         session->setController1(Standard);
         session->start();
         session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };

@@ -26,12 +26,12 @@ Shown yellow(const std::string& text) { return {text, colorYellow}; }
 class TimeTravel : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot(*session, rom.path());
+        boot(*session, rom.cart());
         session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
-    static void boot(Session& c, const std::string& path) {
-        c.connectCart(new Cart(path));
+    static void boot(Session& c, Cart* cart) {
+        c.connectCart(cart);
         c.setController1(Standard);
         c.start();
         c.messages.clear();
@@ -92,11 +92,34 @@ TEST_F(TimeTravel, LoadingRestoresTheMachineOnlyAndShowsItsPictureAtOnce) {
     EXPECT_EQ(session->machine.bus.read(0x10), 0x42) << "cheats are the front end's";
 }
 
+// A state loaded is a jump in the timeline: no frame led to it, so a rewind
+// lands on it on the way back and then on the frames before the load, and a
+// step back does not replay across it.
+TEST_F(TimeTravel, ALoadedStateIsAJumpInTheHistory) {
+    frames(10);
+    run("save");
+    const uint8_t savedAt = session->machine.bus.ram[0];
+    frames(10);
+    const uint8_t beforeLoad = session->machine.bus.ram[0];
+    const size_t held = session->history.size();
+    run("load");
+    EXPECT_EQ(session->history.size(), held + 1);
+    EXPECT_TRUE(session->history.jump(0));
+    frames(5);
+    EXPECT_EQ(run("rewind 5"), Log{green("Rewound 5 frames")});
+    EXPECT_EQ(session->machine.bus.ram[0], savedAt) << "back at the loaded state";
+    EXPECT_FALSE(session->stepBack()) << "no frame led to it";
+    EXPECT_EQ(session->machine.bus.ram[0], savedAt) << "and nothing moved";
+    run("rewind 1");
+    EXPECT_EQ(session->machine.bus.ram[0], beforeLoad) << "then where the load was typed";
+}
+
 TEST_F(TimeTravel, AStateOfAnotherImageIsRefused) {
     frames(3);
     run("save 2");
     RomImage other{counterProgram(1)};
-    run("loadrom " + other.path());
+    std::string problem;
+    ASSERT_TRUE(session->open(std::unique_ptr<Cart>(other.cart()), "", problem)) << problem;
     const uint8_t before = session->machine.bus.ram[0];
     EXPECT_EQ(run("load 2"), Log{red("State in slot 2 belongs to another ROM")});
     EXPECT_EQ(session->machine.bus.ram[0], before);
