@@ -5,6 +5,7 @@
 
 #include "debug/Profiler.h"
 #include "session/Session.h"
+#include "session/Timeline.h"
 
 std::string Session::profileRoutine(uint16_t address) const {
     if (!debugInfo) return {};
@@ -13,15 +14,16 @@ std::string Session::profileRoutine(uint16_t address) const {
     return r.label ? debugInfo->qualifiedName(*r.label) : "";
 }
 
-// Each frame from its snapshot, oldest first, with the pads it had, as
-// collectPlot replays them; the profiler is handed every step.
+// Each frame of the history from its snapshot, oldest first, replayed from
+// the timeline with what it took from outside; the profiler is handed every
+// step.
 void Session::commandProfile(uint32_t frames) {
     if (history.capacity() == 0) {
         addMessage("Rewind is off: no history to profile", colorRed, messageDuration);
         return;
     }
     // Snapshot `back` is where the frame that ended in snapshot back - 1 began.
-    const size_t stored = std::min(history.size(), recordedInput.size());
+    const size_t stored = history.size();
     const size_t count = std::min<size_t>(frames, stored > 0 ? stored - 1 : 0);
     if (count == 0) {
         addMessage("No frames in the history to profile", colorRed, messageDuration);
@@ -29,27 +31,27 @@ void Session::commandProfile(uint32_t frames) {
     }
     Profiler profiler(machine);
     if (debugInfo) profiler.routineName = [this](uint16_t pc) { return profileRoutine(pc); };
-    Machine::Checkpoint before;
-    machine.takeCheckpoint(before);
-    std::vector<uint8_t> state;
+    profiler.reset();  // the vectors of the image as it stands
     size_t replayed = 0;
-    for (size_t back = count; back > 0; --back) {
-        if (!history.get(back, state) || machine.loadState(state) != StateError::None) break;
-        if (replayed == 0) profiler.reset();  // the vectors of the image as it stands
-        const uint16_t input = recordedInput[recordedInput.size() - back];
-        machine.setPad(1, static_cast<uint8_t>(input));
-        machine.setPad(2, static_cast<uint8_t>(input >> 8));
+    {
+        PastReplay replay(*this);
         bool stepping = false;
-        machine.runInstructions([&](uint16_t pc, uint32_t) {
+        Machine::Watch watch;
+        watch.before = [&](uint16_t pc, uint32_t) {
             if (stepping) profiler.afterInstruction(pc);
             profiler.beforeInstruction(pc);
             stepping = true;
             return true;
-        });
-        if (stepping) profiler.afterInstruction(machine.cpu.PC);
-        ++replayed;
+        };
+        for (size_t back = count; back > 0; --back) {
+            if (history.jump(back - 1)) continue;  // a loaded state: no frame ran there
+            Machine::Replayed result;
+            stepping = false;
+            if (!replay.run({back, false, 0}, watch, result)) break;
+            if (stepping) profiler.afterInstruction(machine.cpu.PC);
+            ++replayed;
+        }
     }
-    machine.restoreCheckpoint(before);
     if (replayed == 0) {
         addMessage("The history could not be read for the profile", colorRed, messageDuration);
         return;
