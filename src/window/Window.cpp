@@ -229,6 +229,11 @@ void Window::updateSurface(double speed, bool present) {
         SDL_RenderClear(renderer);
     }
     if (speed >= 100) return;
+    if (skipWait) {
+        skipWait = false;
+        deadline = platform->counter();
+        return;
+    }
 
     const double frameTime = (1.0 / 60.0) / speed;
     const uint64_t frequency = platform->frequency();
