@@ -394,6 +394,8 @@ void Frontend::showView() {
         return;
     }
     if (view != views.view) pointerOverView = false;  // the mouse was over another view's pixels
+    // The plot goes on with the frames played since it was taken.
+    if (view == View::Plot) session.followPlot();
     ViewPicture& picture = viewPictures[static_cast<size_t>(view)];
     if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
         session.openView = View::None;

@@ -26,7 +26,7 @@ constexpr size_t stopSamples = rate / 20;  // 50 ms
 constexpr size_t shortestDropout = 16;
 // The steps near an edge are those within 20 ms of it: the fade and the
 // music on either side. The steady sound is what lies farther than 50 ms
-// from any silence.
+// from any sample at 128.
 constexpr size_t edgeReach = rate / 50;
 constexpr size_t steadyDistance = rate / 20;
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> s((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const size_t n = s.size();
 
-    std::vector<Run> stops, dropouts;
+    std::vector<Run> stops, dropouts, quiet;
     for (size_t i = 0; i < n;) {
         if (s[i] != silence) {
             ++i;
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
         size_t j = i;
         while (j < n && s[j] == silence) ++j;
         const size_t length = j - i;
+        quiet.push_back({i, j});
         // Silence at either end of the recording is the device open before
         // the first frame or after the last.
         if (length >= stopSamples || i == 0 || j == n) stops.push_back({i, j});
@@ -70,9 +71,8 @@ int main(int argc, char** argv) {
         if (r.end < n) edges.push_back(r.end);
     }
 
-    // Distance of each sample from the nearest silence of any kind.
-    std::vector<Run> quiet = stops;
-    quiet.insert(quiet.end(), dropouts.begin(), dropouts.end());
+    // Steady sound lies far from any sample at SDL's silence, even one too
+    // short to count as a dropout: the jump into it is no step of the music.
     std::vector<bool> steady(n, true);
     for (const Run& r : quiet) {
         const size_t from = r.begin > steadyDistance ? r.begin - steadyDistance : 0;
