@@ -55,10 +55,14 @@ bool ViewWindow::show(View shown, const ViewPicture& picture, SDL_Window* game) 
 
 bool ViewWindow::open(View shown, int width, int height, SDL_Window* game) {
     const int scale = firstScale(width);
-    const SDL_Point at = besideGame(game, width * scale, height * scale);
+    // Where it was last, at the size it was given; the first time beside
+    // the game, at the view's first size.
+    const SDL_Point size = sized ? givenSize : SDL_Point{width * scale, height * scale};
+    const SDL_Point at = placed ? givenPlace : besideGame(game, size.x, size.y);
     // Named from the start: the game's window is the one titled "quilmox".
     currentTitle = std::string("quilmox: ") + viewName(shown);
-    sdlWindow = SDL_CreateWindow(currentTitle.c_str(), at.x, at.y, width * scale, height * scale, SDL_WINDOW_RESIZABLE);
+    sdlWindow = SDL_CreateWindow(currentTitle.c_str(), at.x, at.y, size.x, size.y, SDL_WINDOW_RESIZABLE);
+    setSize = size;
     if (sdlWindow) renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
     if (!renderer) {
         close();
@@ -80,7 +84,8 @@ bool ViewWindow::open(View shown, int width, int height, SDL_Window* game) {
 }
 
 // Another view in the same window: its texture, its logical size, and the
-// window at that view's first size (its position stays).
+// window at that view's first size unless a size was given to it (its
+// position stays).
 bool ViewWindow::fitPicture(int width, int height) {
     if (texture) SDL_DestroyTexture(texture);
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -91,9 +96,26 @@ bool ViewWindow::fitPicture(int width, int height) {
     textureWidth = width;
     textureHeight = height;
     SDL_RenderSetLogicalSize(renderer, width, height);
+    noteGiven();
+    if (sized) return true;
     const int scale = firstScale(width);
-    SDL_SetWindowSize(sdlWindow, width * scale, height * scale);
+    setSize = {width * scale, height * scale};
+    SDL_SetWindowSize(sdlWindow, setSize.x, setSize.y);
     return true;
+}
+
+// A size other than the last one this set was given by whoever resized the
+// window: it stays for the rest of the run, as does the last place.
+void ViewWindow::noteGiven() {
+    if (!sdlWindow) return;
+    SDL_Point now{0, 0};
+    SDL_GetWindowSize(sdlWindow, &now.x, &now.y);
+    if (sized || now.x != setSize.x || now.y != setSize.y) {
+        sized = true;
+        givenSize = now;
+    }
+    SDL_GetWindowPosition(sdlWindow, &givenPlace.x, &givenPlace.y);
+    placed = true;
 }
 
 void ViewWindow::setTitle(const std::string& text) {
@@ -105,6 +127,7 @@ void ViewWindow::setTitle(const std::string& text) {
 void ViewWindow::close() {
     // After SDL_Quit the window and its renderer are gone already.
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        noteGiven();
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (sdlWindow) SDL_DestroyWindow(sdlWindow);

@@ -25,9 +25,11 @@ public:
     // Whether an event with this window id is this window's.
     bool owns(Uint32 windowId) const { return sdlWindow && windowId == SDL_GetWindowID(sdlWindow); }
 
-    // Puts `picture` of `shown` on the screen, opening the window beside
-    // `game` first when it is closed. A picture of another size (another
-    // view) gives the window that view's first size again. False, with SDL's
+    // Puts `picture` of `shown` on the screen, opening the window first when
+    // it is closed: beside `game` the first time, later where it was last. A
+    // picture of another size (another view) gives the window that view's
+    // first size again, until the window is given a size of its own, which
+    // it keeps from then on, closed and opened again included. False, with SDL's
     // error, when the window or its renderer could not be made.
     bool show(View shown, const ViewPicture& picture, SDL_Window* game);
     void setTitle(const std::string& text);  // a window-system call only when it changed
@@ -37,6 +39,11 @@ public:
 private:
     bool open(View shown, int width, int height, SDL_Window* game);
     bool fitPicture(int width, int height);
+    void noteGiven();
+    SDL_Point setSize{0, 0};     // the size this last gave the window
+    bool placed = false, sized = false;
+    SDL_Point givenPlace{0, 0};  // where it was when last closed or switched
+    SDL_Point givenSize{0, 0};   // the size it was given, once sized
     int textureWidth = 0;
     int textureHeight = 0;
     std::string currentTitle;
