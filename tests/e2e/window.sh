@@ -209,6 +209,10 @@ yellow Backspace - Rewind (held) / 1 frame back
 yellow F9 - Toggle run-ahead
 yellow F10|P - Cycle views / pattern palette
 yellow F11|Alt+Return - Toggle fullscreen
+yellow H - Show this list
+yellow F - advance one frame (pauses)
+yellow Pad: S=A A=B Q=Select W=Start
+yellow Arrows=D-pad
 EOF
 check "the help reads as its lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
 cmp -s "$scratch/help.expected" "$scratch/help.txt" || diff "$scratch/help.expected" "$scratch/help.txt"
