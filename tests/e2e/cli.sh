@@ -48,7 +48,7 @@ check "empty path is reported" test "$out" = "Empty ROM: "
 check "empty path exits 1" test "$status" -eq 1
 
 demo="$build/demo/quilmox-demo.nes"
-[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -f "$demo" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 SDL_VIDEODRIVER=none "$q" "$demo" >"$scratch/out" 2>"$scratch/err"; status=$?
 check "unusable video driver is reported on stdout" grep -qx "Failed to initialize the SDL2 library" "$scratch/out"
 check "window failure is reported on stderr" grep -qx "Failed to start window!" "$scratch/err"

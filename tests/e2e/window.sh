@@ -7,10 +7,10 @@ source "$(dirname "$0")/lib.sh"
 
 convert=/usr/bin/convert  # ImageMagick's, not a stand-in earlier on the PATH
 for tool in Xvfb openbox xdotool xwininfo wmctrl import compare "$convert"; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (scripts/setup.sh test installs it)"; exit 1; }
 done
 demo="$build/demo/quilmox-demo.nes"
-[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -f "$demo" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 headless="$build/quilmox-headless"
 screen_text="$build/tests/screen-text"
 
