@@ -89,11 +89,11 @@ void Frontend::runPass() {
         renderMessages();
         if (viewShown()) showView();
     }
-    if (session.audioCount > 0) {
+    if (session.audioCount > 0 && window.audioDevice != 0) {
         const bool volumeMoved = session.volume != soundVolume;
         soundVolume = session.volume;
         queueSound(sound.play(session.audioOut, session.audioCount, window.getQueuedAudioSize(), volumeMoved));
-        if (session.speed == 1.0 && window.audioDevice != 0) {
+        if (session.speed == 1.0) {
             while (window.getQueuedAudioSize() > longestAudioQueue && !session.paused) window.platform->delay(1);
             if (window.getQueuedAudioSize() < shortestAudioQueue) window.skipNextWait();
         }
@@ -389,7 +389,7 @@ void Frontend::showView() {
     ViewWindow& views = window.viewWindow;
     const View view = session.openView;
     if (view == View::None) {
-        views.close();
+        views.hide();
         pointerOverView = false;
         return;
     }

@@ -11,6 +11,10 @@ void SoundStream::ramp(uint8_t to) {
 const std::vector<uint8_t>& SoundStream::play(const uint8_t* samples, int count, uint32_t queued, bool levelMoved) {
     out.clear();
     if (count <= 0) return out;
+    // An empty queue while sounding: the program stalled longer than the
+    // margin and the device is playing silence now. Coming back from it is
+    // a start like any other.
+    if (sounding && queued == 0) sounding = false;
     if (!sounding) {
         // The device may have run dry during the stop: silence up to the
         // margin, less the ramp that follows it.

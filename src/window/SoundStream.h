@@ -23,7 +23,7 @@ public:
     explicit SoundStream(uint32_t margin = 3072) : margin(margin) {}
 
     // The bytes to queue for one frame's samples, the device holding `queued`
-    // bytes now. `levelMoved`: the samples start at another level than the
+    // bytes now (none: it ran dry, and the samples are led in from silence). `levelMoved`: the samples start at another level than the
     // last ones for a reason of the player's (a volume step), not the music's.
     const std::vector<uint8_t>& play(const uint8_t* samples, int count, uint32_t queued, bool levelMoved = false);
     // The machine stopped: the bytes that lead the last sample down to

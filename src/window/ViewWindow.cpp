@@ -42,6 +42,13 @@ SDL_Point besideGame(SDL_Window* game, int width, int height) {
 bool ViewWindow::show(View shown, const ViewPicture& picture, SDL_Window* game) {
     if (picture.width <= 0 || picture.height <= 0) return true;  // nothing drawn yet
     if (!sdlWindow && !open(shown, picture.width, picture.height, game)) return false;
+    if (hidden) {
+        // Back where it was, as large as it was: the window manager keeps
+        // both for a window that was only hidden.
+        hidden = false;
+        setTitle(std::string("quilmox: ") + viewName(shown));
+        SDL_ShowWindow(sdlWindow);
+    }
     const bool resized = picture.width != textureWidth || picture.height != textureHeight;
     if (resized && !fitPicture(picture.width, picture.height)) return false;
     view = shown;
@@ -55,10 +62,8 @@ bool ViewWindow::show(View shown, const ViewPicture& picture, SDL_Window* game) 
 
 bool ViewWindow::open(View shown, int width, int height, SDL_Window* game) {
     const int scale = firstScale(width);
-    // Where it was last, at the size it was given; the first time beside
-    // the game, at the view's first size.
     const SDL_Point size = sized ? givenSize : SDL_Point{width * scale, height * scale};
-    const SDL_Point at = placed ? givenPlace : besideGame(game, size.x, size.y);
+    const SDL_Point at = besideGame(game, size.x, size.y);
     // Named from the start: the game's window is the one titled "quilmox".
     currentTitle = std::string("quilmox: ") + viewName(shown);
     sdlWindow = SDL_CreateWindow(currentTitle.c_str(), at.x, at.y, size.x, size.y, SDL_WINDOW_RESIZABLE);
@@ -114,14 +119,20 @@ void ViewWindow::noteGiven() {
         sized = true;
         givenSize = now;
     }
-    SDL_GetWindowPosition(sdlWindow, &givenPlace.x, &givenPlace.y);
-    placed = true;
 }
 
 void ViewWindow::setTitle(const std::string& text) {
     if (!sdlWindow || text == currentTitle) return;
     currentTitle = text;
     SDL_SetWindowTitle(sdlWindow, text.c_str());
+}
+
+void ViewWindow::hide() {
+    if (!isOpen()) return;
+    noteGiven();
+    SDL_HideWindow(sdlWindow);
+    hidden = true;
+    view = View::None;
 }
 
 void ViewWindow::close() {
@@ -136,6 +147,7 @@ void ViewWindow::close() {
     renderer = nullptr;
     sdlWindow = nullptr;
     view = View::None;
+    hidden = false;
     textureWidth = textureHeight = 0;
     currentTitle.clear();
 }

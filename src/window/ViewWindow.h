@@ -21,8 +21,9 @@ public:
     ViewWindow& operator=(const ViewWindow&) = delete;
     ~ViewWindow() { close(); }
 
-    bool isOpen() const { return sdlWindow != nullptr; }
-    // Whether an event with this window id is this window's.
+    bool isOpen() const { return sdlWindow != nullptr && !hidden; }
+    // Whether an event with this window id is this window's (a hidden one's
+    // too: it is no game window's).
     bool owns(Uint32 windowId) const { return sdlWindow && windowId == SDL_GetWindowID(sdlWindow); }
 
     // Puts `picture` of `shown` on the screen, opening the window first when
@@ -33,6 +34,9 @@ public:
     // error, when the window or its renderer could not be made.
     bool show(View shown, const ViewPicture& picture, SDL_Window* game);
     void setTitle(const std::string& text);  // a window-system call only when it changed
+    // Closes it as the person sees it; it comes back from show where it was
+    // and as large as it was.
+    void hide();
     // Destroys the window; must come before SDL_Quit, which frees it under us.
     void close();
 
@@ -41,9 +45,9 @@ private:
     bool fitPicture(int width, int height);
     void noteGiven();
     SDL_Point setSize{0, 0};     // the size this last gave the window
-    bool placed = false, sized = false;
-    SDL_Point givenPlace{0, 0};  // where it was when last closed or switched
+    bool sized = false;
     SDL_Point givenSize{0, 0};   // the size it was given, once sized
+    bool hidden = false;         // closed by the person, kept for its place and size
     int textureWidth = 0;
     int textureHeight = 0;
     std::string currentTitle;

@@ -79,6 +79,7 @@ judge() {
   echo "$name: $(value dropouts) dropouts, $(value edges) changes between sound and silence," \
        "largest step there $(value edge_step), the music's own largest step $(value music_step)"
   grep -E '^dropout at' "$report" | head -5
+  awk -v bound="$(value music_step)" '/^edge at/ && $NF > bound' "$report" | head -5
   # Start-up and ten stops, each with its two changes; the quit's fade.
   check "$name: the start and the ten stops are in the recording" [ "$(value edges)" -ge 21 ]
   check "$name: no dropout" [ "$(value dropouts)" -eq 0 ]

@@ -18,11 +18,11 @@ namespace {
 
 constexpr int rate = 44100;
 constexpr uint8_t silence = 128;
-// A stretch of silence this long is a stop of the machine (a pause, the
-// console): shorter, inside the sound, a dropout. The shortest dropout
-// counted is 16 samples (0.36 ms): a few samples at 128 are the music
-// passing through that level.
-constexpr size_t stopSamples = rate / 20;  // 50 ms
+// A stretch of silence this long is a stop of the machine (the test's
+// pauses and console openings last a second): shorter, inside the sound, a
+// dropout. The shortest dropout counted is 16 samples (0.36 ms): a few
+// samples at 128 are the music passing through that level.
+constexpr size_t stopSamples = rate / 4;  // 250 ms
 constexpr size_t shortestDropout = 16;
 // The steps near an edge are those within 20 ms of it: the fade and the
 // music on either side. The steady sound is what lies farther than 50 ms

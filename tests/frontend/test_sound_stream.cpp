@@ -75,6 +75,18 @@ TEST(SoundStream, StopFadesToSilenceOnceAndTheNextPlayFillsAgain) {
     EXPECT_LE(largestStep(resumed, SoundStream::silence), 9);
 }
 
+// The program stalled past the margin: the device ran dry and plays SDL's
+// silence, from which the sound comes back as from a stop.
+TEST(SoundStream, AfterTheDeviceRanDryTheSoundIsLedInAgain) {
+    SoundStream stream(3072);
+    const std::vector<uint8_t> samples = frame(31, 40);
+    stream.play(samples.data(), 735, 0);
+    const std::vector<uint8_t> out = stream.play(samples.data(), 735, 0);
+    EXPECT_EQ(3072u + 735u, out.size());
+    EXPECT_EQ(SoundStream::silence, out.front());
+    EXPECT_LE(largestStep(out, SoundStream::silence), 9);
+}
+
 TEST(SoundStream, AVolumeStepIsFadedAcross) {
     SoundStream stream;
     const std::vector<uint8_t> quiet = frame(31, 40), loud = frame(90, 110);
