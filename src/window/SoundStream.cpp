@@ -18,8 +18,10 @@ const std::vector<uint8_t>& SoundStream::play(const uint8_t* samples, int count,
     if (!sounding) {
         // The device may have run dry during the stop: silence up to the
         // margin, less the ramp that follows it.
-        const uint32_t lead = queued + static_cast<uint32_t>(rampSamples) < margin
-                                  ? margin - queued - static_cast<uint32_t>(rampSamples)
+        const uint32_t fill = started ? margin : firstMargin;
+        started = true;
+        const uint32_t lead = queued + static_cast<uint32_t>(rampSamples) < fill
+                                  ? fill - queued - static_cast<uint32_t>(rampSamples)
                                   : 0;
         out.assign(lead, silence);
         last = silence;

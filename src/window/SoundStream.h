@@ -20,7 +20,11 @@ public:
     // The queue's fill before the machine plays on after a stop: three of
     // the device's 1024-sample periods, so a period's read always finds a
     // full period and a frame's worth more (about 70 ms).
-    explicit SoundStream(uint32_t margin = 3072) : margin(margin) {}
+    // The very first fill is larger: the window's first frames carry costs
+    // of their own (the window manager mapping and framing the window, the
+    // glyph atlas, the first presents) that a stop later has not.
+    explicit SoundStream(uint32_t margin = 3072, uint32_t firstMargin = 8192)
+        : margin(margin), firstMargin(firstMargin) {}
 
     // The bytes to queue for one frame's samples, the device holding `queued`
     // bytes now (none: it ran dry, and the samples are led in from silence). `levelMoved`: the samples start at another level than the
@@ -36,6 +40,8 @@ public:
 private:
     void ramp(uint8_t to);
     uint32_t margin;
+    uint32_t firstMargin;
+    bool started = false;  // played once: later fills are to `margin`
     bool sounding = false;
     uint8_t last = silence;
     std::vector<uint8_t> out;

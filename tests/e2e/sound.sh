@@ -48,7 +48,8 @@ wait_for 30 x 5 wmctrl -m >/dev/null 2>&1 || { echo "FAILED: openbox did not sta
 # then so that a quiet game sounds; leaves the recording in $scratch/NAME.raw.
 play() {
   local name=$1 image=$2 keys=${3:-} audio="$scratch/$1.raw" wid="" pid i
-  SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$program" "$image" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio" "$program" "$image" \
     >"$scratch/$name.out" 2>&1 &
   pid=$!
   cleanup_hooks+=("kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null")

@@ -35,10 +35,9 @@ bool endsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tai
 }  // namespace
 
 TEST(SoundStream, StartFillsTheMarginAndFadesInWithTheSamplesUnchanged) {
-    SoundStream stream(3072);
     const std::vector<uint8_t> samples = frame(31, 40);
     for (uint32_t queued : {0u, 1000u, 5000u}) {
-        SoundStream fresh(3072);
+        SoundStream fresh(3072, 3072);
         const std::vector<uint8_t> out = fresh.play(samples.data(), 735, queued);
         EXPECT_TRUE(endsWith(out, samples)) << queued;
         // The device's queue holds the margin before the samples start,
@@ -78,9 +77,9 @@ TEST(SoundStream, StopFadesToSilenceOnceAndTheNextPlayFillsAgain) {
 // The program stalled past the margin: the device ran dry and plays SDL's
 // silence, from which the sound comes back as from a stop.
 TEST(SoundStream, AfterTheDeviceRanDryTheSoundIsLedInAgain) {
-    SoundStream stream(3072);
+    SoundStream stream(3072, 8192);
     const std::vector<uint8_t> samples = frame(31, 40);
-    stream.play(samples.data(), 735, 0);
+    EXPECT_EQ(8192u + 735u, stream.play(samples.data(), 735, 0).size()) << "the first fill is the larger";
     const std::vector<uint8_t> out = stream.play(samples.data(), 735, 0);
     EXPECT_EQ(3072u + 735u, out.size());
     EXPECT_EQ(SoundStream::silence, out.front());
