@@ -132,7 +132,7 @@ void Frontend::renderMessages() {
 }
 
 void Frontend::queueSound(const std::vector<uint8_t>& bytes) {
-    if (!bytes.empty()) window.queueAudio(const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    if (!bytes.empty()) window.queueAudio(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void Frontend::stopSound() { queueSound(sound.stop()); }

@@ -133,7 +133,7 @@ bool Window::toggleFullscreen() {
     return SDL_SetWindowFullscreen(sdlWindow, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
 }
 
-void Window::queueAudio(unsigned char* samples, int count) {
+void Window::queueAudio(const unsigned char* samples, int count) {
     if (audioDevice != 0) SDL_QueueAudio(audioDevice, samples, static_cast<Uint32>(count));
 }
 

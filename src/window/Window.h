@@ -36,7 +36,7 @@ public:
     // picture keeps its shape in both. False when the display refused.
     bool toggleFullscreen();
 
-    void queueAudio(unsigned char* samples, int count);
+    void queueAudio(const unsigned char* samples, int count);
     uint32_t getQueuedAudioSize() const;
 
     void drawBuffer(const uint32_t* pixels);
