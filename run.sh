@@ -9,16 +9,23 @@ scripts/setup.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILMOX_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target quilmox demo
 [ $# -eq 0 ] && exec build/quilmox build/demo/quilmox-demo.nes
-# quilmox runs from here, so the image (the first argument that is not an
-# option) is made absolute from where the command was typed. Options and
-# whatever follows the image are left as they were, and so is an empty
-# path, for quilmox to report.
+# quilmox runs from here, so the paths typed are made absolute from where
+# the command was typed: the image (the first argument that is not an
+# option) and --dbg's file. Options and whatever follows the image are left
+# as they were, and so is an empty path, for quilmox to report.
+absolute() { case "$1" in /* | "") printf '%s' "$1" ;; *) printf '%s' "$caller/$1" ;; esac; }
 args=()
 image_seen=0
+dbg_next=0
 for arg in "$@"; do
-  if [ "$image_seen" = 0 ] && [ "${arg#-}" = "$arg" ]; then
+  if [ "$dbg_next" = 1 ]; then
+    dbg_next=0
+    arg=$(absolute "$arg")
+  elif [ "$image_seen" = 0 ] && [ "$arg" = --dbg ]; then
+    dbg_next=1
+  elif [ "$image_seen" = 0 ] && [ "${arg#-}" = "$arg" ]; then
     image_seen=1
-    case "$arg" in /* | "") ;; *) arg="$caller/$arg" ;; esac
+    arg=$(absolute "$arg")
   fi
   args+=("$arg")
 done

@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short run of each fuzz harness.
-set -euo pipefail
+# short run of each fuzz harness. A phase that fails does not stop the ones
+# after it; the run ends non-zero with a line for each that failed.
+set -uo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh test
 jobs=$(nproc)
+failed=()
+phase() { echo "== $*"; }
+run() {  # run NAME COMMAND...: one phase, its failure kept for the end
+  local name=$1; shift
+  "$@" || failed+=("$name")
+}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILMOX_TESTS=ON >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
+phase "setup: the packages and the protocol test's client (scripts/setup.sh test)"
+run "setup (scripts/setup.sh test)" scripts/setup.sh test
 
-tests/fuzz/run.sh build-fuzz 30
+phase "build (build/)"
+if cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILMOX_TESTS=ON >/dev/null && cmake --build build -j"$jobs"; then
+  phase "tests (ctest in build/)"
+  run "tests (ctest in build/)" ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
+else
+  failed+=("build (build/)")
+fi
+
+phase "fuzzing: building the harnesses, then 30 s each (tests/fuzz/run.sh)"
+run "fuzzing (tests/fuzz/run.sh)" tests/fuzz/run.sh build-fuzz 30
 
 # At -O1 the sanitized build compiles in a quarter less time than at -O2,
 # and its tests take no longer.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-  -DQUILMOX_SANITIZE=ON -DQUILMOX_TESTS=ON >/dev/null
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs"
+phase "sanitized build (build-asan/)"
+if cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+     -DQUILMOX_SANITIZE=ON -DQUILMOX_TESTS=ON >/dev/null && cmake --build build-asan -j"$jobs"; then
+  phase "sanitized tests (ctest in build-asan/)"
+  run "sanitized tests (ctest in build-asan/)" env ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs"
+else
+  failed+=("sanitized build (build-asan/)")
+fi
+
+[ ${#failed[@]} -eq 0 ] && { echo "test.sh: every phase passed"; exit 0; }
+[ -d tests/dap/node_modules/@vscode/debugadapter-testsupport ] ||
+  echo "FAILED: the protocol test (dap, tests/dap/run.sh) could not get its client: npm ci in tests/dap did not install @vscode/debugadapter-testsupport (is the npm registry reachable?)"
+for name in "${failed[@]}"; do echo "FAILED: $name"; done
+exit 1

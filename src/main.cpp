@@ -69,6 +69,16 @@ std::string bundledDemo() {
 
 constexpr int noWindowStatus = 3;
 
+// Without a sound device the game plays on silently; the window says so
+// too, once, for whoever does not watch standard output.
+void openSound(Frontend& frontend) {
+    if (frontend.window.initAudio(44100, AUDIO_U8, 1, 1024)) return;
+    const char* const said = "Audio initialization failed, continuing without sound.";
+    std::fputs((std::string(said) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    frontend.session.addMessage(said, colorYellow, messageDuration);
+}
+
 void writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -109,8 +119,7 @@ int runAdapter() {
         if (loaded) session.setController1(Standard);
         if (!problem.empty()) return problem;
         if (!frontend->window.StartWindow()) return std::string("No window can be opened: see the adapter's standard error");
-        if (!frontend->window.initAudio(44100, AUDIO_U8, 1, 1024))
-            std::fputs("Audio initialization failed, continuing without sound.\n", stdout);
+        openSound(*frontend);
         return std::nullopt;
     };
     // Closing the window ends the session: the client is told, once.
@@ -180,9 +189,6 @@ int main(int argc, char** argv) {
         std::cerr << "Failed to start window!" << std::endl;
         return noWindowStatus;
     }
-    if (!frontend->window.initAudio(44100, AUDIO_U8, 1, 1024)) {
-        std::fputs("Audio initialization failed, continuing without sound.\n", stdout);
-        std::fflush(stdout);
-    }
+    openSound(*frontend);
     frontend->run();
 }

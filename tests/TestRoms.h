@@ -24,11 +24,12 @@ inline std::string testRom(const std::string& relative) {
     if (var.empty()) GTEST_SKIP() << "test cartridge " << (relative) << " not found in " \
                                   << testRomsDir() << " (set QUILMOX_TESTROMS)"
 
-// The demo cartridge as this build made it; tests skip when cc65 was missing.
+// The demo cartridge as this build made it; without it (cc65 missing, which
+// the setup installs) the test fails.
 #define REQUIRE_DEMO(var)                                                              \
     const std::string var = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes"; \
     if (struct stat demoStat; stat(var.c_str(), &demoStat) != 0)                       \
-    GTEST_SKIP() << "the demo cartridge was not built (cc65 missing): " << var
+    GTEST_FAIL() << "the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it): " << var
 
 // A cartridge's path as a test name: GoogleTest takes letters, digits and _.
 inline std::string testNameOf(std::string path) {

@@ -57,12 +57,6 @@ static constexpr uint16_t addressBits = 0x3FFF;
 // colour number (the cell keeps all 8 bits written to it).
 static uint32_t paletteColour(uint8_t value) { return defaultARGBpal[value & 0x3F] | 0xFF000000; }
 
-// Palette RAM has 32 cells, but the backdrop slots of the sprite palettes
-// ($3F10/$14/$18/$1C) are the same cells as those of the background palettes.
-static int paletteIndex(uint16_t a) {
-    return (a & 0xFFF3) == 0x3F10 ? a & 0x0F : a & 0x1F;
-}
-
 uint8_t PPU::read() {
     uint16_t a = v & addressBits;
     uint8_t result;

@@ -100,6 +100,10 @@ public:
     void ADDRwrite(uint8_t value);
     uint8_t read();
     void write(uint8_t value);
+    // Palette RAM has 32 cells, but the backdrop slots of the sprite
+    // palettes ($3F10/$14/$18/$1C) are the same cells as those of the
+    // background palettes: the cell behind a palette address.
+    static int paletteIndex(uint16_t a) { return (a & 0xFFF3) == 0x3F10 ? a & 0x0F : a & 0x1F; }
     void OAMDMAwrite(const uint8_t* buffer);
 
     bool CTRLvramAddressIncrement() const { return ctrl & CTRL_INCREMENT_32; }

@@ -41,7 +41,10 @@ struct Hotkey {
     bool alsoCaptured;     // a rebinding prompt waiting for a key takes it as well
     const char* label;     // the key as the documentation writes it
     const char* does;      // what it does, as the documentation says it
-    const char* helpLine;  // its line in the H list; null: none (the line above names it; H is left out)
+    const char* helpLine;  // its line in the H list; null: none (the line above names it)
+    // Its line's text is the original one, which says less than the key does:
+    // the H list adds "label - does" after the rows' lines.
+    bool helpSaysLess = false;
 };
 
 // In the order of the H list. Its first eleven lines are the original list,
@@ -51,7 +54,7 @@ inline constexpr Hotkey hotkeys[] = {
     {"Escape", Modifier::None, Action::TogglePause, false, "Escape", "pause / resume", "ESC - Pause/Unpause"},
     {"B", Modifier::None, Action::Rebind, false, "B", "rebind the eight pad keys", "B - Rebind Controller Keys"},
     {"F", Modifier::None, Action::FrameAdvance, false, "F", "advance one frame (pauses)",
-     "F - Advance Single Frame (when paused)"},
+     "F - Advance Single Frame (when paused)", true},
     {"K", Modifier::None, Action::ToggleKill, false, "K", "kill / revive the CPU", "K - Toggle CPU killed state"},
     {"G", Modifier::None, Action::Randomize, false, "G", "write 100 random bytes into memory",
      "G - Randomize 100 Bytes in Memory"},
@@ -82,8 +85,19 @@ inline constexpr Hotkey hotkeys[] = {
     {"F11", Modifier::None, Action::ToggleFullscreen, false, "F11",
      "fullscreen at the desktop's resolution / back to the window", "F11|Alt+Return - Toggle fullscreen"},
     {"Return", Modifier::Alt, Action::ToggleFullscreen, false, "Alt+Return", "the same as F11", nullptr},
-    {"H", Modifier::None, Action::ShowHelp, false, "H", "show the key list", nullptr},
+    {"H", Modifier::None, Action::ShowHelp, false, "H", "show the key list", "H - Show this list"},
 };
 
-// The H list: a heading, then each row's line.
+// The pad's default keys (B rebinds them), as SDL names them, in the H list
+// after the hotkeys: the keys a player needs first.
+struct PadKey {
+    const char* key;     // SDL's name of the key; the arrows are four
+    const char* button;  // the pad button, as the documentation writes it
+};
+inline constexpr PadKey padKeys[] = {
+    {"S", "A"}, {"A", "B"}, {"Q", "Select"}, {"W", "Start"}, {"Arrows", "D-pad"},
+};
+
+// The H list: a heading, each row's line, the fuller lines of rows whose
+// original text says less, then the pad's keys.
 std::vector<std::string> hotkeyHelpLines();

@@ -1,5 +1,8 @@
 // The view a window beside the game shows: one of the picture memory's, or
 // the plot of a byte over the history.
+#include <algorithm>
+#include <cstddef>
+
 #include "session/Plot.h"
 #include "session/Session.h"
 #include "session/Views.h"
@@ -8,6 +11,34 @@ void Session::commandView(View view) {
     openView = view;
     if (view == View::None) addMessage("View closed", colorYellow, messageDuration);
     else addMessage(std::string("View: ") + viewName(view), colorYellow, messageDuration);
+}
+
+void Session::followPlot() {
+    if (!plot.valid || framesRecorded == 0) return;
+    const uint64_t added = framesRecorded - 1 - plot.newestSerial;
+    if (added == 0 && plot.rewrites == historyRewrites) return;
+    if (plot.rewrites != historyRewrites || added >= history.size()) {
+        plot = collectPlot(plot.address);
+        return;
+    }
+    // The plot's newest frame and those after it: the first is known already.
+    const PlotData more = collectPlot(plot.address, static_cast<size_t>(added) + 1);
+    if (!more.valid || more.frames() != added + 1) {
+        plot = collectPlot(plot.address);
+        return;
+    }
+    plot.values.insert(plot.values.end(), more.values.begin() + 1, more.values.end());
+    plot.writes.insert(plot.writes.end(), more.writes.begin() + 1, more.writes.end());
+    // The history let its oldest frames go.
+    const size_t kept = history.size();
+    if (plot.frames() > kept) {
+        const auto gone = static_cast<std::ptrdiff_t>(plot.frames() - kept);
+        plot.values.erase(plot.values.begin(), plot.values.begin() + gone);
+        plot.writes.erase(plot.writes.begin(), plot.writes.begin() + gone);
+        plot.writes.front() = 0;  // what ran before the oldest frame is not known
+    }
+    plot.newestSerial = more.newestSerial;
+    plot.milliseconds = more.milliseconds;
 }
 
 bool Session::drawView(View view, ViewPicture& out) const {

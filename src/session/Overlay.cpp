@@ -9,31 +9,46 @@ namespace {
 // A UTF-8 continuation byte belongs to the character before it.
 bool continues(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The byte index of the character `cell` cells after byte `from`.
-size_t byteOfCell(const std::string& text, size_t from, size_t cell) {
-    size_t at = from;
-    for (size_t n = 0; at < text.size() && n < cell; ++n) at = cellEnd(text, at);
-    return at;
-}
-
+// Cuts one line (no line feed in it) into pieces of at most `width` cells,
+// in one walk over it: the last space seen is remembered, and a piece that
+// fills up breaks there, or where it stands when there was none. Only the
+// cells after that space are walked again, at most a line's worth a piece,
+// so the time is the text's length times a constant.
 void wrapLine(const std::string& line, size_t width, std::vector<std::string>& out) {
     size_t start = 0;
-    while (cellCount(line.substr(start)) > width) {
-        const size_t limit = byteOfCell(line, start, width);
-        // Break at the last space that keeps the line within the width.
-        size_t space = line.rfind(' ', limit);
-        if (space == std::string::npos || space <= start) {
-            out.push_back(line.substr(start, limit - start));
-            start = limit;
-            continue;
+    while (start <= line.size()) {
+        size_t at = start, cells = 0, space = std::string::npos;
+        while (at < line.size() && cells < width) {
+            if (line[at] == ' ') space = at;
+            at = cellEnd(line, at);
+            ++cells;
         }
-        out.push_back(line.substr(start, space - start));
-        start = space + 1;
+        if (at >= line.size()) {
+            out.push_back(line.substr(start));
+            return;
+        }
+        // A full piece with more after it: a space right after it breaks
+        // there too.
+        if (line[at] == ' ') space = at;
+        if (space == std::string::npos || space <= start) {
+            out.push_back(line.substr(start, at - start));
+            start = at;
+        } else {
+            out.push_back(line.substr(start, space - start));
+            start = space + 1;
+        }
     }
-    out.push_back(line.substr(start));
 }
 
 }  // namespace
+
+// The text as a message shows it on the picture: past `cells` cells, cut
+// there with a mark (the console's panel keeps the whole of it).
+std::string shortened(const std::string& text, size_t cells) {
+    size_t at = 0;
+    for (size_t n = 0; at < text.size() && n < cells; ++n) at = cellEnd(text, at);
+    return at >= text.size() ? text : text.substr(0, at) + shortenedMark;
+}
 
 size_t cellEnd(const std::string& text, size_t at) {
     size_t end = at + 1;
@@ -63,7 +78,7 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 std::vector<Line> messageLines(const std::vector<Message>& messages) {
     std::vector<Line> lines;
     for (const Message& m : messages)
-        for (std::string& text : wrap(m.text)) lines.push_back({std::move(text), m.color, left, 0});
+        for (std::string& text : wrap(shortened(m.text, longestShownMessage))) lines.push_back({std::move(text), m.color, left, 0});
     const size_t fit = static_cast<size_t>((pictureHeight - top) / lineHeight);
     if (lines.size() > fit) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(fit));
     int y = top;
@@ -75,15 +90,20 @@ std::vector<Line> messageLines(const std::vector<Message>& messages) {
 }
 
 void Scrollback::append(const std::string& text, uint32_t color) {
-    for (std::string& line : wrap(text)) lines_.push_back({std::move(line), color, left, 0});
-    while (lines_.size() > capacity) lines_.pop_front();
+    std::vector<std::string> wrapped = wrap(text);
+    sizes_.push_back(wrapped.size());
+    for (std::string& line : wrapped) lines_.push_back({std::move(line), color, left, 0});
+    // Whole messages go, the oldest first; the newest stays whole, however long.
+    while (lines_.size() > capacity && sizes_.size() > 1) {
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(sizes_.front()));
+        sizes_.pop_front();
+    }
     offset_ = 0;  // what was just said is in sight
 }
 
-void Scrollback::scroll(int lines) {
-    const int most = std::max(0, static_cast<int>(lines_.size()) - 1);
-    offset_ = std::clamp(offset_ + lines, 0, most);
-}
+int Scrollback::furthest(int rows) const { return std::max(0, static_cast<int>(lines_.size()) - std::max(1, rows)); }
+
+void Scrollback::scroll(int lines, int rows) { offset_ = std::clamp(offset_ + lines, 0, furthest(rows)); }
 
 std::vector<Line> panelLines(const Scrollback& scrollback, const std::string& prompt, uint32_t promptColor) {
     std::vector<Line> lines;
@@ -91,7 +111,7 @@ std::vector<Line> panelLines(const Scrollback& scrollback, const std::string& pr
     const int promptRows = std::min(static_cast<int>(promptLines.size()), panelRows);
     const int rows = panelRows - promptRows;
     const auto& said = scrollback.lines();
-    const int newest = static_cast<int>(said.size()) - 1 - scrollback.offset();
+    const int newest = static_cast<int>(said.size()) - 1 - std::min(scrollback.offset(), scrollback.furthest(rows));
     const int oldest = std::max(0, newest - rows + 1);
     int y = (rows - (newest - oldest + 1)) * lineHeight;
     for (int i = oldest; i <= newest; ++i, y += lineHeight)

@@ -32,6 +32,12 @@ size_t cellCount(const std::string& text);
 // must be). An empty text is one empty line.
 std::vector<std::string> wrap(const std::string& text, int width = columns);
 
+// A message on the picture shows its first ten lines' worth of cells at
+// most, then this mark; the console's panel keeps the whole text.
+constexpr size_t longestShownMessage = 10 * columns;
+constexpr const char* shortenedMark = " [...]";
+std::string shortened(const std::string& text, size_t cells = longestShownMessage);
+
 struct Line {
     std::string text;
     uint32_t color;
@@ -43,20 +49,24 @@ struct Line {
 // bottom, the oldest lines give way so that the newest stay in sight.
 std::vector<Line> messageLines(const std::vector<Message>& messages);
 
-// Everything the console has said, a line each, for its panel.
+// Everything the console has said, a line each, for its panel. Past the
+// capacity the oldest messages go whole, never a part of one.
 class Scrollback {
 public:
     static constexpr size_t capacity = 500;
     void append(const std::string& text, uint32_t color);
     // The scroll position, in lines back from the newest (0: the newest in
-    // sight). It stays within what there is.
-    void scroll(int lines);
+    // sight). It stops where the oldest line is at the top of a panel of
+    // `rows` lines above the prompt.
+    void scroll(int lines, int rows = panelRows - 1);
+    int furthest(int rows) const;  // the largest offset for a panel of `rows`
     int offset() const { return offset_; }
     size_t size() const { return lines_.size(); }
     const std::deque<Line>& lines() const { return lines_; }
 
 private:
-    std::deque<Line> lines_;  // x and y unused
+    std::deque<Line> lines_;   // x and y unused
+    std::deque<size_t> sizes_;  // each message's count of lines, oldest first
     int offset_ = 0;
 };
 

@@ -17,13 +17,13 @@
 // The frame from each snapshot to the next is replayed from the timeline,
 // counting the writes to the address (the plain loop without a picture, as
 // whowrote does). The machine is put back as it was.
-PlotData Session::collectPlot(uint16_t address) {
+PlotData Session::collectPlot(uint16_t address, size_t newest) {
     const auto started = std::chrono::steady_clock::now();
     PlotData plot;
     plot.address = address;
     plot.rewrites = historyRewrites;
     plot.newestSerial = framesRecorded - 1;
-    const size_t frames = history.size();
+    const size_t frames = std::min(history.size(), newest);
     plot.values.reserve(frames);
     plot.writes.reserve(frames);
 

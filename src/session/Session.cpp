@@ -228,6 +228,12 @@ std::vector<std::string> hotkeyHelpLines() {
     std::vector<std::string> lines = {"Keybinds:"};
     for (const Hotkey& key : hotkeys)
         if (key.helpLine) lines.emplace_back(key.helpLine);
+    for (const Hotkey& key : hotkeys)
+        if (key.helpSaysLess) lines.push_back(std::string(key.label) + " - " + key.does);
+    std::string pad = "Pad:";
+    for (const PadKey& key : padKeys) pad += std::string(" ") + key.key + "=" + key.button;
+    // Wrapped by the overlay like any message, at a space between two keys.
+    lines.push_back(pad);
     return lines;
 }
 

@@ -339,8 +339,12 @@ public:
     // the machine as it was, and says nothing; commandPlot keeps it here and
     // opens the plot view. gotoPlottedFrame goes back to the frame at index
     // (plotFrameAt gives it from a column), paused, as a rewind does.
+    // followPlot brings an open plot up to the frames recorded since,
+    // collecting those alone (collectPlot's `newest` frames), or all again
+    // after the past was rewritten.
     PlotData plot;
-    PlotData collectPlot(uint16_t address);
+    PlotData collectPlot(uint16_t address, size_t newest = SIZE_MAX);
+    void followPlot();
     void commandPlot(uint16_t address);
     bool gotoPlottedFrame(size_t index);
 

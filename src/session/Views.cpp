@@ -30,6 +30,13 @@ uint32_t cellColour(const PPU& p, int cell) {
     return p.paletteARGB[cell] | black;
 }
 
+// What palette address $3F00 + `cell` holds, as the PPU reads it: the
+// sprite palettes' backdrop slots are the background's.
+uint8_t paletteValue(const PPU& p, int cell) { return p.palette[PPU::paletteIndex(static_cast<uint16_t>(0x3F00 + cell))]; }
+bool paletteCellWritten(const PPU& p, int cell) {
+    return p.paletteWritten >> PPU::paletteIndex(static_cast<uint16_t>(0x3F00 + cell)) & 1;
+}
+
 // The four colours of palette `palette` (0-7).
 void paletteColours(const PPU& p, int palette, uint32_t colours[4]) {
     for (int n = 0; n < 4; ++n) colours[n] = cellColour(p, (palette & 7) * 4 + n);
@@ -358,9 +365,9 @@ void drawPalettes(const Machine& m, ViewPicture& out) {
     for (int cell = 0; cell < 32; ++cell) {
         const int x = (cell & 15) * paletteCellWidth, y = (cell >> 4) * paletteCellHeight;
         fillBox(out, x + 1, y + 1, paletteCellWidth - 2, paletteCellHeight - 11,
-             defaultARGBpal[p.palette[cell] & 0x3F] | black);
+             defaultARGBpal[paletteValue(p, cell) & 0x3F] | black);
         drawViewText(out, x + 5, y + paletteCellHeight - 9,
-                     hex2(static_cast<uint8_t>(cell)) + ":" + hex2(p.palette[cell]), white);
+                     hex2(static_cast<uint8_t>(cell)) + ":" + hex2(paletteValue(p, cell)), white);
     }
 }
 
@@ -480,8 +487,8 @@ std::string describeView(const Machine& m, View view, const ViewOptions& options
             if (x < 0 || y < 0 || x >= palettesWidth || y >= palettesHeight) return "";
             const int cell = (y / paletteCellHeight) * 16 + x / paletteCellWidth;
             std::string text = "palette entry " + std::to_string(cell) + " at $" +
-                               hex4(static_cast<uint16_t>(0x3F00 + cell)) + " = $" + hex2(p.palette[cell]);
-            if (cell % 4 != 0 && !(p.paletteWritten >> cell & 1))
+                               hex4(static_cast<uint16_t>(0x3F00 + cell)) + " = $" + hex2(paletteValue(p, cell));
+            if (cell % 4 != 0 && !paletteCellWritten(p, cell))
                 text += cell < 16 ? " (never written: drawn as the backdrop)" : " (never written: drawn black)";
             return text;
         }

@@ -31,6 +31,13 @@ constexpr uint64_t longestEventGapMs = 50;
 // Keep the sound queue short at normal speed so sound does not lag the
 // picture: 4096 bytes are about 93 ms.
 constexpr uint32_t longestAudioQueue = 4096;
+// Below this the next frame runs at once instead of at its time: a sound
+// device whose clock is a little fast against the platform's (SDL's disk
+// driver is, by a percent) would otherwise drain the queue a frame at a time
+// until it runs dry. Two of the device's 1024-sample reads.
+constexpr uint32_t shortestAudioQueue = 2048;
+// The most a quit waits for the fade to silence to be played.
+constexpr int quitFadeWaitMs = 200;
 
 // Behind each character cell of a message; dark enough that red on a white
 // title stays readable.
@@ -68,6 +75,7 @@ void Frontend::runPass() {
         stoodStill = false;
     }
     const Session::Pass pass = session.runPass();
+    if (pass.kind != Session::PassKind::Frame || session.audioCount == 0) stopSound();
     if (pass.kind == Session::PassKind::Idle) {
         idlePass(100);
         return;
@@ -81,11 +89,13 @@ void Frontend::runPass() {
         renderMessages();
         if (viewShown()) showView();
     }
-    if (session.audioCount > 0) {
-        window.queueAudio(session.audioOut, session.audioCount);
+    if (session.audioCount > 0 && window.audioDevice != 0) {
+        const bool volumeMoved = session.volume != soundVolume;
+        soundVolume = session.volume;
+        queueSound(sound.play(session.audioOut, session.audioCount, window.getQueuedAudioSize(), volumeMoved));
         if (session.speed == 1.0) {
-            while (window.audioDevice != 0 && window.getQueuedAudioSize() > longestAudioQueue && !session.paused)
-                window.platform->delay(1);
+            while (window.getQueuedAudioSize() > longestAudioQueue && !session.paused) window.platform->delay(1);
+            if (window.getQueuedAudioSize() < shortestAudioQueue) window.skipNextWait();
         }
     }
     window.updateSurface(pass.pacing, pass.frame.rendered);
@@ -96,6 +106,7 @@ void Frontend::runPass() {
 // one of them presents frames of its own and leaves the renderer cleared, so
 // drawing first would present a black window when it closes.
 void Frontend::idlePass(int delayMs) {
+    stopSound();
     window.platform->delay(static_cast<uint32_t>(delayMs));
     handleWindowEvents();
     window.drawBuffer(session.machine.composite.getBuffer());
@@ -120,7 +131,18 @@ void Frontend::renderMessages() {
         window.drawText(line.x, line.y, line.text, line.color, cellBackground);
 }
 
+void Frontend::queueSound(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) window.queueAudio(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+void Frontend::stopSound() { queueSound(sound.stop()); }
+
 void Frontend::commandQuit() {
+    // What is queued plays out down to silence before the device closes,
+    // instead of being cut off wherever it stands.
+    stopSound();
+    for (int waited = 0; waited < quitFadeWaitMs && window.getQueuedAudioSize() > 0; ++waited)
+        window.platform->delay(1);
     window.closeAudio();
     window.closeWindow();
     if (onQuit) onQuit();
@@ -229,7 +251,11 @@ void Frontend::act(Action action) {
     switch (action) {
         case Action::OpenConsole: runCommand(getStrInput("> ")); return;
         case Action::Rebind: rebindKeys(); return;
-        case Action::ToggleFullscreen: window.toggleFullscreen(); return;
+        case Action::ToggleFullscreen:
+            // The display can take a while to change mode: a stop like any other.
+            stopSound();
+            window.toggleFullscreen();
+            return;
         default: session.perform(action); return;
     }
 }
@@ -344,6 +370,7 @@ void Frontend::writePads() {
 // the new game starts at once, and a refused file leaves the old one running.
 void Frontend::loadDroppedFile(char* path) {
     if (!path) return;
+    stopSound();  // reading the file is a stop, and the old game's sound ends there
     const std::string dropped = path;
     SDL_free(path);
     std::error_code error;
@@ -362,11 +389,13 @@ void Frontend::showView() {
     ViewWindow& views = window.viewWindow;
     const View view = session.openView;
     if (view == View::None) {
-        views.close();
+        views.hide();
         pointerOverView = false;
         return;
     }
     if (view != views.view) pointerOverView = false;  // the mouse was over another view's pixels
+    // The plot goes on with the frames played since it was taken.
+    if (view == View::Plot) session.followPlot();
     ViewPicture& picture = viewPictures[static_cast<size_t>(view)];
     if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
         session.openView = View::None;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "session/Session.h"
+#include "window/SoundStream.h"
 #include "window/Window.h"
 
 // The session in a window: the frame loop paced against the platform clock,
@@ -69,6 +70,13 @@ public:
     uint64_t lastEventPass = 0;  // platform ticks when events were last handled
 
 private:
+    // The sound: faded to silence at every stop, filled back and faded in
+    // when the machine plays on (see SoundStream).
+    SoundStream sound;
+    double soundVolume = session.volume;  // the volume of the last samples queued
+    void queueSound(const std::vector<uint8_t>& bytes);
+    void stopSound();
+
     void idlePass(int delayMs);  // redraw the last picture while the machine stands still
     bool stoodStill = false;     // an idle pass ran since the last emulated frame
 

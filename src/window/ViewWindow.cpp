@@ -42,6 +42,13 @@ SDL_Point besideGame(SDL_Window* game, int width, int height) {
 bool ViewWindow::show(View shown, const ViewPicture& picture, SDL_Window* game) {
     if (picture.width <= 0 || picture.height <= 0) return true;  // nothing drawn yet
     if (!sdlWindow && !open(shown, picture.width, picture.height, game)) return false;
+    if (hidden) {
+        // Back where it was, as large as it was: the window manager keeps
+        // both for a window that was only hidden.
+        hidden = false;
+        setTitle(std::string("quilmox: ") + viewName(shown));
+        SDL_ShowWindow(sdlWindow);
+    }
     const bool resized = picture.width != textureWidth || picture.height != textureHeight;
     if (resized && !fitPicture(picture.width, picture.height)) return false;
     view = shown;
@@ -55,10 +62,12 @@ bool ViewWindow::show(View shown, const ViewPicture& picture, SDL_Window* game) 
 
 bool ViewWindow::open(View shown, int width, int height, SDL_Window* game) {
     const int scale = firstScale(width);
-    const SDL_Point at = besideGame(game, width * scale, height * scale);
+    const SDL_Point size = sized ? givenSize : SDL_Point{width * scale, height * scale};
+    const SDL_Point at = besideGame(game, size.x, size.y);
     // Named from the start: the game's window is the one titled "quilmox".
     currentTitle = std::string("quilmox: ") + viewName(shown);
-    sdlWindow = SDL_CreateWindow(currentTitle.c_str(), at.x, at.y, width * scale, height * scale, SDL_WINDOW_RESIZABLE);
+    sdlWindow = SDL_CreateWindow(currentTitle.c_str(), at.x, at.y, size.x, size.y, SDL_WINDOW_RESIZABLE);
+    setSize = size;
     if (sdlWindow) renderer = SDL_CreateRenderer(sdlWindow, -1, 0);
     if (!renderer) {
         close();
@@ -80,7 +89,8 @@ bool ViewWindow::open(View shown, int width, int height, SDL_Window* game) {
 }
 
 // Another view in the same window: its texture, its logical size, and the
-// window at that view's first size (its position stays).
+// window at that view's first size unless a size was given to it (its
+// position stays).
 bool ViewWindow::fitPicture(int width, int height) {
     if (texture) SDL_DestroyTexture(texture);
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -91,9 +101,24 @@ bool ViewWindow::fitPicture(int width, int height) {
     textureWidth = width;
     textureHeight = height;
     SDL_RenderSetLogicalSize(renderer, width, height);
+    noteGiven();
+    if (sized) return true;
     const int scale = firstScale(width);
-    SDL_SetWindowSize(sdlWindow, width * scale, height * scale);
+    setSize = {width * scale, height * scale};
+    SDL_SetWindowSize(sdlWindow, setSize.x, setSize.y);
     return true;
+}
+
+// A size other than the last one this set was given by whoever resized the
+// window: it stays for the rest of the run, as does the last place.
+void ViewWindow::noteGiven() {
+    if (!sdlWindow) return;
+    SDL_Point now{0, 0};
+    SDL_GetWindowSize(sdlWindow, &now.x, &now.y);
+    if (sized || now.x != setSize.x || now.y != setSize.y) {
+        sized = true;
+        givenSize = now;
+    }
 }
 
 void ViewWindow::setTitle(const std::string& text) {
@@ -102,9 +127,18 @@ void ViewWindow::setTitle(const std::string& text) {
     SDL_SetWindowTitle(sdlWindow, text.c_str());
 }
 
+void ViewWindow::hide() {
+    if (!isOpen()) return;
+    noteGiven();
+    SDL_HideWindow(sdlWindow);
+    hidden = true;
+    view = View::None;
+}
+
 void ViewWindow::close() {
     // After SDL_Quit the window and its renderer are gone already.
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        noteGiven();
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (sdlWindow) SDL_DestroyWindow(sdlWindow);
@@ -113,6 +147,7 @@ void ViewWindow::close() {
     renderer = nullptr;
     sdlWindow = nullptr;
     view = View::None;
+    hidden = false;
     textureWidth = textureHeight = 0;
     currentTitle.clear();
 }

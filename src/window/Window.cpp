@@ -21,6 +21,9 @@ constexpr uint8_t placeholderGlyph[glyphHeight] = {0xF8, 0x88, 0x88, 0x88, 0x88,
 constexpr int placeholderIndex = glyphCount;
 constexpr int atlasGlyphs = glyphCount + 1;
 
+// SDL's reason for the failure just reported, as a line of its own.
+std::ostream& sdlReason(std::ostream& out) { return out << "SDL: " << SDL_GetError() << "\n"; }
+
 }  // namespace
 
 Window::~Window() {
@@ -30,8 +33,9 @@ Window::~Window() {
 bool Window::StartWindow() {
     // Video and sound start apart: a machine without a sound device still
     // plays, silently (see initAudio), one without video cannot.
+    // Each failure's own line, then SDL's reason on the next.
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        std::cout << "Failed to initialize the SDL2 library\n";
+        std::cout << "Failed to initialize the SDL2 library\n" << sdlReason;
         return false;
     }
     // With no display SDL falls back to drivers that draw nowhere, and the
@@ -52,7 +56,7 @@ bool Window::StartWindow() {
     sdlWindow = SDL_CreateWindow("quilmox", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screenWidth * 2,
                                  screenHeight * 2, SDL_WINDOW_RESIZABLE);
     if (!sdlWindow) {
-        std::cout << "Failed to create window\n";
+        std::cout << "Failed to create window\n" << sdlReason;
         return false;
     }
 
@@ -129,7 +133,7 @@ bool Window::toggleFullscreen() {
     return SDL_SetWindowFullscreen(sdlWindow, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
 }
 
-void Window::queueAudio(unsigned char* samples, int count) {
+void Window::queueAudio(const unsigned char* samples, int count) {
     if (audioDevice != 0) SDL_QueueAudio(audioDevice, samples, static_cast<Uint32>(count));
 }
 
@@ -229,6 +233,11 @@ void Window::updateSurface(double speed, bool present) {
         SDL_RenderClear(renderer);
     }
     if (speed >= 100) return;
+    if (skipWait) {
+        skipWait = false;
+        deadline = platform->counter();
+        return;
+    }
 
     const double frameTime = (1.0 / 60.0) / speed;
     const uint64_t frequency = platform->frequency();

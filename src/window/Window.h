@@ -36,7 +36,7 @@ public:
     // picture keeps its shape in both. False when the display refused.
     bool toggleFullscreen();
 
-    void queueAudio(unsigned char* samples, int count);
+    void queueAudio(const unsigned char* samples, int count);
     uint32_t getQueuedAudioSize() const;
 
     void drawBuffer(const uint32_t* pixels);
@@ -53,10 +53,14 @@ public:
     // The next frame is due one frame from now: after a stretch in which
     // emulation stood still, there is nothing to catch up.
     void restartPacing() { deadline = platform->counter(); }
+    // The next updateSurface presents without waiting, and paces the frames
+    // after it from then: the sound queue ran short.
+    void skipNextWait() { skipWait = true; }
 
 private:
     bool pictureDrawn = false;
     bool lastPresentHadPicture = false;
+    bool skipWait = false;
     // The performance-counter time at which the last paced frame was due.
     uint64_t deadline = platform->counter();
 };

@@ -7,11 +7,12 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:?usage: tests/dap/run.sh BUILD_DIR [TRANSCRIPT]}")
-command -v node >/dev/null || { echo "skipping: node is not installed (scripts/setup.sh test)"; exit 77; }
+# What the setup installs missing is a failure, never a skip.
+command -v node >/dev/null || { echo "FAILED: node is not installed (scripts/setup.sh test installs it)"; exit 1; }
 [ -d "$here/node_modules/@vscode/debugadapter-testsupport" ] ||
-  { echo "skipping: the test client is not installed (scripts/setup.sh test runs npm ci in tests/dap)"; exit 77; }
-[ -x "$build/quilmox" ] || { echo "skipping: quilmox was not built"; exit 77; }
-[ -f "$build/demo/quilmox-demo.dbg" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+  { echo "FAILED: the protocol test could not get its client: npm ci in tests/dap did not install it (scripts/setup.sh test)"; exit 1; }
+[ -x "$build/quilmox" ] || { echo "FAILED: quilmox was not built (SDL2 missing: scripts/setup.sh installs it)"; exit 1; }
+[ -f "$build/demo/quilmox-demo.dbg" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 cd "$here" &&
   QUILMOX="$build/quilmox" DEMO="$build/demo/quilmox-demo.nes" DEMO_SOURCE="$here/../../demo/demo.s" \
   TRANSCRIPT="${2:-}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \

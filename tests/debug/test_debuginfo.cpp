@@ -42,7 +42,7 @@ protected:
 
     void SetUp() override {
 #ifndef QUILMOX_DEBUG_SAMPLE
-        GTEST_SKIP() << "ca65 and ld65 were not found when the build was configured";
+        GTEST_FAIL() << "ca65 and ld65 were not found when the build was configured (scripts/setup.sh installs cc65)";
 #else
         const std::string nes = slurp(sampleDir + "/sample.nes");
         ASSERT_GT(nes.size(), 16u);

@@ -375,7 +375,7 @@ TEST_F(Debugging, UnreachedBreakpointsChangeNoFrame) {
         return frames;
     };
     std::FILE* present = std::fopen(demo.c_str(), "rb");
-    if (!present) GTEST_SKIP() << "the demo cartridge was not built: " << demo;
+    if (!present) GTEST_FAIL() << "the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it): " << demo;
     std::fclose(present);
     const std::vector<uint64_t> plain = output(false);
     const std::vector<uint64_t> debugged = output(true);

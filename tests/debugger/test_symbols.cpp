@@ -36,7 +36,7 @@ int shipStoreLine() {
 class Symbols : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_SKIP() << "the demo was not built (cc65)";
+        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
         session->connectCart(new Cart(demo));
         session->setController1(Standard);
         session->findDebugInfo();

@@ -48,10 +48,11 @@ check "empty path is reported" test "$out" = "Empty ROM: "
 check "empty path exits 1" test "$status" -eq 1
 
 demo="$build/demo/quilmox-demo.nes"
-[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -f "$demo" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 SDL_VIDEODRIVER=none "$q" "$demo" >"$scratch/out" 2>"$scratch/err"; status=$?
 check "unusable video driver is reported on stdout" grep -qx "Failed to initialize the SDL2 library" "$scratch/out"
 check "window failure is reported on stderr" grep -qx "Failed to start window!" "$scratch/err"
+check "SDL's reason follows the message" bash -c "grep -A1 -x 'Failed to initialize the SDL2 library' '$scratch/out' | grep -q '^SDL: ..'"
 check "window failure exits with its own failure status" test "$status" -eq 3
 
 # Without a display SDL would fall back to a driver that draws nowhere; only
@@ -64,6 +65,7 @@ check "no display ends with the no-window status" test "$status" -eq 3
 # the run is ended by the timeout, not by a failure.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=bogus timeout 2 "$q" "$demo" >"$scratch/out" 2>&1; status=$?
 check "a broken sound driver is reported" grep -qx "Audio initialization failed, continuing without sound." "$scratch/out"
+check "the sound driver's failure is said once" test "$(grep -c "Audio initialization failed" "$scratch/out")" -eq 1
 check "and the game plays on silently" test "$status" -eq 124
 
 for form in -h:--help -v:--version; do

@@ -5,7 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 headless="$build/quilmox-headless"
 demo="$build/demo/quilmox-demo.nes"
-[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -f "$demo" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 
 # A minute of history holds 3600 frames; the oldest has no frame before it
 # to replay its picture from, so going back stops one later, at frame 102,

@@ -5,9 +5,9 @@
 source "$(dirname "$0")/lib.sh"
 
 demo="$build/demo/quilmox-demo.nes"
-[ -x "$build/quilmox" ] || { echo "skipping: quilmox was not built (SDL2 missing)"; exit 77; }
-[ -x "$build/quilmox-headless" ] || { echo "skipping: quilmox-headless was not built (libpng missing)"; exit 77; }
-[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -x "$build/quilmox" ] || { echo "FAILED: quilmox was not built (SDL2 missing: scripts/setup.sh installs it)"; exit 1; }
+[ -x "$build/quilmox-headless" ] || { echo "FAILED: quilmox-headless was not built (libpng missing: scripts/setup.sh installs it)"; exit 1; }
+[ -f "$demo" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; status=$?
@@ -35,7 +35,7 @@ check "the desktop entry needs no terminal" entry 'Terminal=false'
 if command -v desktop-file-validate >/dev/null; then
   check "desktop-file-validate accepts the entry" desktop-file-validate "$desktop"
 else
-  echo "skipping the desktop entry validation: desktop-file-validate is missing (desktop-file-utils)"
+  check "desktop-file-validate is installed (scripts/setup.sh test installs desktop-file-utils)" false
 fi
 
 # width x height of a PNG, from its IHDR chunk (bytes 16-23, big-endian).
@@ -62,7 +62,7 @@ if command -v identify >/dev/null; then
     test "$(compare -metric AE "$scratch/cut.png" "$scratch/ref.png" null: 2>&1)" = 0
   check "the compared square is not blank" test "$(identify -format '%k' "$scratch/cut.png" 2>/dev/null)" -ge 2
 else
-  echo "skipping the icon decoding: ImageMagick's identify is missing"
+  check "ImageMagick's identify is installed (scripts/setup.sh test installs imagemagick)" false
 fi
 
 manpage="$prefix/share/man/man6/quilmox.6"
@@ -72,7 +72,7 @@ if command -v groff >/dev/null; then
   check "the manual page renders its sections" \
     bash -c "groff -man -Tutf8 -P-cbou '$manpage' 2>/dev/null | grep -q 'EXIT STATUS'"
 else
-  echo "skipping the manual page checks: groff is missing"
+  check "groff is installed (scripts/setup.sh test installs groff-base)" false
 fi
 
 # The installed programs run from the prefix, not from the build folder.

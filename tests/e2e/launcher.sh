@@ -49,6 +49,8 @@ roms/game.nes|in $tree: [$here/roms/game.nes]
 game.nes --help|in $tree: [$here/game.nes] [--help]
 game.nes other.nes|in $tree: [$here/game.nes] [other.nes]
 ''|in $tree: []
+--dbg game.dbg game.nes|in $tree: [--dbg] [$here/game.dbg] [$here/game.nes]
+--dbg /abs/game.dbg roms/game.nes|in $tree: [--dbg] [/abs/game.dbg] [$here/roms/game.nes]
 EOF
 
 # Typed as ./run.sh from the checkout itself, the common case.

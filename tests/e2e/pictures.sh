@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 headless="$build/quilmox-headless"
 
 # The demo cartridge is the project's own; it is missing only where cc65 was.
-[ -f "$build/demo/quilmox-demo.nes" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -f "$build/demo/quilmox-demo.nes" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 out=$("$headless" --frames 120 "$build/demo/quilmox-demo.nes")
 check "demo cartridge title screen" grep -qx "frame_crc32: 755A4B98" <<<"$out"
 check "demo cartridge shows its key list" grep -q "S      = A        PULSE" <<<"$out"

@@ -7,10 +7,10 @@ source "$(dirname "$0")/lib.sh"
 
 convert=/usr/bin/convert  # ImageMagick's, not a stand-in earlier on the PATH
 for tool in Xvfb openbox xdotool xwininfo wmctrl import compare "$convert"; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (scripts/setup.sh test installs it)"; exit 1; }
 done
 demo="$build/demo/quilmox-demo.nes"
-[ -f "$demo" ] || { echo "skipping: the demo cartridge was not built (cc65 missing)"; exit 77; }
+[ -f "$demo" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 headless="$build/quilmox-headless"
 screen_text="$build/tests/screen-text"
 
@@ -209,6 +209,10 @@ yellow Backspace - Rewind (held) / 1 frame back
 yellow F9 - Toggle run-ahead
 yellow F10|P - Cycle views / pattern palette
 yellow F11|Alt+Return - Toggle fullscreen
+yellow H - Show this list
+yellow F - advance one frame (pauses)
+yellow Pad: S=A A=B Q=Select W=Start
+yellow Arrows=D-pad
 EOF
 check "the help reads as its lines" cmp -s "$scratch/help.expected" "$scratch/help.txt"
 cmp -s "$scratch/help.expected" "$scratch/help.txt" || diff "$scratch/help.expected" "$scratch/help.txt"
@@ -472,7 +476,8 @@ if [ -n "$vid" ]; then
     test -n "$x0" -a -n "$x1" -a $(((${x1:-0} - ${x0:-0}) * towards)) -gt 20
   key F10
   check "F10 typed into it shows the next view, the palettes" wait_for 5 has_view_window palettes
-  check "at their first size, 640x80" wait_for 5 sized 640x80
+  check "in the size it was given, 868x384" wait_for 5 sized 868x384
+  given=$(geometry_of "$vid")
 
   x 5 wmctrl -i -c "$vid"
   check "its close button closes it" wait_for 10 no_view_window
@@ -481,6 +486,17 @@ if [ -n "$vid" ]; then
   shot "$scratch/on1.png"; sleep 0.5; shot "$scratch/on2.png"
   moved=$(compare -metric AE "$scratch/on1.png" "$scratch/on2.png" null: 2>&1)
   check "and the game goes on (the picture moves)" test "${moved%%.*}" -gt 0
+
+  # Opened again, it is where and as large as it was.
+  x 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$wid"
+  console "view sprites"
+  check "view sprites opens it again" wait_for 10 has_view_window sprites
+  vid=$(view_window sprites)
+  again() { test "$(geometry_of "$vid")" = "$given"; }
+  check "where and as large as it was ($given)" wait_for 5 again
+  [ -n "$vid" ] && ! again && echo "  it is at $(geometry_of "$vid")"
+  console "view off"
+  wait_for 10 no_view_window
 fi
 x 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || x 5 xdotool windowfocus --sync "$wid"
 key Escape

@@ -239,6 +239,23 @@ TEST_F(Input, HelpShowsTheOriginalElevenYellowLinesFirst) {
     for (size_t i = 11; i < log.size(); ++i) EXPECT_EQ(log[i], Shown(lines[i], colorYellow));
 }
 
+// The H list's pad keys are the ones the pad plays with before any rebinding.
+TEST(HotkeyTable, ThePadKeysListedAreTheDefaultBindings) {
+    const auto owner = std::make_unique<Frontend>();  // too big for a thread's stack
+    const Frontend& frontend = *owner;
+    // Storage order: A, B, Start, Select, Up, Down, Left, Right.
+    const std::pair<const char*, int> slots[] = {{"A", 0}, {"B", 1}, {"Start", 2}, {"Select", 3}};
+    for (const auto& [button, slot] : slots) {
+        const auto key = std::find_if(std::begin(padKeys), std::end(padKeys),
+                                      [&](const PadKey& k) { return std::string(k.button) == button; });
+        ASSERT_NE(key, std::end(padKeys)) << button;
+        EXPECT_EQ(SDL_GetScancodeFromName(key->key), frontend.keyBindings[slot]) << button;
+    }
+    const int arrows[] = {SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(arrows[i], frontend.keyBindings[4 + i]);
+    EXPECT_STREQ("Arrows", padKeys[4].key);
+}
+
 // Every key the table names is one SDL knows, so every row can be pressed.
 TEST(HotkeyTable, EveryKeyNameIsAKey) {
     for (const Hotkey& key : hotkeys) EXPECT_NE(keycodeOf(key), SDLK_UNKNOWN) << key.key;

@@ -350,3 +350,30 @@ TEST_F(ViewWindowTest, AClickOnThePlotGoesBackToThatFrame) {
 }
 
 }  // namespace
+
+// Moved and resized, the view window stays where and as large as it was
+// put: switching views and closing and opening it again included.
+TEST_F(ViewWindowTest, ItKeepsThePlaceAndSizeItWasGiven) {
+    line("view patterns");
+    passes(1);
+    ASSERT_TRUE(views().isOpen());
+    SDL_SetWindowPosition(views().sdlWindow, 123, 45);
+    resizeView(700, 300);
+    for (const char* how : {"view sprites", "view off", "view palettes", "view off", "F10"}) {
+        SCOPED_TRACE(how);
+        if (std::string(how) == "F10") {
+            press(SDL_SCANCODE_F10);
+            handle();
+        } else {
+            line(how);
+        }
+        passes(1);
+        if (!views().isOpen()) continue;
+        EXPECT_EQ(700, size().x);
+        EXPECT_EQ(300, size().y);
+        SDL_Point at{0, 0};
+        SDL_GetWindowPosition(views().sdlWindow, &at.x, &at.y);
+        EXPECT_EQ(123, at.x);
+        EXPECT_EQ(45, at.y);
+    }
+}

@@ -220,7 +220,11 @@ TEST(WindowStartup, FailedInitialisationIsReported) {
     Window window;
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(window.StartWindow());
-    EXPECT_EQ("Failed to initialize the SDL2 library\n", ::testing::internal::GetCapturedStdout());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string reason = SDL_GetError();
+    EXPECT_FALSE(reason.empty());
+    // The message as it always was, then SDL's own reason.
+    EXPECT_EQ("Failed to initialize the SDL2 library\nSDL: " + reason + "\n", out);
     EXPECT_EQ(nullptr, window.sdlWindow);
     SDL_Quit();
     useDummyDrivers();

@@ -54,7 +54,7 @@ Picture picture(Session& s) { return picture(s.machine); }
 // was, both sound buffers included (a snapshot holds neither whole), and
 // leave the last of them drawn.
 TEST(Checkpoint, PutsBackAllButThePictureOfTheFramesRunUnseen) {
-    if (!present(demoImage())) GTEST_SKIP() << "the demo cartridge was not built: " << demoImage();
+    if (!present(demoImage())) GTEST_FAIL() << "the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it): " << demoImage();
     std::unique_ptr<Machine> m = bootMachine(demoImage());
     ASSERT_TRUE(m);
     for (int frame = 0; frame < 60; ++frame) {
@@ -165,7 +165,7 @@ int latency(int lag, int ahead) {
 
 TEST(Latency, RunAheadShowsAPressUpToNFramesSoonerButNeverBeforeTheGameReadIt) {
     for (int lag : {1, 2})
-        if (!present(latencyProgram(lag))) GTEST_SKIP() << "the probe was not built: " << latencyProgram(lag);
+        if (!present(latencyProgram(lag))) GTEST_FAIL() << "the probe was not built (cc65 missing: scripts/setup.sh installs it): " << latencyProgram(lag);
     // Rows: the probe showing a press one frame after reading it, and two
     // frames after. Columns: run-ahead 0 to 4.
     const int expected[2][Session::maxRunAhead + 1] = {
@@ -354,7 +354,7 @@ TEST_P(RunAhead, SoundsRecordsAndStopsAsWithoutItAndShowsTheFramesAhead) {
     std::string image = GetParam().name;
     if (image == "demo") {
         image = demoImage();
-        if (!present(image)) GTEST_SKIP() << "the demo cartridge was not built: " << image;
+        if (!present(image)) GTEST_FAIL() << "the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it): " << image;
     } else {
         image = testRom(GetParam().name);
         if (image.empty()) GTEST_SKIP() << "test cartridge " << GetParam().name << " not found in " << testRomsDir();

@@ -54,6 +54,9 @@ TEST(Documentation, TheHListKeepsItsOriginalLinesThenNamesEveryOtherKey) {
         "F9 - Toggle run-ahead",
         "F10|P - Cycle views / pattern palette",
         "F11|Alt+Return - Toggle fullscreen",
+        "H - Show this list",
+        "F - advance one frame (pauses)",
+        "Pad: S=A A=B Q=Select W=Start Arrows=D-pad",
     };
     EXPECT_EQ(hotkeyHelpLines(), expected);
 }

@@ -190,3 +190,27 @@ TEST(PlotPicture, ColumnsShareTheFramesAndMarkTheWrittenOnes) {
     EXPECT_LT(lineAt(17 + 400), lineAt(17 + 100));
     EXPECT_EQ(describePlot(plot, width, 17 + 250), "0x0300 = $7D, 498 frames ago, written 1 time");
 }
+
+// An open plot goes on with the frames played after it was taken: brought
+// up to date, it is what a plot taken now holds, also once the history has
+// let the plot's oldest frames go, and after the past was rewritten.
+TEST_F(Plot, FollowingThePlotIsTakingItAgain) {
+    session->history.setCapacity(60);
+    for (int i = 0; i < 70; ++i) session->stepFrame();  // a full history
+    session->plot = session->collectPlot(0x0010);
+    ASSERT_TRUE(session->plot.valid);
+    for (int played : {1, 7, 59, 0}) {
+        for (int i = 0; i < played; ++i) session->stepFrame();
+        session->followPlot();
+        const PlotData fresh = session->collectPlot(0x0010);
+        EXPECT_EQ(fresh.values, session->plot.values) << played;
+        EXPECT_EQ(fresh.writes, session->plot.writes) << played;
+        EXPECT_EQ(fresh.newestSerial, session->plot.newestSerial) << played;
+    }
+    session->rewindFrames(5);
+    session->stepFrame();
+    session->followPlot();
+    const PlotData fresh = session->collectPlot(0x0010);
+    EXPECT_EQ(fresh.values, session->plot.values);
+    EXPECT_EQ(fresh.writes, session->plot.writes);
+}

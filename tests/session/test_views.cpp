@@ -77,11 +77,11 @@ TEST(Views, PinnedPicturesOnBoardsOfEveryKind) {
         uint32_t crc[4];  // nametables, patterns, palettes, sprites
     };
     const Case cases[] = {
-        {"demo", 200, 0, 0, {0xBABD7B29, 0x224602F8, 0x3C04A140, 0xD810EF3C}},
-        {"spritecans-2011/spritecans.nes", 120, 0, 0, {0x5BD57CE2, 0xED158497, 0x4B760D3C, 0xA460208E}},
-        {"scrolltest/scroll.nes", 150, 0xA0, 1, {0x1F1538B8, 0xD1E78312, 0x813EAD66, 0x53658D06}},
-        {"stomper/smwstomp.nes", 241, 0, 4, {0x285C1306, 0x4769F662, 0x6F1633F4, 0x622D13CB}},
-        {"other/oam3.nes", 120, 0, 0, {0x471E1419, 0x9538E89A, 0x3E8203E4, 0xE76EA937}},
+        {"demo", 200, 0, 0, {0xBABD7B29, 0x224602F8, 0xE32643CF, 0xD810EF3C}},
+        {"spritecans-2011/spritecans.nes", 120, 0, 0, {0x5BD57CE2, 0xED158497, 0x9454EFB3, 0xA460208E}},
+        {"scrolltest/scroll.nes", 150, 0xA0, 1, {0x1F1538B8, 0xD1E78312, 0x3B2FC3CE, 0x53658D06}},
+        {"stomper/smwstomp.nes", 241, 0, 4, {0x285C1306, 0x4769F662, 0xFEA0D0A3, 0x622D13CB}},
+        {"other/oam3.nes", 120, 0, 0, {0x471E1419, 0x9538E89A, 0x8DC3EACE, 0xE76EA937}},
     };
     int ran = 0;
     for (const Case& c : cases) {
@@ -343,4 +343,108 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
     }
     EXPECT_GT(compared, 0);
     std::printf("compared %d cartridges over %d frames\n", compared, frames);
+}
+
+// ---- the views read what the PPU reads ----
+
+namespace {
+
+// What the PPU's data port returns for `address`: the buffered read's
+// second answer (the palette's is at once, but the same).
+uint8_t portRead(PPU& ppu, uint16_t address) {
+    ppu.ctrl = 0;  // +1 a read
+    ppu.v = address;
+    const uint8_t first = ppu.read();
+    if (address >= 0x3F00) return first;
+    ppu.v = address;
+    return ppu.read();
+}
+
+// A byte of describeView's text after `key`, "$XX".
+int describedByte(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key + "$");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1, 2), nullptr, 16);
+}
+
+struct Board {
+    const char* name;
+    int mapper;
+    uint8_t flags6;
+};
+
+}  // namespace
+
+// Every board's mirroring, the palette's included: each view says and draws
+// the byte that the PPU's own data port reads at that address. The memory is
+// filled through the data port, so that every mirror overwrites its twin.
+TEST(Views, EveryViewReadsTheMemoryAsThePpuDoes) {
+    const Board boards[] = {
+        {"NROM horizontal", 0, 0}, {"NROM vertical", 0, 1}, {"MMC1", 1, 0}, {"MMC3", 4, 0}, {"AxROM", 7, 0},
+    };
+    for (const Board& board : boards) {
+        SCOPED_TRACE(board.name);
+        RomImage::Layout layout;
+        layout.mapper = board.mapper;
+        layout.flags6Low = board.flags6;
+        layout.prg.assign(board.mapper == 0 ? 0x8000 : 0x20000, 0);
+        layout.prg[layout.prg.size() - 4] = 0x00;  // reset vector: $E000, in the fixed last bank
+        layout.prg[layout.prg.size() - 3] = 0xE0;
+        layout.prg[layout.prg.size() - 0x2000] = 0x4C;  // $E000: JMP $E000
+        layout.prg[layout.prg.size() - 0x2000 + 1] = 0x00;
+        layout.prg[layout.prg.size() - 0x2000 + 2] = 0xE0;
+        RomImage image(layout);
+        auto session = boot(image.path());
+        ASSERT_TRUE(session);
+        PPU& ppu = session->machine.ppu;
+        ppu.ctrl = 0;
+        ppu.v = 0x0000;
+        for (int a = 0; a < 0x2000; ++a) ppu.write(static_cast<uint8_t>(a * 7 + (a >> 8)));  // CHR RAM
+        ppu.v = 0x2000;
+        for (int a = 0x2000; a < 0x3000; ++a) ppu.write(static_cast<uint8_t>(a * 13 + (a >> 10) * 5));
+        ppu.v = 0x3F00;
+        for (int cell = 0; cell < 32; ++cell) ppu.write(static_cast<uint8_t>(0x01 + cell * 2));
+
+        // Palettes: the value said for every cell, and the swatch drawn in it.
+        ViewPicture palettes;
+        drawPalettes(session->machine, palettes);
+        for (int cell = 0; cell < 32; ++cell) {
+            const int x = (cell % 16) * paletteCellWidth, y = (cell / 16) * paletteCellHeight;
+            const int said = describedByte(describeView(session->machine, View::Palettes, {}, x + 2, y + 2), "= ");
+            const uint8_t read = portRead(ppu, static_cast<uint16_t>(0x3F00 + cell));
+            EXPECT_EQ(read, said) << "cell " << cell;
+            EXPECT_EQ(defaultARGBpal[read & 0x3F] | 0xFF000000u, palettes.at(x + 2, y + 2)) << "cell " << cell;
+        }
+        // Nametables: the tile and attribute bytes said for tiles of all four
+        // logical tables, as the board mirrors them.
+        for (int logical = 0; logical < 4; ++logical) {
+            for (int tile : {0, 33, 517, 959}) {
+                const int col = tile % 32, row = tile / 32;
+                const uint16_t base = static_cast<uint16_t>(0x2000 + logical * 0x400);
+                const std::string said = describeView(session->machine, View::Nametables, {},
+                                                      (logical % 2) * 256 + col * 8, (logical / 2) * 240 + row * 8);
+                EXPECT_EQ(portRead(ppu, static_cast<uint16_t>(base + tile)), describedByte(said, "tile "))
+                    << "table " << logical << " tile " << tile;
+                const uint16_t attribute = static_cast<uint16_t>(base + 0x3C0 + (row >> 2) * 8 + (col >> 2));
+                EXPECT_EQ(portRead(ppu, attribute), describedByte(said, "=")) << "table " << logical << " tile " << tile;
+            }
+        }
+        // Patterns: each pixel's colour number is the bits of the two plane
+        // bytes the PPU reads for that row.
+        ViewPicture patterns;
+        drawPatterns(session->machine, 0, patterns);
+        uint32_t colours[4];
+        for (int n = 0; n < 4; ++n) colours[n] = defaultARGBpal[portRead(ppu, static_cast<uint16_t>(0x3F00 + n)) & 0x3F] | 0xFF000000u;
+        for (int tile : {0, 1, 77, 255, 256, 300, 511}) {
+            const int table = tile / 256, t = tile % 256;
+            for (int row : {0, 3, 7}) {
+                const uint16_t address = static_cast<uint16_t>(tile * 16 + row);
+                const uint8_t low = portRead(ppu, address), high = portRead(ppu, static_cast<uint16_t>(address + 8));
+                for (int bit = 0; bit < 8; ++bit) {
+                    const int number = (low >> (7 - bit) & 1) | (high >> (7 - bit) & 1) << 1;
+                    EXPECT_EQ(colours[number], patterns.at(table * 128 + (t % 16) * 8 + bit, (t / 16) * 8 + row))
+                        << "tile " << tile << " row " << row << " bit " << bit;
+                }
+            }
+        }
+    }
 }
