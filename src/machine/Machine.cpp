@@ -40,12 +40,16 @@ void Machine::disconnectCart() {
 
 void Machine::reset() {
     cpu.reset();
+    noteCycles();
+    debugger.resetCallStack();
     if (cart && cart->mapper) cart->mapper->reset();
 }
 
 void Machine::powerOn() {
     bus.clearMem();
     cpu.powerOn();
+    noteCycles();
+    debugger.resetCallStack();
     ppu.reset();
     if (cart && cart->mapper) cart->mapper->reset();
 }
@@ -61,28 +65,34 @@ Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
     if (debugger.armed()) {
         if (!runDebugged()) {
             midFrame = true;
+            noteCycles();
             return {composite.getBuffer(), nullptr, false};
         }
     } else {
         cpu.runFrame();
+        debugger.forgetCallStack();  // nobody followed this frame's calls
     }
+    noteCycles();
     midFrame = false;
     if (!takeSound) return {composite.getBuffer(), nullptr};
     apu.swapBuffers();
     return {composite.getBuffer(), apu.frontBuffer};
 }
 
-// Instruction by instruction, asking the debugger before and after each.
-// The CPU's skipping of waiting loops is off meanwhile: a skipped pass runs
-// no instruction the debugger could look at. Returns whether the frame ended;
-// it may end on the instruction a watchpoint or step stops after.
+// Instruction by instruction, asking the debugger before and after each,
+// and telling it of the calls, returns and interrupts each made (the call
+// stack). The CPU's skipping of waiting loops is off meanwhile: a skipped
+// pass runs no instruction the debugger could look at. Returns whether the
+// frame ended; it may end on the instruction a watchpoint or step stops after.
 bool Machine::runDebugged() {
     const bool idleSkip = cpu.idleSkip;
     cpu.idleSkip = false;
     bool frameEnded = false;
     while (!debugger.stopsBefore(cpu.PC)) {
+        const Debugger::Before was = Debugger::before(cpu, bus);
         debugger.beginInstruction(cpu.PC);
         frameEnded = bus.clock(cpu.clock());
+        debugger.followCalls(was, cpu, bus);
         if (debugger.stopsAfter(cpu.PC) || frameEnded) break;
     }
     cpu.idleSkip = idleSkip;
@@ -129,8 +139,11 @@ bool Machine::runInstructions(const std::function<bool(uint16_t pc, uint32_t cyc
     cpu.idleSkip = false;
     bool frameEnded = false;
     while (before(cpu.PC, static_cast<uint32_t>(cpu.cycles))) {
+        const Debugger::Before was = Debugger::before(cpu, bus);
         debugger.beginInstruction(cpu.PC);
-        if ((frameEnded = bus.clock(cpu.clock()))) break;
+        frameEnded = bus.clock(cpu.clock());
+        debugger.followCalls(was, cpu, bus);  // so that a landing in the past has its call stack
+        if (frameEnded) break;
     }
     cpu.idleSkip = idleSkip;
     midFrame = !frameEnded;
@@ -161,6 +174,21 @@ void Machine::runUnseen(int frames) {
     }
     cpu.loggingEnabled = logging;
     midFrame = false;
+}
+
+// Between two notes the CPU runs a frame or a step, far less than 2^31
+// cycles: a count that went forward past 2^32 wrapped, one that went back
+// was started again (a reset or power-on, from wherever it was called).
+uint64_t Machine::cycleCount() const {
+    const uint32_t now = static_cast<uint32_t>(cpu.cycles);
+    if (static_cast<int32_t>(now - cyclesSeen) < 0) return now;
+    return cycleBase + now + (now < cyclesSeen ? uint64_t{1} << 32 : 0);
+}
+
+void Machine::noteCycles() {
+    const uint64_t whole = cycleCount();
+    cyclesSeen = static_cast<uint32_t>(cpu.cycles);
+    cycleBase = whole - cyclesSeen;
 }
 
 void Machine::setPad(int port, uint8_t buttons) {
@@ -250,8 +278,23 @@ StateError Machine::loadState(const uint8_t* data, size_t size) {
     // The chips are read in place, so a refusal found halfway has already
     // changed some of them: then the state from before is put back.
     std::vector<uint8_t> before = saveState();
+    const uint64_t cyclesBefore = cycleCount();
     const StateError error = readChips(data + headerSize, size - headerSize);
-    if (error != StateError::None) readChips(before.data() + headerSize, before.size() - headerSize);
-    else midFrame = false;
+    if (error != StateError::None) {
+        readChips(before.data() + headerSize, before.size() - headerSize);
+        return error;
+    }
+    midFrame = false;
+    // The snapshot holds the CPU's 32 bits of the count: the whole count is
+    // taken as the one with those bits nearest to the count before, which is
+    // right for any state less than 2^31 cycles (some 20 minutes) away.
+    const uint32_t low = static_cast<uint32_t>(cpu.cycles);
+    const int64_t moved = static_cast<int32_t>(low - static_cast<uint32_t>(cyclesBefore));
+    const int64_t whole = static_cast<int64_t>(cyclesBefore) + moved;
+    cycleBase = whole < 0 ? 0 : static_cast<uint64_t>(whole) - low;
+    cyclesSeen = low;
+    // The calls the loaded moment stands in are not known here; the history
+    // puts back the ones it kept (Debugger::restoreCallStack).
+    debugger.forgetCallStack();
     return error;
 }

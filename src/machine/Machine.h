@@ -119,6 +119,11 @@ public:
     // is drawn. Meant to be undone with a checkpoint.
     void runUnseen(int frames);
 
+    // The CPU cycles since power-on, all 64 bits of them: the CPU itself
+    // counts in 32 bits, which wrap after some 40 minutes of play. Kept up
+    // at every frame's end and every stop.
+    uint64_t cycleCount() const;
+
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);
     uint8_t padButtons(int port) const;
@@ -143,6 +148,9 @@ public:
 
 private:
     bool runDebugged();
+    void noteCycles();
+    uint64_t cycleBase = 0;   // the count's bits above the CPU's 32, as a number of cycles
+    uint32_t cyclesSeen = 0;  // the CPU's count when last noted
 
     template <class Archive>
     void serializeChips(Archive& ar);

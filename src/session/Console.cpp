@@ -390,6 +390,15 @@ static const ConsoleCommand consoleCommands[] = {
          uint32_t count = 1;
          if (countArgument(session, t, 1, Session::maxSteps, "count for step", count)) session.commandStep(count);
      }},
+    {"stepover", between(1, 1), "stepover - step over a JSR", Section::Debugger, "stepover",
+     "run one instruction and pause; a JSR, or an interrupt taken on the way, first runs to its return",
+     [](Session& session, const Tokens&) { session.commandStepOver(); }},
+    {"stepout", between(1, 1), "stepout - run to the return from this routine", Section::Debugger, "stepout",
+     "run until the routine or interrupt handler the machine stands in returns (RTS, RTI), and pause after it",
+     [](Session& session, const Tokens&) { session.commandStepOut(); }},
+    {"stepback", between(1, 1), "stepback - go back one instruction", Section::Debugger, "stepback",
+     "go back one instruction through the rewind history, paused; shows the registers and the instruction",
+     [](Session& session, const Tokens&) { session.commandStepBack(); }},
     {"regs", between(1, 1), "regs - show the CPU registers", Section::Debugger, "regs",
      "show the registers: PC A X Y P SP on one line, the CPU cycle count and the PPU's line and dot on the next",
      [](Session& session, const Tokens&) { session.commandRegisters(); }},

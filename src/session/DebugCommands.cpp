@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/Disassembler.h"
+#include "debug/DebugInfo.h"
 #include "session/Text.h"
 #include "session/Session.h"
 
@@ -22,26 +23,26 @@ void playPads(Machine& machine, uint16_t input) {
 }  // namespace
 
 // A condition is checked before anything is set: a bad one sets nothing.
+// There is no limit to how many breakpoints and watchpoints there are.
 void Session::commandBreak(uint16_t address, const std::string& condition) {
     std::string problem;
-    if (!condition.empty() && !checkCondition(condition, problem)) {
+    std::shared_ptr<const Debugger::Condition> compiled = compileCondition(condition, problem);
+    if (!problem.empty()) {
         addMessage("Invalid condition: " + problem, colorRed, messageDuration);
         return;
     }
-    if (machine.debugger.addBreakpoint(address) == Debugger::Added::Full) {
-        addMessage("Too many breakpoints (" + std::to_string(Debugger::maxBreakpoints) + ")", colorRed,
-                   messageDuration);
-        return;
-    }
-    setBreakRule(address, condition, std::nullopt, problem);
+    machine.debugger.addBreakpoint(address, std::move(compiled));
     addMessage(breakpointText(address), colorYellow, messageDuration);
 }
 
 // "Breakpoint at 0xC4A1", with its condition when it has one.
+static std::string breakpointLine(const Debugger::Breakpoint& b) {
+    return "Breakpoint at 0x" + hex4(b.first) + (b.condition ? " if " + b.condition->text() : "");
+}
+
 std::string Session::breakpointText(uint16_t address) const {
-    const auto rule = breakRules.find(address);
-    const bool conditional = rule != breakRules.end() && rule->second.condition;
-    return "Breakpoint at 0x" + hex4(address) + (conditional ? " if " + rule->second.condition->text() : "");
+    const Debugger::Breakpoint* b = machine.debugger.consoleBreakpoint(address, false);
+    return b ? breakpointLine(*b) : "Breakpoint at 0x" + hex4(address);
 }
 
 void Session::commandRemoveBreak(uint16_t address) {
@@ -49,7 +50,6 @@ void Session::commandRemoveBreak(uint16_t address) {
         addMessage("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
-    clearBreakRule(address);
     addMessage("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
@@ -58,11 +58,7 @@ static std::string watchpointText(uint16_t address, uint8_t access) {
 }
 
 void Session::commandWatch(uint16_t address, uint8_t access) {
-    if (machine.debugger.addWatchpoint(address, access) == Debugger::Added::Full) {
-        addMessage("Too many watchpoints (" + std::to_string(Debugger::maxWatchpoints) + ")", colorRed,
-                   messageDuration);
-        return;
-    }
+    machine.debugger.addWatchpoint(address, access);
     addMessage(watchpointText(address, access), colorYellow, messageDuration);
 }
 
@@ -74,19 +70,88 @@ void Session::commandRemoveWatch(uint16_t address) {
     addMessage("Watchpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
+// The breakpoints first, then the watchpoints, each in the order set: the
+// console's and an editor's alike, one line for each address.
 void Session::commandListBreaks() {
-    if (machine.debugger.breakpoints().empty() && machine.debugger.watchpoints().empty()) {
+    const std::vector<Debugger::Breakpoint>& all = machine.debugger.all();
+    if (all.empty()) {
         addMessage("No breakpoints", colorYellow, messageDuration);
         return;
     }
-    for (uint16_t address : machine.debugger.breakpoints())
-        addMessage(breakpointText(address), colorYellow, messageDuration);
-    for (const Debugger::Watchpoint& w : machine.debugger.watchpoints())
-        addMessage(watchpointText(w.address, w.access), colorYellow, messageDuration);
+    for (const Debugger::Breakpoint& b : all)
+        if (b.kinds & Debugger::execute) addMessage(breakpointLine(b), colorYellow, messageDuration);
+    for (const Debugger::Breakpoint& b : all)
+        if (b.kinds & Debugger::watchReadWrite)
+            for (uint32_t a = b.first; a <= b.last; ++a)
+                addMessage(watchpointText(static_cast<uint16_t>(a), b.kinds & Debugger::watchReadWrite), colorYellow,
+                           messageDuration);
+}
+
+std::vector<uint16_t> Session::callers() {
+    machine.debugger.recoverCallStack(machine.cpu, machine.bus);
+    return machine.debugger.callers(machine.cpu.PC);
+}
+
+// ---- steps
+
+void Session::requestStep(Debugger::StepKind kind, bool byLine) {
+    Debugger::LineOf lineOf;
+    if (byLine && debugInfo)
+        lineOf = [this](uint16_t address) -> std::optional<uint64_t> {
+            const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prgOffsetOf(address));
+            if (!line) return std::nullopt;
+            return static_cast<uint64_t>(static_cast<uint32_t>(line->file)) << 32 | line->line;
+        };
+    machine.debugger.requestStep(kind, machine.cpu.PC, std::move(lineOf));
+}
+
+// As `step` runs: here, frame after frame, so that the position is shown
+// when the line returns; a step that takes longer (out of a routine that
+// waits for a button) goes on in the frame loop and shows it at its stop.
+static void runConsoleStep(Session& session) {
+    session.paused = true;
+    for (int frame = 0; frame < Session::maxStepFrames && session.machine.debugger.stepping(); ++frame)
+        session.stepFrame();
+    if (session.machine.debugger.stepping()) session.paused = false;
+}
+
+void Session::commandStepOver() {
+    requestStep(Debugger::StepKind::Over, false);
+    runConsoleStep(*this);
+}
+
+void Session::commandStepOut() {
+    requestStep(Debugger::StepKind::Out, false);
+    runConsoleStep(*this);
+}
+
+void Session::commandStepBack() {
+    if (!stepBack()) {
+        addMessage("Nothing earlier in the rewind history", colorRed, messageDuration);
+        return;
+    }
+    showPosition();
+}
+
+// The line before this one is the last instruction in the past on another
+// line with the stack pointer where it is now or above: deeper down it ran
+// in a routine this line's JSR called, or in an interrupt.
+bool Session::stepBackLine() {
+    if (!debugInfo) return stepBack();
+    const uint8_t spNow = machine.cpu.SP;
+    const std::optional<std::string> lineNow = sourceLineAt(machine.cpu.PC);
+    const std::optional<PastInstruction> previous = lastInPast([this, spNow, &lineNow](uint16_t pc) {
+        if (machine.cpu.SP < spNow) return false;
+        const std::optional<std::string> line = sourceLineAt(pc);
+        return line && line != lineNow;
+    });
+    if (!previous) return false;
+    landAt(*previous, Debugger::Stop::Step);
+    return true;
 }
 
 void Session::commandRegisters() {
-    for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu))
+    for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu, machine.cycleCount()))
         addMessage(line, colorYellow, messageDuration);
     // With debug information, where in the source the machine stands.
     if (const std::optional<std::string> line = sourceLineAt(machine.cpu.PC))

@@ -203,8 +203,10 @@ test('malformed requests get errors, and the session goes on', async () => {
     await dc.launchRequest({ program: demo });
     await assert.rejects(dc.send('noSuchRequest', {}), /unsupported/);
     await assert.rejects(dc.send('readMemory', { memoryReference: 'nowhere', count: 4 }), /not an address/);
-    const odd = await dc.send('setBreakpoints', { source: 7, breakpoints: 'x' });
-    assert.deepStrictEqual(odd.body.breakpoints, [], 'fields of the wrong type are read as absent');
+    // A field of the wrong type is an error that names it, never a default.
+    await assert.rejects(dc.send('setBreakpoints', { source: 7, breakpoints: [] }), /"source" must be an object/);
+    await assert.rejects(dc.send('setBreakpoints', { source: { path: source }, breakpoints: 'x' }),
+      /"breakpoints" must be an array/);
     const threads = await dc.threadsRequest();
     assert.strictEqual(threads.body.threads.length, 1);
   } finally {
