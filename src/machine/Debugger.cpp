@@ -205,16 +205,22 @@ bool Debugger::stepDone(uint16_t to) {
     return true;
 }
 
+// A stop that leaves the machine before a breakpoint's instruction counts
+// that breakpoint's hit there (its condition asked), since going on passes it
+// once: every arrival at a breakpoint is counted once, however the run got
+// there, and "% n" or "== n" stop at the pass they name.
 bool Debugger::stopsAfter(uint16_t pc) {
     if (accessSeen) {
         accessSeen = false;
         const Hit seen = accessHit;
+        if (executeAt[pc]) hitAt(pc, execute);
         stopAt(Stop::Watchpoint, pc);
         hit = seen;
         hit.reason = Stop::Watchpoint;
         return true;
     }
     if ((stepsLeft != 0 && --stepsLeft == 0) || (step.active && stepDone(pc))) {
+        if (executeAt[pc]) hitAt(pc, execute);
         stopAt(Stop::Step, pc);
         return true;
     }

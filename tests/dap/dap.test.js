@@ -424,3 +424,21 @@ test('numbers and fields from the editor are checked: errors that name them, nev
     await dc.stop();
   }
 });
+
+test('hitCondition "% 3" stops at every third hit: the 3rd, then the 6th', async () => {
+  const dc = await client();
+  try {
+    const line = shipMoveLine();
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line, hitCondition: '% 3' }] });
+    });
+    await stopped;
+    // The ship starts at $20 and moves 2 a frame: A holds the new X.
+    assert.strictEqual(await variable(dc, 'Registers', 'A'), '$26');
+    await continueToStop(dc);
+    assert.strictEqual(await variable(dc, 'Registers', 'A'), '$2C');
+  } finally {
+    await dc.stop();
+  }
+});

@@ -171,6 +171,21 @@ TEST_F(Stepping, BreakpointsOnOneAddressEachKeepTheirConditionAndCount) {
     EXPECT_EQ(debugger().all().size(), 2u);
 }
 
+// A step that ends before a breakpoint's instruction is an arrival there:
+// going on passes it once, and it was counted.
+TEST_F(Stepping, EveryThirdHitCountsTheArrivalOfAStep) {
+    runTo("call_inner");  // Y = 3
+    debugger().replaceGroup("source calls.s",
+                            {editorBreakpoint("after_inner", "", Debugger::HitRule{Debugger::HitRule::Every, 3})});
+    run("stepover");
+    ASSERT_EQ(pc(), at("after_inner"));
+    EXPECT_EQ(debugger().all().back().hitCount, 1u);
+    runToStop();
+    EXPECT_EQ(pc(), at("after_inner"));
+    EXPECT_EQ(session->machine.cpu.Y, 1) << "the third pass of this frame, not the first of the next";
+    EXPECT_EQ(debugger().all().back().hitCount, 3u);
+}
+
 TEST_F(Stepping, AHitCountSurvivesTheSameBreakpointsSentAgain) {
     const Debugger::HitRule fourth{Debugger::HitRule::Exactly, 4};
     debugger().replaceGroup("source calls.s", {editorBreakpoint("after_inner", "", fourth)});
