@@ -95,7 +95,8 @@ void Session::reportStop() {
                    colorYellow, messageDuration);
     }
     showPosition();
-    if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(machine.cpu, machine.ppu, machine.cycleCount()));
+    if (hit.reason != Debugger::Stop::Step && onBreak)
+        onBreak(Debugger::registersLine(machine.cpu, machine.ppu, machine.cycleCount()));
     if (onStop) onStop(hit);
 }
 
