@@ -155,6 +155,7 @@ void Machine::takeCheckpoint(Checkpoint& into) {
     std::memcpy(into.sound, apu.buffers, sizeof into.sound);
     into.midFrame = midFrame;
     into.skipRendering = ppu.skipRendering;
+    into.calls = debugger.callStack();
 }
 
 void Machine::restoreCheckpoint(const Checkpoint& from) {
@@ -162,6 +163,7 @@ void Machine::restoreCheckpoint(const Checkpoint& from) {
     std::memcpy(apu.buffers, from.sound, sizeof from.sound);
     midFrame = from.midFrame;
     ppu.skipRendering = from.skipRendering;
+    debugger.restoreCallStack(from.calls);
 }
 
 // The plain loop, as replayFrame runs it: the debugger is asked nothing.

@@ -108,6 +108,7 @@ public:
         uint8_t sound[2][APU::samplesPerFrame] = {};
         bool midFrame = false;
         bool skipRendering = false;
+        Debugger::CallStack calls;  // the debugger's, which no snapshot holds
     };
     void takeCheckpoint(Checkpoint& into);
     void restoreCheckpoint(const Checkpoint& from);

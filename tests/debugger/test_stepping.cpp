@@ -126,6 +126,8 @@ TEST_F(Stepping, InsideTheNmiHandlerTheStackShowsTheInterruptedRoutineAndItsCall
         EXPECT_EQ(frames[1].entry, at("nmi"));
     };
     check("stopped in the handler");
+    run("whowrote $00");  // searches of the past put the stack back with the machine
+    check("after whowrote");
     session->parseCommand("step");  // rti: the handler's frame ends
     EXPECT_EQ(session->callers().size(), 2u);
     ASSERT_TRUE(session->stepBack());
