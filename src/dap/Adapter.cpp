@@ -512,7 +512,6 @@ std::string Adapter::describe(uint16_t address) const {
 // calls and interrupts (inside an NMI handler: the handler, the instruction
 // it stopped, the routines that called that one).
 Json Adapter::stackTrace(const Json& arguments) {
-    const Machine& machine = session.machine;
     const std::vector<uint16_t> addresses = session.callers();
     const int64_t first = integer(arguments, "startFrame", 0, 0, INT64_MAX);
     const int64_t levels = integer(arguments, "levels", 0, 0, INT64_MAX);
@@ -532,7 +531,6 @@ Json Adapter::stackTrace(const Json& arguments) {
         }
         frames.push_back(frame);
     }
-    (void)machine;
     return {{"stackFrames", frames}, {"totalFrames", addresses.size()}};
 }
 

@@ -7,10 +7,8 @@
 // the frame loop, calling afterPass() from it.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 

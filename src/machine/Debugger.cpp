@@ -20,7 +20,7 @@ bool Debugger::HitRule::reached(uint32_t hit) const {
         case AtLeast: return hit >= count;
         case Exactly: return hit == count;
         case After: return hit > count;
-        case Every: return hit % count == 0;
+        case Every: return count != 0 && hit % count == 0;
     }
     return true;
 }

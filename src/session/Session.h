@@ -259,8 +259,9 @@ public:
     bool checkCondition(const std::string& text, std::string& problem) const;
     std::shared_ptr<const Debugger::Condition> compileCondition(const std::string& text, std::string& problem) const;
     static std::optional<Debugger::HitRule> parseHitRule(const std::string& text, std::string& problem);
-    // Whether a breakpoint at pc would stop the run there now (the searches
-    // of the past ask; no hit is counted).
+    // Whether a breakpoint at pc would stop the run there now, its
+    // condition asked: for the searches of the past, which count no hit
+    // whatever countHit says (the run's own counting is the debugger's).
     bool breakpointStops(uint16_t pc, bool countHit);
     // Every stop of the debugger, as it is reported (an editor is told).
     std::function<void(const Debugger::Hit& hit)> onStop;
