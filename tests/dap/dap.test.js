@@ -442,3 +442,33 @@ test('hitCondition "% 3" stops at every third hit: the 3rd, then the 6th', async
     await dc.stop();
   }
 });
+
+test('next over a jsr that waits for the NMI, stepIn, and stepOut to the caller', async () => {
+  const dc = await client();
+  try {
+    const waitLine = lineOf('jsr wait_frame', '.proc main');
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: waitLine }] });
+    });
+    await stopped;
+    await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [] });
+    const stepTo = async (request, args) => {
+      const step = dc.waitForEvent('stopped');
+      await dc.send(request, { threadId: 1, ...args });
+      assert.strictEqual((await step).body.reason, 'step');
+      return topFrame(dc);
+    };
+    assert.strictEqual((await stepTo('next')).line, lineOf('jsr split_band', '.proc main'), 'over the wait');
+    assert.strictEqual((await stepTo('next', { granularity: 'instruction' })).line, lineOf('jsr read_pad', '.proc main'));
+    await stepTo('next');
+    const into = await stepTo('stepIn');
+    assert.match(into.name, /^move_ship/);
+    const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.deepStrictEqual(frames.map((f) => f.name.split(/[+@]/)[0]), ['move_ship', 'main']);
+    const out = await stepTo('stepOut');
+    assert.strictEqual(out.line, lineOf('jsr place_ship', '.proc main'), 'just after the call');
+  } finally {
+    await dc.stop();
+  }
+});
