@@ -338,6 +338,7 @@ static Json eachBreakpoint(const Json& arguments, Read read) {
     for (const Json& wanted : list(arguments, "breakpoints")) {
         Json answer = {{"verified", false}};
         try {
+            if (!wanted.is_object()) throw FieldError("a breakpoint must be an object");
             read(wanted, answer);
         } catch (const FieldError& problem) {
             answer["verified"] = false;

@@ -126,12 +126,12 @@ TEST_F(AdapterRig, InAListOfBreakpointsAMistypedOneIsUnverifiedWithTheReasonAndT
     EXPECT_EQ(session.machine.debugger.all()[0].first, 0x8002);
 
     const Json lines = ask(request("setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":[
-        {"line":"267"},{"line":1e308},{"line":18446744073709551615},{"line":0},{"line":5}]})"));
+        {"line":"267"},{"line":1e308},{"line":18446744073709551615},{"line":0},{"line":5},[[1]]]})"));
     const Json& lineAnswers = lines["body"]["breakpoints"];
-    ASSERT_EQ(lineAnswers.size(), 5u);
+    ASSERT_EQ(lineAnswers.size(), 6u);
     const char* lineReasons[] = {"\"line\" must be an integer", "\"line\" must be an integer", "\"line\" is out of range",
-                                 "\"line\" is out of range", "no debug information"};
-    for (size_t i = 0; i < 5; ++i) {
+                                 "\"line\" is out of range", "no debug information", "a breakpoint must be an object"};
+    for (size_t i = 0; i < 6; ++i) {
         EXPECT_FALSE(lineAnswers[i]["verified"].get<bool>()) << i;
         EXPECT_NE(lineAnswers[i].value("message", "").find(lineReasons[i]), std::string::npos) << lineAnswers[i].dump();
     }
