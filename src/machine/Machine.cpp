@@ -23,6 +23,7 @@ bool Machine::connectCart(Cart* c) {
     if (c->status != Ok) return false;
     disconnectCart();
     midFrame = false;  // the frame under way was the other image's
+    debugger.forgetCallStack();  // and so were its calls
     cart.reset(c);
     bus.connectCart(c);
     ppu.connectCart(c);
