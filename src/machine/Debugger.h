@@ -238,7 +238,7 @@ private:
     void seedCallStack(uint8_t sp, const Bus& bus);
 
     Bus* bus = nullptr;
-    std::vector<Breakpoint> list;  // the console's in the order set, then each group's
+    std::vector<Breakpoint> list;  // in the order set (a group sent again goes to the end)
     // The same as lookups by address, so that the checks per instruction and
     // per access cost the same however many are set.
     std::bitset<0x10000> executeAt, readWatched, writeWatched;
