@@ -260,16 +260,14 @@ uint16_t stackWord(const Bus& bus, uint8_t sp) {
 
 }  // namespace
 
-Debugger::Before Debugger::before(const CPU& cpu, const Bus& bus) {
-    Before b;
-    b.pc = cpu.PC;
-    b.sp = cpu.SP;
-    b.x = cpu.X;
-    b.opcode = peekByte(bus, cpu.PC);
-    b.operand = peekWord(bus, static_cast<uint16_t>(cpu.PC + 1));
+void Debugger::beforeStep(const CPU& cpu, const Bus& bus) {
+    was.pc = cpu.PC;
+    was.sp = cpu.SP;
+    was.x = cpu.X;
+    was.opcode = peekByte(bus, cpu.PC);
+    if (was.opcode == opJSR) was.operand = peekWord(bus, static_cast<uint16_t>(cpu.PC + 1));
     // As CPU::clock polls it: an IRQ's entry takes the step instead of the instruction.
-    b.irqEntry = !cpu.jammed && cpu.irqLine && !(cpu.P & CPU::FLAG_I) && !cpu.irqDelay;
-    return b;
+    was.irqEntry = !cpu.jammed && cpu.irqLine && !(cpu.P & CPU::FLAG_I) && !cpu.irqDelay;
 }
 
 // A run that was not followed left the frames unknown: the return addresses
@@ -291,7 +289,7 @@ void Debugger::recoverCallStack(const CPU& cpu, const Bus& bus) {
     if (!calls.known) seedCallStack(cpu.SP, bus);
 }
 
-void Debugger::followCalls(const Before& was, const CPU& cpu, const Bus& bus) {
+void Debugger::followCalls(const CPU& cpu, const Bus& bus) {
     // The stack page above the step's own pushes is as it was before it.
     if (!calls.known) seedCallStack(was.sp, bus);
     std::vector<CallFrame>& frames = calls.frames;

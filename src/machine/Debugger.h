@@ -173,20 +173,13 @@ public:
         hit.address = pc;
         return true;
     }
-    // What the CPU is about to do, taken before each instruction so that
-    // the call stack can follow it afterwards.
-    struct Before {
-        uint16_t pc = 0;
-        uint8_t sp = 0, x = 0, opcode = 0;
-        uint16_t operand = 0;   // the two bytes after the opcode
-        bool irqEntry = false;  // the step is an IRQ's entry, not the instruction at pc
-    };
-    static Before before(const CPU& cpu, const Bus& bus);
     // The instruction about to run: the accesses that follow are its own.
     void beginInstruction(uint16_t pc) { instructionPc = pc; }
-    // After a step: the calls, returns and interrupts it made. The stack
-    // page and the vectors are read from `bus`.
-    void followCalls(const Before& was, const CPU& cpu, const Bus& bus);
+    // Before and after a step, so that the call stack follows the calls,
+    // returns and interrupts it made: what the CPU is about to do, then
+    // where it stands. The stack page and the vectors are read from `bus`.
+    void beforeStep(const CPU& cpu, const Bus& bus);
+    void followCalls(const CPU& cpu, const Bus& bus);
     // After the instruction: true when a watchpoint or a step stops the run
     // there. `pc` is where the machine stands now.
     bool stopsAfter(uint16_t pc);
@@ -261,6 +254,13 @@ private:
     Hit accessHit;
 
     CallStack calls;
+    // What the step under way was about to do (beforeStep).
+    struct Before {
+        uint16_t pc = 0;
+        uint8_t sp = 0, x = 0, opcode = 0;
+        uint16_t operand = 0;   // a JSR's target
+        bool irqEntry = false;  // the step is an IRQ's entry, not the instruction at pc
+    } was;
 
     bool probing = false;
     Probe probeState;

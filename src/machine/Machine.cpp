@@ -90,10 +90,10 @@ bool Machine::runDebugged() {
     cpu.idleSkip = false;
     bool frameEnded = false;
     while (!debugger.stopsBefore(cpu.PC)) {
-        const Debugger::Before was = Debugger::before(cpu, bus);
+        debugger.beforeStep(cpu, bus);
         debugger.beginInstruction(cpu.PC);
         frameEnded = bus.clock(cpu.clock());
-        debugger.followCalls(was, cpu, bus);
+        debugger.followCalls(cpu, bus);
         if (debugger.stopsAfter(cpu.PC) || frameEnded) break;
     }
     cpu.idleSkip = idleSkip;
@@ -140,10 +140,10 @@ bool Machine::runInstructions(const std::function<bool(uint16_t pc, uint32_t cyc
     cpu.idleSkip = false;
     bool frameEnded = false;
     while (before(cpu.PC, static_cast<uint32_t>(cpu.cycles))) {
-        const Debugger::Before was = Debugger::before(cpu, bus);
+        debugger.beforeStep(cpu, bus);
         debugger.beginInstruction(cpu.PC);
         frameEnded = bus.clock(cpu.clock());
-        debugger.followCalls(was, cpu, bus);  // so that a landing in the past has its call stack
+        debugger.followCalls(cpu, bus);  // so that a landing in the past has its call stack
         if (frameEnded) break;
     }
     cpu.idleSkip = idleSkip;
