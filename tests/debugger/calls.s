@@ -1,7 +1,7 @@
 ; Calls, returns and interrupts for the debugger's steps and call stack: a
 ; run of NOPs executed once (a place for many breakpoints that each stop),
 ; then a main loop that waits for the NMI in a routine and calls a routine
-; that calls another. Each instruction is a line of its own.
+; that pushes two bytes looking like a return address and calls another. Each instruction is a line of its own.
 .include "header.inc"
 
 .segment "CODE"
@@ -31,12 +31,18 @@ wait_loop:
   rts
 
 outer:
+  lda #>(after_wait + 2)
+  pha
+  lda #<(after_wait + 2)
+  pha                           ; data that reads as a return address after main's jsr
   ldy #3
 call_inner:
   jsr inner
 after_inner:
   dey
   bne call_inner
+  pla
+  pla
 outer_return:
   rts
 

@@ -94,7 +94,8 @@ TEST_F(Stepping, EditorStepsByLineGoOverCallsAndIntoThem) {
     EXPECT_EQ(pc(), at("outer")) << "into the call: its first line";
     session->requestStep(Debugger::StepKind::Over, true);
     runToStop();
-    EXPECT_EQ(pc(), at("call_inner"));
+    EXPECT_EQ(pc(), at("outer") + 2) << "the next line";
+    runTo("call_inner");
     session->requestStep(Debugger::StepKind::Over, true);
     runToStop();
     EXPECT_EQ(pc(), at("after_inner")) << "over the JSR: the next line, inner run whole";
@@ -134,6 +135,17 @@ TEST_F(Stepping, InsideTheNmiHandlerTheStackShowsTheInterruptedRoutineAndItsCall
     check("after a step back into the handler");
 }
 
+// outer pushes two bytes that read as a return address into main: a stack
+// guessed from the stack page would show a call that never happened.
+TEST_F(Stepping, TheCallersAreTheCallsThatRanNotDataOnTheStack) {
+    runTo("inner");
+    EXPECT_EQ(session->callers(), (std::vector<uint16_t>{at("inner"), at("call_inner"), at("after_wait")}));
+    const std::vector<Debugger::CallFrame>& frames = debugger().callStack().frames;
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].entry, at("outer"));
+    EXPECT_EQ(frames[1].entry, at("inner"));
+}
+
 TEST_F(Stepping, StepBackByLineFromAfterACallLandsOnTheCallsLine) {
     session->parseCommand("rewindbuf 10");
     for (int i = 0; i < 3; ++i) session->stepFrame();
@@ -145,7 +157,7 @@ TEST_F(Stepping, StepBackByLineFromAfterACallLandsOnTheCallsLine) {
     EXPECT_EQ(pc(), at("outer_return")) << "by instruction: the RTS";
     const Log said = run("stepback");
     ASSERT_FALSE(said.empty());
-    EXPECT_EQ(said[0].first.rfind("PC=" + hex4(at("after_inner") + 1), 0), 0u) << "the console's stepback shows where";
+    EXPECT_EQ(said[0].first.rfind("PC=" + hex4(at("outer_return") - 1), 0), 0u) << "the console's stepback shows where";
 }
 
 // No limit: 200 breakpoints, on 200 instructions that run once, each stops.
