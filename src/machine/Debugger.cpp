@@ -292,6 +292,8 @@ void Debugger::recoverCallStack(const CPU& cpu, const Bus& bus) {
 void Debugger::followCalls(const CPU& cpu, const Bus& bus) {
     // The stack page above the step's own pushes is as it was before it.
     if (!calls.known) seedCallStack(was.sp, bus);
+    // A step that moved neither (a jammed CPU's, a jump to itself) ran no call or return.
+    if (cpu.PC == was.pc && cpu.SP == was.sp) return;
     std::vector<CallFrame>& frames = calls.frames;
     int entered = 0, left = 0;
     auto enter = [&](const CallFrame& frame) {
