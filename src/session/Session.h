@@ -159,6 +159,7 @@ public:
     struct SavedState {
         std::vector<uint8_t> machine;   // empty: nothing saved
         std::vector<uint32_t> picture;  // the frame on screen when it was saved
+        Debugger::CallStack calls;      // the debugger's, which the snapshot does not hold
     };
     SavedState slots[stateSlots];
     int currentSlot = 0;

@@ -20,6 +20,7 @@ void Session::commandSaveState(int slot) {
     machine.saveState(saved.machine);
     const uint32_t* picture = machine.composite.getBuffer();
     saved.picture.assign(picture, picture + screenWidth * screenHeight);
+    saved.calls = machine.debugger.callStack();
     addMessage("State saved to " + slotName(slot), colorGreen, messageDuration);
 }
 
@@ -41,6 +42,7 @@ void Session::commandLoadState(int slot) {
     // The picture of the moment it was saved, so that a load while paused
     // shows the loaded frame at once.
     std::copy(saved.picture.begin(), saved.picture.end(), machine.composite.getBuffer());
+    machine.debugger.restoreCallStack(saved.calls);
     addMessage("State loaded from " + slotName(slot), colorGreen, messageDuration);
 }
 

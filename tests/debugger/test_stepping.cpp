@@ -127,12 +127,16 @@ TEST_F(Stepping, InsideTheNmiHandlerTheStackShowsTheInterruptedRoutineAndItsCall
         EXPECT_EQ(frames[1].entry, at("nmi"));
     };
     check("stopped in the handler");
+    run("save 1");
     run("whowrote $00");  // searches of the past put the stack back with the machine
     check("after whowrote");
     session->parseCommand("step");  // rti: the handler's frame ends
     EXPECT_EQ(session->callers().size(), 2u);
     ASSERT_TRUE(session->stepBack());
     check("after a step back into the handler");
+    runTo("after_outer");
+    run("load 1");
+    check("after loading the state saved in the handler");
 }
 
 // outer pushes two bytes that read as a return address into main: a stack
