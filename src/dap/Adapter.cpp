@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "cpu/Disassembler.h"
 #include "debug/DebugInfo.h"
+#include "debug/Number.h"
 #include "session/Text.h"
 
 namespace dap {
@@ -14,31 +17,69 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Fields of a request read without trusting the client: a missing or
-// mistyped field gives the default, never an exception.
-std::string text(const Json& object, const char* key, const std::string& fallback = "") {
-    if (!object.is_object()) return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-int64_t number(const Json& object, const char* key, int64_t fallback = 0) {
-    if (!object.is_object()) return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
-}
-
-bool flag(const Json& object, const char* key, bool fallback = false) {
-    if (!object.is_object()) return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
+// Fields of a request, read by the types the protocol gives them: a missing
+// field gives the default, one of another type (or out of range) is an error
+// naming it (FieldError, answered as the request's error), never a default.
+struct FieldError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 const Json& member(const Json& object, const char* key) {
     static const Json none;
     if (!object.is_object()) return none;
     const auto it = object.find(key);
     return it != object.end() ? *it : none;
+}
+
+std::string text(const Json& object, const char* key, const std::string& fallback = "") {
+    const Json& field = member(object, key);
+    if (field.is_null()) return fallback;
+    if (!field.is_string()) throw FieldError(std::string("\"") + key + "\" must be a string");
+    return field.get<std::string>();
+}
+
+// An integer from `least` to `most`: 5.0, 1e308 and "5" are not integers.
+int64_t integer(const Json& object, const char* key, int64_t fallback, int64_t least = INT64_MIN,
+                int64_t most = INT64_MAX) {
+    const Json& field = member(object, key);
+    if (field.is_null()) return fallback;
+    if (!field.is_number_integer()) throw FieldError(std::string("\"") + key + "\" must be an integer");
+    const bool tooLarge = field.is_number_unsigned() && field.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX);
+    const int64_t value = tooLarge ? INT64_MAX : field.get<int64_t>();
+    if (tooLarge || value < least || value > most)
+        throw FieldError(std::string("\"") + key + "\" is out of range (" + std::to_string(least) + " to " +
+                         std::to_string(most) + ")");
+    return value;
+}
+
+bool flag(const Json& object, const char* key, bool fallback = false) {
+    const Json& field = member(object, key);
+    if (field.is_null()) return fallback;
+    if (!field.is_boolean()) throw FieldError(std::string("\"") + key + "\" must be true or false");
+    return field.get<bool>();
+}
+
+// The same, for the envelope of a message, which is answered whatever it holds.
+std::string envelopeText(const Json& object, const char* key) {
+    const Json& field = member(object, key);
+    return field.is_string() ? field.get<std::string>() : std::string();
+}
+
+int64_t envelopeSeq(const Json& object) {
+    const Json& field = member(object, "seq");
+    return field.is_number_integer() && !field.is_number_unsigned() ? field.get<int64_t>()
+           : field.is_number_unsigned() && field.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)
+               ? field.get<int64_t>()
+               : 0;
+}
+
+// A list of the request: absent is empty; another type is an error.
+const Json& list(const Json& object, const char* key) {
+    static const Json empty = Json::array();
+    const Json& field = member(object, key);
+    if (field.is_null()) return empty;
+    if (!field.is_array()) throw FieldError(std::string("\"") + key + "\" must be an array");
+    return field;
 }
 
 std::string hexAddress(uint16_t address) { return "0x" + hex4(address); }
@@ -48,29 +89,21 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-// A memory reference or instruction reference: "0xC4A1", "49313", "$C4A1".
+// A memory reference or instruction reference, in the debugger's number
+// grammar: "0xC4A1", "$C4A1", "50337".
 std::optional<uint16_t> parseAddress(const std::string& reference) {
-    std::string digits = reference;
-    int base = 10;
-    if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) {
-        digits = digits.substr(2);
-        base = 16;
-    } else if (digits.rfind("$", 0) == 0) {
-        digits = digits.substr(1);
-        base = 16;
-    }
-    if (digits.empty() || digits.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    for (char c : digits) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : std::isxdigit(static_cast<unsigned char>(c))
-                          ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                          : 99;
-        if (d >= base) return std::nullopt;
-        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
-    }
-    if (value > 0xFFFF) return std::nullopt;
-    return static_cast<uint16_t>(value);
+    const number::Reading reading = number::read(reference, 0xFFFF);
+    if (!reading) return std::nullopt;
+    return static_cast<uint16_t>(*reading.value);
+}
+
+// base + offset, both checked: an address, or nothing when it leaves the
+// CPU's 64 KB.
+std::optional<uint16_t> offsetAddress(uint16_t base, int64_t offset) {
+    if (offset < -0xFFFF || offset > 0xFFFF) return std::nullopt;
+    const int64_t address = int64_t{base} + offset;
+    if (address < 0 || address > 0xFFFF) return std::nullopt;
+    return static_cast<uint16_t>(address);
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {
@@ -106,10 +139,8 @@ std::optional<std::vector<uint8_t>> unbase64(const std::string& text) {
     return out;
 }
 
-constexpr uint8_t opcodeJSR = 0x20;
-constexpr uint8_t opcodeRTS = 0x60;
-constexpr uint8_t opcodeRTI = 0x40;
-constexpr int stackDepthShown = 32;
+constexpr int64_t maxInstructionCount = 4096;
+constexpr int64_t maxInstructionOffset = 0x10000;  // once round the address space
 
 }  // namespace
 
@@ -148,9 +179,9 @@ void Adapter::terminated() { event("terminated", Json::object()); }
 void Adapter::respond(const Json& request, bool success, const Json& body, const std::string& message) {
     Json response = {{"seq", sequence++},
                      {"type", "response"},
-                     {"request_seq", number(request, "seq")},
+                     {"request_seq", envelopeSeq(request)},
                      {"success", success},
-                     {"command", text(request, "command")}};
+                     {"command", envelopeText(request, "command")}};
     if (!message.empty()) response["message"] = message;
     if (!body.is_null() && !body.empty()) response["body"] = body;
     send(framed(response.dump(-1, ' ', false, Json::error_handler_t::replace)));
@@ -176,8 +207,8 @@ void Adapter::handle(const std::string& message) {
         respond(Json::object(), false, Json::object(), "malformed message: not a JSON object");
         return;
     }
-    if (text(request, "type") != "request") return;  // responses to our requests: none are sent
-    const std::string command = text(request, "command");
+    if (envelopeText(request, "type") != "request") return;  // responses to our requests: none are sent
+    const std::string command = envelopeText(request, "command");
     Json body = Json::object();
     try {
         dispatch(command, member(request, "arguments"), body);
@@ -294,223 +325,188 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
 
 // ---- breakpoints
 
-// A hit condition: "5" or ">= 5" stops from the fifth hit on, "== 5" or "= 5" at the fifth only,
-// "% 5" at every fifth.
-static std::optional<Session::HitRule> parseHitCondition(const std::string& text) {
-    Session::HitRule rule;
-    size_t at = text.find_first_not_of(' ');
-    if (at == std::string::npos) return std::nullopt;
-    if (text.compare(at, 2, ">=") == 0) at += 2;
-    else if (text.compare(at, 2, "==") == 0) rule.kind = Session::HitRule::Exactly, at += 2;
-    else if (text[at] == '=') rule.kind = Session::HitRule::Exactly, at += 1;
-    else if (text[at] == '>') rule.kind = Session::HitRule::After, at += 1;
-    else if (text[at] == '%') rule.kind = Session::HitRule::Every, at += 1;
-    while (at < text.size() && text[at] == ' ') ++at;
-    uint64_t count = 0;
-    size_t digits = 0;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 9; ++at, ++digits)
-        count = count * 10 + static_cast<uint64_t>(text[at] - '0');
-    while (at < text.size() && text[at] == ' ') ++at;
-    if (digits == 0 || at != text.size() || count == 0) return std::nullopt;
-    rule.count = static_cast<uint32_t>(count);
-    return rule;
+// A breakpoint's condition and hit condition from the editor, compiled into
+// `into`; false with the reason in `problem`.
+static bool readRule(Session& session, const Json& wanted, Debugger::Breakpoint& into, std::string& problem) {
+    const std::string condition = text(wanted, "condition"), hits = text(wanted, "hitCondition");
+    into.condition = session.compileCondition(condition, problem);
+    if (!problem.empty()) return false;
+    if (!hits.empty()) {
+        into.hits = Session::parseHitRule(hits, problem);
+        if (!into.hits) return false;
+    }
+    return true;
 }
 
-// A breakpoint's line as the client wrote it, whole: one past 32 bits, a
-// fraction or a text is no line (0 is refused as such by the debug info).
-static int64_t wantedLine(const Json& wanted) {
+// A breakpoint's line as the client wrote it: an integer from 1 to the
+// largest line the debug info can hold, or the breakpoint is unverified.
+static uint32_t wantedLine(const Json& wanted) {
     const Json& line = member(wanted, "line");
-    if (line.is_number_unsigned()) return line.get<uint64_t>() > uint64_t{INT64_MAX} ? INT64_MAX : line.get<int64_t>();
-    if (line.is_number_integer()) return line.get<int64_t>();
-    return 0;
+    if (!line.is_number_integer()) throw FieldError("\"line\" must be an integer");
+    const bool inRange = line.is_number_unsigned() ? line.get<uint64_t>() >= 1 && line.get<uint64_t>() <= UINT32_MAX
+                                                   : line.get<int64_t>() >= 1 && line.get<int64_t>() <= UINT32_MAX;
+    if (!inRange) throw FieldError("\"line\" is out of range (lines count from 1)");
+    return static_cast<uint32_t>(line.get<uint64_t>());
 }
 
-// Verifies a rule's condition and hit condition; the answer for the editor.
-static Json verdict(Session& session, const std::string& condition, const std::string& hits, bool& ok) {
-    ok = true;
-    if (!condition.empty()) {
-        std::string problem;
-        if (!session.checkCondition(condition, problem)) {
-            ok = false;
-            return problem;
+// Each breakpoint of a list is answered on its own: one with a field of the
+// wrong type is unverified with the reason, and the others are set.
+template <class Read>
+static Json eachBreakpoint(const Json& arguments, Read read) {
+    Json answers = Json::array();
+    for (const Json& wanted : list(arguments, "breakpoints")) {
+        Json answer = {{"verified", false}};
+        try {
+            if (!wanted.is_object()) throw FieldError("a breakpoint must be an object");
+            read(wanted, answer);
+        } catch (const FieldError& problem) {
+            answer["verified"] = false;
+            answer["message"] = problem.what();
         }
+        answers.push_back(answer);
     }
-    if (!hits.empty() && !parseHitCondition(hits)) {
-        ok = false;
-        return "Invalid hit count: " + hits + " (a number, or >= n, == n, % n)";
-    }
-    return nullptr;
+    return answers;
 }
 
 Json Adapter::setBreakpoints(const Json& arguments) {
     const Json& source = member(arguments, "source");
+    if (!source.is_null() && !source.is_object()) throw FieldError("\"source\" must be an object");
     const std::string path = text(source, "path", text(source, "name"));
-    std::vector<Rule>& rules = sourceRules[path];
-    rules.clear();
-    Json list = Json::array();
     const DebugInfo* info = session.debugInfo.get();
     const int file = info ? info->findFile(path) : -1;
-    const Json& requested = member(arguments, "breakpoints");
-    for (const Json& wanted : requested.is_array() ? requested : Json::array()) {
-        Json answer = {{"verified", false}, {"line", member(wanted, "line")}};
+    std::vector<Debugger::Breakpoint> set;
+    const Json answers = eachBreakpoint(arguments, [&](const Json& wanted, Json& answer) {
+        answer["line"] = member(wanted, "line");
+        const uint32_t line = wantedLine(wanted);
         if (file < 0) {
             answer["message"] = info ? "not a source file of the program's debug information"
                                      : "no debug information: set instruction breakpoints, or launch with debugInfo";
-            list.push_back(answer);
-            continue;
+            return;
         }
         // The line's code, or the next line's in the same scope (the debug
         // info says which, and why).
         const DebugInfo::Binding binding = info->bindLine(
-            file, wantedLine(wanted), [this](const DebugInfo::CodeAddress& at) { return session.instructionLength(at); });
+            file, line, [this](const DebugInfo::CodeAddress& at) { return session.instructionLength(at); });
         const std::vector<DebugInfo::CodeAddress>& addresses = binding.addresses;
         const uint32_t actual = binding.line;
         if (addresses.empty()) {
             answer["message"] = binding.message;
-            list.push_back(answer);
-            continue;
+            return;
         }
-        bool ok = false;
-        const std::string condition = text(wanted, "condition"), hits = text(wanted, "hitCondition");
-        const Json problem = verdict(session, condition, hits, ok);
-        if (!ok) {
+        Debugger::Breakpoint rule;
+        std::string problem;
+        if (!readRule(session, wanted, rule, problem)) {
             answer["message"] = problem;
-            list.push_back(answer);
-            continue;
+            return;
         }
-        for (const DebugInfo::CodeAddress& code : addresses) rules.push_back({code.address, condition, hits});
+        for (const DebugInfo::CodeAddress& code : addresses) {
+            rule.first = rule.last = code.address;
+            set.push_back(rule);
+        }
         answer["verified"] = true;
         answer["line"] = actual;
         if (binding.moved) answer["message"] = binding.message;
         answer["instructionReference"] = hexAddress(addresses.front().address);
-        list.push_back(answer);
-    }
-    applyBreakpoints();
-    return {{"breakpoints", list}};
+    });
+    session.machine.debugger.replaceGroup("source " + path, std::move(set));
+    return {{"breakpoints", answers}};
 }
 
 Json Adapter::setInstructionBreakpoints(const Json& arguments) {
-    instructionRules.clear();
-    Json list = Json::array();
-    const Json& requested = member(arguments, "breakpoints");
-    for (const Json& wanted : requested.is_array() ? requested : Json::array()) {
-        const std::optional<uint16_t> base = parseAddress(text(wanted, "instructionReference"));
-        Json answer = {{"verified", false}};
+    std::vector<Debugger::Breakpoint> set;
+    const Json answers = eachBreakpoint(arguments, [&](const Json& wanted, Json& answer) {
+        const std::string reference = text(wanted, "instructionReference");
+        const std::optional<uint16_t> base = parseAddress(reference);
         if (!base) {
-            answer["message"] = "not an address: " + text(wanted, "instructionReference");
-            list.push_back(answer);
-            continue;
+            answer["message"] = "not an address: " + reference;
+            return;
         }
-        const uint16_t address = static_cast<uint16_t>(*base + number(wanted, "offset"));
-        bool ok = false;
-        const std::string condition = text(wanted, "condition"), hits = text(wanted, "hitCondition");
-        const Json problem = verdict(session, condition, hits, ok);
-        if (!ok) {
+        const std::optional<uint16_t> address = offsetAddress(*base, integer(wanted, "offset", 0));
+        if (!address) {
+            answer["message"] = "the offset leaves the address space ($0000-$FFFF)";
+            return;
+        }
+        Debugger::Breakpoint rule;
+        std::string problem;
+        if (!readRule(session, wanted, rule, problem)) {
             answer["message"] = problem;
-        } else {
-            instructionRules.push_back({address, condition, hits});
-            answer["verified"] = true;
-            answer["instructionReference"] = hexAddress(address);
+            return;
         }
-        list.push_back(answer);
-    }
-    applyBreakpoints();
-    return {{"breakpoints", list}};
+        rule.first = rule.last = *address;
+        set.push_back(rule);
+        answer["verified"] = true;
+        answer["instructionReference"] = hexAddress(*address);
+    });
+    session.machine.debugger.replaceGroup("instruction", std::move(set));
+    return {{"breakpoints", answers}};
 }
 
 Json Adapter::setFunctionBreakpoints(const Json& arguments) {
-    functionRules.clear();
-    Json list = Json::array();
-    const Json& requested = member(arguments, "breakpoints");
-    for (const Json& wanted : requested.is_array() ? requested : Json::array()) {
+    std::vector<Debugger::Breakpoint> set;
+    const Json answers = eachBreakpoint(arguments, [&](const Json& wanted, Json& answer) {
         const std::string name = text(wanted, "name");
-        Json answer = {{"verified", false}};
         std::string problem;
         const std::optional<uint16_t> address = session.symbolAddress(name, problem);
-        bool ok = false;
-        const std::string condition = text(wanted, "condition"), hits = text(wanted, "hitCondition");
-        const Json conditionProblem = address ? verdict(session, condition, hits, ok) : Json(problem);
-        if (!address || !ok) {
-            answer["message"] = address ? conditionProblem : Json(problem);
-        } else {
-            functionRules.push_back({*address, condition, hits});
-            answer["verified"] = true;
-            answer["instructionReference"] = hexAddress(*address);
-            if (const Json source = sourceOf(*address); !source.is_null()) {
-                answer["source"] = source["source"];
-                answer["line"] = source["line"];
-            }
+        Debugger::Breakpoint rule;
+        if (!address || !readRule(session, wanted, rule, problem)) {
+            answer["message"] = problem;
+            return;
         }
-        list.push_back(answer);
-    }
-    applyBreakpoints();
-    return {{"breakpoints", list}};
+        rule.first = rule.last = *address;
+        set.push_back(rule);
+        answer["verified"] = true;
+        answer["instructionReference"] = hexAddress(*address);
+        if (const Json source = sourceOf(*address); !source.is_null()) {
+            answer["source"] = source["source"];
+            answer["line"] = source["line"];
+        }
+    });
+    session.machine.debugger.replaceGroup("function", std::move(set));
+    return {{"breakpoints", answers}};
 }
 
 Json Adapter::dataBreakpointInfo(const Json& arguments) {
     // A variable of the symbols scope, or an address typed as the name.
     const std::string name = text(arguments, "name");
-    std::string problem;
-    std::optional<uint16_t> address = parseAddress(name);
-    if (!address) address = session.symbolAddress(name, problem);
-    if (!address) return {{"dataId", nullptr}, {"description", problem.empty() ? "not an address" : problem}};
-    return {{"dataId", hexAddress(*address)},
-            {"description", name + " (" + hexAddress(*address) + ")"},
+    const number::Reading address = number::address(name, [this](const std::string& symbol, std::string& problem) {
+        return session.symbolAddress(symbol, problem);
+    });
+    if (!address) return {{"dataId", nullptr}, {"description", address.problem}};
+    const uint16_t at = static_cast<uint16_t>(*address.value);
+    return {{"dataId", hexAddress(at)},
+            {"description", name + " (" + hexAddress(at) + ")"},
             {"accessTypes", Json::array({"read", "write", "readWrite"})},
             {"canPersist", true}};
 }
 
 Json Adapter::setDataBreakpoints(const Json& arguments) {
-    dataRules.clear();
-    Json list = Json::array();
-    const Json& requested = member(arguments, "breakpoints");
-    for (const Json& wanted : requested.is_array() ? requested : Json::array()) {
-        const std::optional<uint16_t> address = parseAddress(text(wanted, "dataId"));
+    std::vector<Debugger::Breakpoint> set;
+    const Json answers = eachBreakpoint(arguments, [&](const Json& wanted, Json& answer) {
+        const std::string id = text(wanted, "dataId");
+        const std::optional<uint16_t> address = parseAddress(id);
         const std::string access = text(wanted, "accessType", "write");
-        const uint8_t kind = access == "read"        ? Debugger::watchRead
-                             : access == "readWrite" ? Debugger::watchReadWrite
-                                                     : Debugger::watchWrite;
-        if (!address) {
-            list.push_back({{"verified", false}, {"message", "not an address: " + text(wanted, "dataId")}});
-            continue;
+        static const std::pair<const char*, uint8_t> kinds[] = {
+            {"read", Debugger::watchRead}, {"write", Debugger::watchWrite}, {"readWrite", Debugger::watchReadWrite}};
+        uint8_t kind = 0;
+        for (const auto& [word, bits] : kinds)
+            if (access == word) kind = bits;
+        if (!address || kind == 0) {
+            answer["message"] = !address ? "not an address: " + id : "not an access type: " + access;
+            return;
         }
-        dataRules.push_back({*address, kind});
-        list.push_back({{"verified", true}});
-    }
-    applyBreakpoints();
-    return {{"breakpoints", list}};
-}
-
-// The debugger's tables hold the console's breakpoints and the editor's; the
-// editor's are replaced as a whole at every request, the console's stay.
-void Adapter::applyBreakpoints() {
-    Debugger& debugger = session.machine.debugger;
-    for (uint16_t address : ownBreakpoints) {
-        debugger.removeBreakpoint(address);
-        session.clearBreakRule(address);
-    }
-    for (uint16_t address : ownWatchpoints) debugger.removeWatchpoint(address);
-    ownBreakpoints.clear();
-    ownWatchpoints.clear();
-    auto add = [&](const Rule& rule) {
-        if (debugger.breakpointAt(rule.address) && !ownBreakpoints.count(rule.address)) return;  // the console's
-        if (debugger.addBreakpoint(rule.address) != Debugger::Added::Added) return;
-        ownBreakpoints.insert(rule.address);
+        Debugger::Breakpoint rule;
         std::string problem;
-        session.setBreakRule(rule.address, rule.condition, parseHitCondition(rule.hitCondition), problem);
-    };
-    for (const auto& [path, rules] : sourceRules)
-        for (const Rule& rule : rules) add(rule);
-    for (const Rule& rule : instructionRules) add(rule);
-    for (const Rule& rule : functionRules) add(rule);
-    for (const Debugger::Watchpoint& watch : dataRules) {
-        const auto& console = debugger.watchpoints();
-        const bool theirs = std::any_of(console.begin(), console.end(),
-                                        [&](const Debugger::Watchpoint& w) { return w.address == watch.address; });
-        if (theirs && !ownWatchpoints.count(watch.address)) continue;
-        if (debugger.addWatchpoint(watch.address, watch.access) == Debugger::Added::Added)
-            ownWatchpoints.insert(watch.address);
-    }
+        if (!readRule(session, wanted, rule, problem)) {
+            answer["message"] = problem;
+            return;
+        }
+        rule.first = rule.last = *address;
+        rule.kinds = kind;
+        set.push_back(rule);
+        answer["verified"] = true;
+    });
+    session.machine.debugger.replaceGroup("data", std::move(set));
+    return {{"breakpoints", answers}};
 }
 
 // ---- where the machine stands
@@ -530,21 +526,11 @@ std::string Adapter::describe(uint16_t address) const {
     return where.empty() ? hexAddress(address) : where;
 }
 
-// The current instruction, then a frame for each JSR return address found
-// on the stack: a pushed address whose byte two before is a JSR opcode.
+// Where the machine stands, then each caller as the debugger followed the
+// calls and interrupts (inside an NMI handler: the handler, the instruction
+// it stopped, the routines that called that one).
 Json Adapter::stackTrace(const Json& arguments) {
-    const Machine& machine = session.machine;
-    std::vector<uint16_t> addresses = {machine.cpu.PC};
-    for (int sp = machine.cpu.SP + 1; sp + 1 <= 0xFF && static_cast<int>(addresses.size()) < stackDepthShown; ++sp) {
-        const uint16_t pushed =
-            static_cast<uint16_t>(machine.bus.ram[0x100 + sp] | machine.bus.ram[0x100 + sp + 1] << 8);
-        uint8_t opcode = 0;
-        const uint16_t call = static_cast<uint16_t>(pushed - 2);
-        if (machine.bus.peek(call, opcode) && opcode == opcodeJSR) {
-            addresses.push_back(call);
-            ++sp;
-        }
-    }
+    const std::vector<uint16_t> addresses = session.callers();
     // Inside a macro, the macro's lines come first, each a frame of its own
     // above the line that invoked it, as an inlined call is shown; but not
     // where the invoking line begins, where a step by line or a breakpoint
@@ -552,10 +538,11 @@ Json Adapter::stackTrace(const Json& arguments) {
     Json all = Json::array();
     const DebugInfo* info = session.debugInfo.get();
     const auto setInFile = [&](int file, uint16_t address) {
-        for (const auto& [path, rules] : sourceRules)
-            if (info->findFile(path) == file)
-                for (const Rule& rule : rules)
-                    if (rule.address == address) return true;
+        static const std::string sourceGroup = "source ";
+        for (const Debugger::Breakpoint& b : session.machine.debugger.all())
+            if (b.covers(address) && b.group.rfind(sourceGroup, 0) == 0 &&
+                info->findFile(b.group.substr(sourceGroup.size())) == file)
+                return true;
         return false;
     };
     for (size_t i = 0; i < addresses.size(); ++i) {
@@ -589,10 +576,10 @@ Json Adapter::stackTrace(const Json& arguments) {
         }
         all.push_back(frame);
     }
-    const int64_t first = std::max<int64_t>(0, number(arguments, "startFrame"));
-    const int64_t levels = number(arguments, "levels");
+    const int64_t first = integer(arguments, "startFrame", 0, 0, INT64_MAX);
+    const int64_t levels = integer(arguments, "levels", 0, 0, INT64_MAX);
     Json frames = Json::array();
-    for (size_t i = static_cast<size_t>(first); i < all.size(); ++i) {
+    for (size_t i = static_cast<size_t>(std::min<int64_t>(first, static_cast<int64_t>(all.size()))); i < all.size(); ++i) {
         if (levels > 0 && static_cast<int64_t>(frames.size()) >= levels) break;
         all[i]["id"] = i;
         frames.push_back(all[i]);
@@ -623,11 +610,11 @@ Json Adapter::variables(const Json& arguments) {
         return Json{{"name", name}, {"value", shown}, {"variablesReference", 0}};
     };
     Json list = Json::array();
-    switch (number(arguments, "variablesReference")) {
+    switch (integer(arguments, "variablesReference", 0)) {
         case registersScope:
             list = {byte("A", cpu.A, 2), byte("X", cpu.X, 2), byte("Y", cpu.Y, 2), byte("SP", cpu.SP, 2),
                     byte("PC", cpu.PC, 4), byte("P", cpu.P, 2)};
-            list.push_back({{"name", "cycles"}, {"value", std::to_string(cpu.cycles)}, {"variablesReference", 0}});
+            list.push_back({{"name", "cycles"}, {"value", std::to_string(machine.cycleCount())}, {"variablesReference", 0}});
             break;
         case flagsScope: {
             const char* names = "NV-BDIZC";
@@ -690,13 +677,18 @@ Json Adapter::evaluate(const Json& arguments) {
     return {{"result", *value}, {"variablesReference", 0}};
 }
 
+// Every count and offset is bounded before a loop follows it: at most 4096
+// instructions, an instruction offset of at most once round the 64 KB.
 Json Adapter::disassemble(const Json& arguments) {
-    const std::optional<uint16_t> base = parseAddress(text(arguments, "memoryReference"));
-    if (!base) return "not an address: " + text(arguments, "memoryReference");
-    const int64_t count = std::clamp<int64_t>(number(arguments, "instructionCount"), 0, 4096);
-    const int64_t skip = number(arguments, "instructionOffset");
+    const std::string reference = text(arguments, "memoryReference");
+    const std::optional<uint16_t> base = parseAddress(reference);
+    if (!base) return "not an address: " + reference;
+    const int64_t count = integer(arguments, "instructionCount", 0, 0, INT64_MAX);
+    const int64_t skip = integer(arguments, "instructionOffset", 0, -maxInstructionOffset, maxInstructionOffset);
+    const std::optional<uint16_t> start = offsetAddress(*base, integer(arguments, "offset", 0));
+    if (!start) return std::string("\"offset\" leaves the address space ($0000-$FFFF)");
     Disassembler disassembler = session.disassembler();
-    uint16_t address = static_cast<uint16_t>(*base + number(arguments, "offset"));
+    uint16_t address = *start;
     // Backwards, instructions have no fixed length: decode from far enough
     // before and keep the ones that end where the asked-for one starts.
     if (skip < 0) {
@@ -714,7 +706,7 @@ Json Adapter::disassemble(const Json& arguments) {
         for (int64_t i = 0; i < skip; ++i) address = static_cast<uint16_t>(address + disassembler.line(address).length);
     }
     Json list = Json::array();
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < std::min(count, maxInstructionCount); ++i) {
         const Disassembler::Line line = disassembler.line(address);
         Json entry = {{"address", hexAddress(address)},
                       {"instructionBytes", trimmed(line.text.substr(6, 8))},
@@ -731,72 +723,51 @@ Json Adapter::disassemble(const Json& arguments) {
     return {{"instructions", list}};
 }
 
+// Up to $FFFF: what lies past it is unreadable.
 Json Adapter::readMemory(const Json& arguments) {
-    const std::optional<uint16_t> base = parseAddress(text(arguments, "memoryReference"));
-    if (!base) return "not an address: " + text(arguments, "memoryReference");
-    const uint16_t start = static_cast<uint16_t>(*base + number(arguments, "offset"));
-    const int64_t count = std::clamp<int64_t>(number(arguments, "count"), 0, 0x10000);
+    const std::string reference = text(arguments, "memoryReference");
+    const std::optional<uint16_t> base = parseAddress(reference);
+    if (!base) return "not an address: " + reference;
+    const std::optional<uint16_t> start = offsetAddress(*base, integer(arguments, "offset", 0));
+    if (!start) return std::string("\"offset\" leaves the address space ($0000-$FFFF)");
+    const int64_t count = integer(arguments, "count", 0, 0, INT64_MAX);
+    const int64_t inside = std::min<int64_t>(count, 0x10000 - int64_t{*start});
     std::vector<uint8_t> bytes;
     // Reads have no side effects: the registers of the PPU, APU and pads
     // are unreadable, and reading stops at the first of them.
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < inside; ++i) {
         uint8_t value = 0;
-        if (!session.machine.bus.peek(static_cast<uint16_t>(start + i), value)) break;
+        if (!session.machine.bus.peek(static_cast<uint16_t>(*start + i), value)) break;
         bytes.push_back(value);
     }
-    Json body = {{"address", hexAddress(start)}, {"data", base64(bytes)}};
+    Json body = {{"address", hexAddress(*start)}, {"data", base64(bytes)}};
     if (static_cast<int64_t>(bytes.size()) < count) body["unreadableBytes"] = count - static_cast<int64_t>(bytes.size());
     return body;
 }
 
 Json Adapter::writeMemory(const Json& arguments) {
-    const std::optional<uint16_t> base = parseAddress(text(arguments, "memoryReference"));
-    if (!base) return "not an address: " + text(arguments, "memoryReference");
+    const std::string reference = text(arguments, "memoryReference");
+    const std::optional<uint16_t> base = parseAddress(reference);
+    if (!base) return "not an address: " + reference;
     const std::optional<std::vector<uint8_t>> bytes = unbase64(text(arguments, "data"));
     if (!bytes) return "data is not base64";
-    const uint16_t start = static_cast<uint16_t>(*base + number(arguments, "offset"));
+    const std::optional<uint16_t> start = offsetAddress(*base, integer(arguments, "offset", 0));
+    if (!start) return std::string("\"offset\" leaves the address space ($0000-$FFFF)");
+    if (int64_t{*start} + static_cast<int64_t>(bytes->size()) > 0x10000) return "the data runs past $FFFF";
     // Written as the console's setmem writes: through the CPU's bus.
     for (size_t i = 0; i < bytes->size(); ++i)
-        session.machine.poke(static_cast<uint16_t>(start + i), (*bytes)[i]);
+        session.machine.poke(static_cast<uint16_t>(*start + i), (*bytes)[i]);
     return {{"bytesWritten", bytes->size()}};
 }
 
-// Steps run in the frame loop like any other run: the debugger stops it
-// when the goal holds, and afterPass reports the stop.
+// Steps are the debugger's (Session::requestStep): they run in the frame
+// loop like any other run, and afterPass reports the stop.
 void Adapter::step(const std::string& command, const Json& arguments) {
-    Machine& machine = session.machine;
     const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.debugInfo;
-    const uint16_t pc = machine.cpu.PC;
-    const uint8_t sp = machine.cpu.SP;
-    uint8_t opcode = 0;
-    machine.bus.peek(pc, opcode);
-    const std::optional<std::string> line = byLine ? session.sourceLineAt(pc) : std::nullopt;
-    Session& s = session;
-    // From C, only C lines count: the runtime's helpers are run through.
-    const bool fromC = byLine && session.debugInfo->isCLine(pc, session.prgOffsetOf(pc));
-    // A new source line: one with code, other than the one stepped from.
-    auto otherLine = [&s, line, fromC](uint16_t at) {
-        const std::optional<std::string> here = s.sourceLineAt(at);
-        return here && here != line && (!fromC || s.debugInfo->isCLine(at, s.prgOffsetOf(at)));
-    };
-    std::function<bool(uint16_t from, uint16_t to)> goal;
-    if (command == "stepOut") {
-        goal = [&machine, sp](uint16_t from, uint16_t) {
-            uint8_t ran = 0;
-            machine.bus.peek(from, ran);
-            return (ran == opcodeRTS || ran == opcodeRTI) && machine.cpu.SP > sp;
-        };
-    } else if (command == "next") {
-        // Over a call: what runs at a deeper stack (the routine, an
-        // interrupt) does not count as the next line or instruction.
-        goal = [&machine, sp, byLine, otherLine, pc, opcode](uint16_t, uint16_t to) {
-            if (machine.cpu.SP < sp) return false;
-            return byLine ? otherLine(to) : (opcode != opcodeJSR || to == static_cast<uint16_t>(pc + 3));
-        };
-    } else {
-        goal = [byLine, otherLine](uint16_t, uint16_t to) { return !byLine || otherLine(to); };
-    }
-    machine.debugger.requestStepUntil(std::move(goal));
+    const Debugger::StepKind kind = command == "next"     ? Debugger::StepKind::Over
+                                    : command == "stepOut" ? Debugger::StepKind::Out
+                                                           : Debugger::StepKind::Into;
+    session.requestStep(kind, byLine);
     session.paused = false;
 }
 

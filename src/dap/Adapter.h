@@ -7,10 +7,8 @@
 // the frame loop, calling afterPass() from it.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +55,6 @@ private:
     Json setFunctionBreakpoints(const Json& arguments);
     Json dataBreakpointInfo(const Json& arguments);
     Json setDataBreakpoints(const Json& arguments);
-    void applyBreakpoints();
 
     Json stackTrace(const Json& arguments);
     Json scopes(const Json& arguments);
@@ -81,18 +78,6 @@ private:
     // A stop already told to the client, so that afterPass says each once.
     bool stopReported = true;
     std::string pendingReason;
-
-    // Breakpoints the editor set, by where they came from, kept apart from
-    // the console's: each set replaces its own kind only.
-    struct Rule {
-        uint16_t address;
-        std::string condition;
-        std::string hitCondition;
-    };
-    std::map<std::string, std::vector<Rule>> sourceRules;  // by source path
-    std::vector<Rule> instructionRules, functionRules;
-    std::vector<Debugger::Watchpoint> dataRules;
-    std::set<uint16_t> ownBreakpoints, ownWatchpoints;  // in the debugger's tables because of the editor
 
     // The registers, the PPU and the symbols, as variables.
     enum Reference : int { registersScope = 1, flagsScope = 2, ppuScope = 3, symbolsScope = 4, localsScope = 5 };

@@ -1,5 +1,7 @@
 #include "debug/Expression.h"
 
+#include "debug/Number.h"
+
 #include <cstdio>
 
 #include "debug/DebugInfo.h"
@@ -92,7 +94,8 @@ private:
             pos += 1;
             t.kind = kind;
         };
-        if (c >= '0' && c <= '9') {
+        if ((c >= '0' && c <= '9') || c == '$') {
+            ++pos;
             while (pos < text.size() && isNameChar(text[pos])) ++pos;
             t.kind = Token::Number;
             t.text = text.substr(start, pos - start);
@@ -140,8 +143,6 @@ private:
             if (next != '|') fail(t.position, "write || for or");
             two(Token::Or);
             break;
-        case '$':
-            fail(t.position, "write hexadecimal numbers as 0x..., not with $");
         default: {
             const unsigned char byte = static_cast<unsigned char>(c);
             char what[40];
@@ -154,35 +155,11 @@ private:
         return t;
     }
 
-    // A number as the console reads it: decimal, 0x hexadecimal or octal
-    // after a leading 0, the whole word, up to 32 bits.
+    // A number in the one grammar of the debugger's numbers, up to 32 bits.
     static int64_t number(std::string_view word, size_t position) {
-        size_t i = 0;
-        int base = 10;
-        if (word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-            base = 16;
-            i = 2;
-        } else if (word.size() > 1 && word[0] == '0') {
-            base = 8;
-            i = 1;
-        }
-        if (i >= word.size()) fail(position, quoted(word) + " is not a number");
-        uint64_t v = 0;
-        for (; i < word.size(); ++i) {
-            const char c = word[i];
-            int digit = 99;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit >= base) {
-                if (base == 8 && digit < 10)
-                    fail(position, quoted(word) + " is not a number: a leading 0 makes it octal");
-                fail(position, quoted(word) + " is not a number");
-            }
-            v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-            if (v > UINT32_MAX) fail(position, quoted(word) + " is too large: numbers go up to 0xFFFFFFFF");
-        }
-        return static_cast<int64_t>(v);
+        const number::Reading reading = number::read(word, UINT32_MAX);
+        if (!reading) fail(position, reading.problem);
+        return static_cast<int64_t>(*reading.value);
     }
 
     static std::string describe(const Token& t) { return t.kind == Token::End ? "the end" : quoted(t.text); }

@@ -9,8 +9,8 @@
 //   a + b      a - b
 //   !a                           1 when a is 0, else 0
 //   ( a )      [ a ]             grouping; the byte at address a
-//   values: numbers as the console reads them (42, 0x2A, 052: whole words,
-//           up to 0xFFFFFFFF), the registers A X Y SP PC P and the flags
+//   values: numbers in the debugger's grammar (42, 0x2A, $2A: whole words,
+//           up to 0xFFFFFFFF; 052 is refused, see debug/Number.h), the registers A X Y SP PC P and the flags
 //           N V D I Z C (0 or 1), in any case, and symbols of the debug info
 //           (their value: a label's address, an equate's value), as ca65
 //           spells them: case-sensitive, scoped with ::. A symbol named like

@@ -25,6 +25,7 @@ bool Machine::connectCart(Cart* c) {
     if (c->status != Ok) return false;
     disconnectCart();
     midFrame = false;  // the frame under way was the other image's
+    debugger.forgetCallStack();  // and so were its calls
     cart.reset(c);
     bus.connectCart(c);
     ppu.connectCart(c);
@@ -42,12 +43,16 @@ void Machine::disconnectCart() {
 
 void Machine::reset() {
     cpu.reset();
+    noteCycles();
+    debugger.resetCallStack();
     if (cart && cart->mapper) cart->mapper->reset();
 }
 
 void Machine::powerOn() {
     bus.clearMem();
     cpu.powerOn();
+    noteCycles();
+    debugger.resetCallStack();
     ppu.reset();
     if (cart && cart->mapper) cart->mapper->reset();
 }
@@ -68,29 +73,35 @@ Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
         if (observed()) debugger.connectBus(&bus);
         if (!ended) {
             midFrame = true;
+            noteCycles();
             return {composite.getBuffer(), nullptr, false};
         }
     } else {
         cpu.runFrame();
+        debugger.forgetCallStack();  // nobody followed this frame's calls
     }
+    noteCycles();
     midFrame = false;
     if (!takeSound) return {composite.getBuffer(), nullptr};
     apu.swapBuffers();
     return {composite.getBuffer(), apu.frontBuffer};
 }
 
-// Instruction by instruction, asking the debugger before and after each.
-// The CPU's skipping of waiting loops is off meanwhile: a skipped pass runs
-// no instruction the debugger could look at. Returns whether the frame ended;
-// it may end on the instruction a watchpoint or step stops after.
+// Instruction by instruction, asking the debugger before and after each,
+// and telling it of the calls, returns and interrupts each made (the call
+// stack). The CPU's skipping of waiting loops is off meanwhile: a skipped
+// pass runs no instruction the debugger could look at. Returns whether the
+// frame ended; it may end on the instruction a watchpoint or step stops after.
 bool Machine::runDebugged() {
     const bool idleSkip = cpu.idleSkip;
     cpu.idleSkip = false;
     bool frameEnded = false;
     while (!debugger.stopsBefore(cpu.PC)) {
+        debugger.beforeStep(cpu, bus);
         debugger.beginInstruction(cpu.PC);
         for (RunObserver* o : observers) o->beforeInstruction(cpu.PC);
         frameEnded = bus.clock(cpu.clock());
+        debugger.followCalls(cpu, bus);
         for (RunObserver* o : observers) {
             o->afterInstruction(cpu.PC);
             if (frameEnded) o->frameEnded();
@@ -133,8 +144,11 @@ Machine::Replayed Machine::replay(const Inputs& inputs, const Watch& watch) {
             stopped = true;
             break;
         }
+        debugger.beforeStep(cpu, bus);
         debugger.beginInstruction(cpu.PC);
-        if ((result.ended = bus.clock(cpu.clock()))) break;
+        result.ended = bus.clock(cpu.clock());
+        debugger.followCalls(cpu, bus);  // so that a landing in the past has its call stack
+        if (result.ended) break;
         if (watch.stopAtWrite != 0 && debugger.probe().writes >= watch.stopAtWrite) {
             stopped = true;
             break;
@@ -158,6 +172,7 @@ void Machine::takeCheckpoint(Checkpoint& into) {
     std::memcpy(into.sound, apu.buffers, sizeof into.sound);
     into.midFrame = midFrame;
     into.skipRendering = ppu.skipRendering;
+    into.calls = debugger.callStack();
 }
 
 void Machine::restoreCheckpoint(const Checkpoint& from) {
@@ -165,6 +180,7 @@ void Machine::restoreCheckpoint(const Checkpoint& from) {
     std::memcpy(apu.buffers, from.sound, sizeof from.sound);
     midFrame = from.midFrame;
     ppu.skipRendering = from.skipRendering;
+    debugger.restoreCallStack(from.calls);
 }
 
 // The plain loop, as replayFrame runs it: the debugger is asked nothing.
@@ -177,6 +193,21 @@ void Machine::runUnseen(int frames) {
     }
     cpu.loggingEnabled = logging;
     midFrame = false;
+}
+
+// Between two notes the CPU runs a frame or a step, far less than 2^31
+// cycles: a count that went forward past 2^32 wrapped, one that went back
+// was started again (a reset or power-on, from wherever it was called).
+uint64_t Machine::cycleCount() const {
+    const uint32_t now = static_cast<uint32_t>(cpu.cycles);
+    if (static_cast<int32_t>(now - cyclesSeen) < 0) return now;
+    return cycleBase + now + (now < cyclesSeen ? uint64_t{1} << 32 : 0);
+}
+
+void Machine::noteCycles() {
+    const uint64_t whole = cycleCount();
+    cyclesSeen = static_cast<uint32_t>(cpu.cycles);
+    cycleBase = whole - cyclesSeen;
 }
 
 void Machine::observe(RunObserver* observer) {
@@ -354,8 +385,23 @@ StateError Machine::loadState(const uint8_t* data, size_t size) {
     // The chips are read in place, so a refusal found halfway has already
     // changed some of them: then the state from before is put back.
     std::vector<uint8_t> before = saveState();
+    const uint64_t cyclesBefore = cycleCount();
     const StateError error = readChips(data + headerSize, size - headerSize);
-    if (error != StateError::None) readChips(before.data() + headerSize, before.size() - headerSize);
-    else midFrame = false;
+    if (error != StateError::None) {
+        readChips(before.data() + headerSize, before.size() - headerSize);
+        return error;
+    }
+    midFrame = false;
+    // The snapshot holds the CPU's 32 bits of the count: the whole count is
+    // taken as the one with those bits nearest to the count before, which is
+    // right for any state less than 2^31 cycles (some 20 minutes) away.
+    const uint32_t low = static_cast<uint32_t>(cpu.cycles);
+    const int64_t moved = static_cast<int32_t>(low - static_cast<uint32_t>(cyclesBefore));
+    const int64_t whole = static_cast<int64_t>(cyclesBefore) + moved;
+    cycleBase = whole < 0 ? 0 : static_cast<uint64_t>(whole) - low;
+    cyclesSeen = low;
+    // The calls the loaded moment stands in are not known here; the history
+    // puts back the ones it kept (Debugger::restoreCallStack).
+    debugger.forgetCallStack();
     return error;
 }

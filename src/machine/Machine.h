@@ -126,6 +126,7 @@ public:
         uint8_t sound[2][APU::samplesPerFrame] = {};
         bool midFrame = false;
         bool skipRendering = false;
+        Debugger::CallStack calls;  // the debugger's, which no snapshot holds
     };
     void takeCheckpoint(Checkpoint& into);
     void restoreCheckpoint(const Checkpoint& from);
@@ -142,6 +143,11 @@ public:
     void observe(RunObserver* observer);
     void stopObserving(RunObserver* observer);
     bool observed() const { return !observers.empty(); }
+
+    // The CPU cycles since power-on, all 64 bits of them: the CPU itself
+    // counts in 32 bits, which wrap after some 40 minutes of play. Kept up
+    // at every frame's end and every stop.
+    uint64_t cycleCount() const;
 
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     uint8_t padButtons(int port) const;
@@ -167,6 +173,9 @@ public:
 private:
     void take(Input input);
     bool runDebugged();
+    void noteCycles();
+    uint64_t cycleBase = 0;   // the count's bits above the CPU's 32, as a number of cycles
+    uint32_t cyclesSeen = 0;  // the CPU's count when last noted
 
     // Hands every access to the debugger (which ignores what it does not
     // watch) and to each observer, while observers are attached.

@@ -247,25 +247,3 @@ std::vector<Session::CVariable> Session::cLocalsAt(uint16_t pc) const {
     }
     return out;
 }
-
-// Back to the start of the line before: the last instruction in the past
-// that began a line with source other than this one. From a C line, only
-// C lines count, so that the runtime's helpers are run through.
-bool Session::stepBackLine() {
-    if (!debugInfo) return stepBack();
-    const uint16_t pc = machine.cpu.PC;
-    const std::optional<DebugInfo::SourceLine> here = debugInfo->lineAt(pc, prgOffsetOf(pc));
-    const bool fromC = debugInfo->isCLine(pc, prgOffsetOf(pc));
-    const std::optional<PastInstruction> previous = lastInPast([&](uint16_t at) {
-        const std::optional<uint32_t> prg = prgOffsetOf(at);
-        const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(at, prg);
-        if (!line || line == here || (fromC && !debugInfo->isCLine(at, prg)) || !hasSource(at)) return false;
-        // The line's start: the byte before is another line's, or none.
-        const std::optional<DebugInfo::SourceLine> before =
-            debugInfo->lineAt(static_cast<uint16_t>(at - 1), prgOffsetOf(static_cast<uint16_t>(at - 1)));
-        return before != line;
-    });
-    if (!previous) return false;
-    landAt(*previous, Debugger::Stop::Step);
-    return true;
-}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "debug/Number.h"
 #include "session/Text.h"
 #include "session/Session.h"
 
@@ -107,49 +108,37 @@ struct ConsoleCommand {
 
 static void showConsoleHelp(Session& session, const Tokens&);
 
-// The commands added since the first release read a number only when the
-// whole word is one: decimal, 0x hexadecimal or 0 octal, without a sign or
-// anything after it, and within 32 bits. A typing slip is refused instead of
-// read as another number, so it never writes the wrong slot or cuts the
-// rewind history short.
-static bool parseWhole(const std::string& token, uint32_t& value) {
-    unsigned base = 10;
-    size_t at = 0;
-    if (token.size() > 1 && token[0] == '0') {
-        const bool hex = token[1] == 'x' || token[1] == 'X';
-        base = hex ? 16 : 8;
-        at = hex ? 2 : 1;
-    }
-    if (at >= token.size()) return !token.empty() && base == 10;
-    uint64_t v = 0;
-    for (; at < token.size(); ++at) {
-        const unsigned char c = static_cast<unsigned char>(token[at]);
-        const unsigned digit = std::isdigit(c) ? c - '0' : std::isxdigit(c) ? std::tolower(c) - 'a' + 10 : base;
-        if (digit >= base) return false;
-        v = v * base + digit;
-        if (v > UINT32_MAX) return false;
-    }
-    value = static_cast<uint32_t>(v);
-    return true;
+// The commands added since the first release read numbers in the one
+// grammar of the debugger (debug/Number.h): the whole word, decimal, 0x or $
+// hexadecimal, within range, and a leading 0 refused. A typing slip is
+// refused instead of read as another number, so it never writes the wrong
+// slot or cuts the rewind history short.
+static bool parseWhole(const std::string& token, uint32_t& value, uint32_t most = UINT32_MAX) {
+    const number::Reading reading = number::read(token, most);
+    if (reading) value = static_cast<uint32_t>(*reading.value);
+    return static_cast<bool>(reading);
 }
 
-// The debugger's addresses: a whole number that fits the CPU's 16-bit
-// address space (larger ones are refused, not folded).
-static bool parseCpuAddress(const std::string& token, uint16_t& address) {
-    uint32_t v;
-    if (!parseWhole(token, v) || v > 0xFFFF) return false;
-    address = static_cast<uint16_t>(v);
-    return true;
+// What a refusal quotes: the word, or for a leading 0 the grammar's account
+// of both its readings.
+static std::string refusedWord(const std::string& token) {
+    const number::Reading reading = number::read(token);
+    return reading.leadingZero ? reading.problem : token;
+}
+
+// After a refusal's own text: nothing, or for a leading 0 both readings.
+static std::string leadingZeroNote(const std::string& token) {
+    const number::Reading reading = number::read(token);
+    return reading.leadingZero ? ": " + reading.problem : std::string();
 }
 
 // An address, or with debug information a symbol's name.
 static bool addressOrSymbol(const Session& session, const std::string& token, uint16_t& address) {
-    if (parseCpuAddress(token, address)) return true;
-    std::string problem;
-    const std::optional<uint16_t> symbol = session.symbolAddress(token, problem);
-    if (!symbol) return false;
-    address = *symbol;
-    return true;
+    const number::Reading reading = number::address(token, [&session](const std::string& name, std::string& problem) {
+        return session.symbolAddress(name, problem);
+    });
+    if (reading) address = static_cast<uint16_t>(*reading.value);
+    return static_cast<bool>(reading);
 }
 
 static void sayUsage(Session& session, const std::string& word);
@@ -160,18 +149,18 @@ static bool countArgument(Session& session, const Tokens& t, size_t at, uint32_t
                           uint32_t& count) {
     uint32_t v = 0;
     if (t.size() <= at) return true;
-    if (parseWhole(t[at], v) && v >= 1 && v <= most) {
+    if (parseWhole(t[at], v, most) && v >= 1) {
         count = v;
         return true;
     }
-    complain(session, "Invalid " + what + " (1-" + std::to_string(most) + ")");
+    complain(session, "Invalid " + what + " (1-" + std::to_string(most) + ")" + leadingZeroNote(t[at]));
     return false;
 }
 
 // The address of a line "WORD ADDR"; false and the message said otherwise.
 static bool addressArgument(Session& session, const Tokens& t, uint16_t& address) {
     if (addressOrSymbol(session, t[1], address)) return true;
-    complain(session, "Invalid address for " + t[0]);
+    complain(session, "Invalid address for " + t[0] + leadingZeroNote(t[1]));
     return false;
 }
 
@@ -184,7 +173,7 @@ static bool slotOf(Session& session, const Tokens& t, int& slot) {
     }
     uint32_t value;
     if (!parseWhole(t[1], value) || value >= static_cast<uint32_t>(Session::stateSlots)) {
-        complain(session, "Invalid slot: " + t[1]);
+        complain(session, "Invalid slot: " + refusedWord(t[1]));
         return false;
     }
     slot = static_cast<int>(value);
@@ -321,7 +310,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint32_t frames;
          if (!parseWhole(t[1], frames) || frames < 1) {
-             complain(session, "Invalid number of frames: " + t[1]);
+             complain(session, "Invalid number of frames: " + refusedWord(t[1]));
              return;
          }
          session.commandRewind(frames);
@@ -331,7 +320,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint32_t seconds;
          if (!parseWhole(t[1], seconds) || seconds > 600) {
-             complain(session, "Invalid rewind buffer: " + t[1]);
+             complain(session, "Invalid rewind buffer: " + refusedWord(t[1]));
              return;
          }
          session.commandSetRewindSeconds(seconds);
@@ -341,7 +330,8 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint32_t frames;
          if (!parseWhole(t[1], frames) || frames > static_cast<uint32_t>(Session::maxRunAhead)) {
-             complain(session, "Invalid run-ahead: " + t[1] + " (0-" + std::to_string(Session::maxRunAhead) + ")");
+             complain(session, "Invalid run-ahead: " + t[1] + " (0-" + std::to_string(Session::maxRunAhead) + ")" +
+                                   leadingZeroNote(t[1]));
              return;
          }
          session.commandRunAhead(static_cast<int>(frames));
@@ -366,7 +356,7 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (!addressOrSymbol(session, t[1], address)) {
-             complain(session, "Invalid address for watch");
+             complain(session, "Invalid address for watch" + leadingZeroNote(t[1]));
              return;
          }
          const std::string kind = t.size() == 3 ? t[2] : "w";
@@ -400,6 +390,15 @@ static const ConsoleCommand consoleCommands[] = {
          uint32_t count = 1;
          if (countArgument(session, t, 1, Session::maxSteps, "count for step", count)) session.commandStep(count);
      }},
+    {"stepover", between(1, 1), "stepover - step over a JSR", Section::Debugger, "stepover",
+     "run one instruction and pause; a JSR, or an interrupt taken on the way, first runs to its return",
+     [](Session& session, const Tokens&) { session.commandStepOver(); }},
+    {"stepout", between(1, 1), "stepout - run to the return from this routine", Section::Debugger, "stepout",
+     "run until the routine or interrupt handler the machine stands in returns (RTS, RTI), and pause after it",
+     [](Session& session, const Tokens&) { session.commandStepOut(); }},
+    {"stepback", between(1, 1), "stepback - go back one instruction", Section::Debugger, "stepback",
+     "go back one instruction through the rewind history, paused; shows the registers and the instruction",
+     [](Session& session, const Tokens&) { session.commandStepBack(); }},
     {"regs", between(1, 1), "regs - show the CPU registers", Section::Debugger, "regs",
      "show the registers: PC A X Y P SP on one line, the CPU cycle count and the PPU's line and dot on the next",
      [](Session& session, const Tokens&) { session.commandRegisters(); }},
@@ -409,7 +408,7 @@ static const ConsoleCommand consoleCommands[] = {
          uint16_t address = session.machine.cpu.PC;
          uint32_t lines = 8;
          if (t.size() >= 2 && !addressOrSymbol(session, t[1], address)) {
-             complain(session, "Invalid address for disasm");
+             complain(session, "Invalid address for disasm" + leadingZeroNote(t[1]));
              return;
          }
          if (countArgument(session, t, 2, Session::maxDisassemblyLines, "count for disasm", lines))
@@ -421,7 +420,7 @@ static const ConsoleCommand consoleCommands[] = {
          uint16_t address;
          uint32_t length = 64;
          if (!addressOrSymbol(session, t[1], address)) {
-             complain(session, "Invalid address for dump");
+             complain(session, "Invalid address for dump" + leadingZeroNote(t[1]));
              return;
          }
          if (countArgument(session, t, 2, Session::maxDumpBytes, "length for dump", length))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/Disassembler.h"
+#include "debug/DebugInfo.h"
 #include "session/Text.h"
 #include "session/Session.h"
 #include "session/Timeline.h"
@@ -18,26 +19,26 @@ constexpr int dumpBytesPerLine = 8;
 }  // namespace
 
 // A condition is checked before anything is set: a bad one sets nothing.
+// There is no limit to how many breakpoints and watchpoints there are.
 void Session::commandBreak(uint16_t address, const std::string& condition) {
     std::string problem;
-    if (!condition.empty() && !checkCondition(condition, problem)) {
+    std::shared_ptr<const Debugger::Condition> compiled = compileCondition(condition, problem);
+    if (!problem.empty()) {
         addMessage("Invalid condition: " + problem, colorRed, messageDuration);
         return;
     }
-    if (machine.debugger.addBreakpoint(address) == Debugger::Added::Full) {
-        addMessage("Too many breakpoints (" + std::to_string(Debugger::maxBreakpoints) + ")", colorRed,
-                   messageDuration);
-        return;
-    }
-    setBreakRule(address, condition, std::nullopt, problem);
+    machine.debugger.addBreakpoint(address, std::move(compiled));
     addMessage(breakpointText(address), colorYellow, messageDuration);
 }
 
 // "Breakpoint at 0xC4A1", with its condition when it has one.
+static std::string breakpointLine(const Debugger::Breakpoint& b) {
+    return "Breakpoint at 0x" + hex4(b.first) + (b.condition ? " if " + b.condition->text() : "");
+}
+
 std::string Session::breakpointText(uint16_t address) const {
-    const auto rule = breakRules.find(address);
-    const bool conditional = rule != breakRules.end() && rule->second.condition;
-    return "Breakpoint at 0x" + hex4(address) + (conditional ? " if " + rule->second.condition->text() : "");
+    const Debugger::Breakpoint* b = machine.debugger.consoleBreakpoint(address, false);
+    return b ? breakpointLine(*b) : "Breakpoint at 0x" + hex4(address);
 }
 
 void Session::commandRemoveBreak(uint16_t address) {
@@ -45,7 +46,6 @@ void Session::commandRemoveBreak(uint16_t address) {
         addMessage("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
-    clearBreakRule(address);
     addMessage("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
@@ -54,11 +54,7 @@ static std::string watchpointText(uint16_t address, uint8_t access) {
 }
 
 void Session::commandWatch(uint16_t address, uint8_t access) {
-    if (machine.debugger.addWatchpoint(address, access) == Debugger::Added::Full) {
-        addMessage("Too many watchpoints (" + std::to_string(Debugger::maxWatchpoints) + ")", colorRed,
-                   messageDuration);
-        return;
-    }
+    machine.debugger.addWatchpoint(address, access);
     addMessage(watchpointText(address, access), colorYellow, messageDuration);
 }
 
@@ -70,19 +66,105 @@ void Session::commandRemoveWatch(uint16_t address) {
     addMessage("Watchpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
+// The breakpoints first, then the watchpoints, each in the order set: the
+// console's and an editor's alike, one line for each address.
 void Session::commandListBreaks() {
-    if (machine.debugger.breakpoints().empty() && machine.debugger.watchpoints().empty()) {
+    const std::vector<Debugger::Breakpoint>& all = machine.debugger.all();
+    if (all.empty()) {
         addMessage("No breakpoints", colorYellow, messageDuration);
         return;
     }
-    for (uint16_t address : machine.debugger.breakpoints())
-        addMessage(breakpointText(address), colorYellow, messageDuration);
-    for (const Debugger::Watchpoint& w : machine.debugger.watchpoints())
-        addMessage(watchpointText(w.address, w.access), colorYellow, messageDuration);
+    for (const Debugger::Breakpoint& b : all)
+        if (b.kinds & Debugger::execute) addMessage(breakpointLine(b), colorYellow, messageDuration);
+    for (const Debugger::Breakpoint& b : all)
+        if (b.kinds & Debugger::watchReadWrite)
+            for (uint32_t a = b.first; a <= b.last; ++a)
+                addMessage(watchpointText(static_cast<uint16_t>(a), b.kinds & Debugger::watchReadWrite), colorYellow,
+                           messageDuration);
+}
+
+std::vector<uint16_t> Session::callers() {
+    machine.debugger.recoverCallStack(machine.cpu, machine.bus);
+    return machine.debugger.callers(machine.cpu.PC);
+}
+
+// ---- steps
+
+void Session::requestStep(Debugger::StepKind kind, bool byLine) {
+    Debugger::LineOf lineOf;
+    // From a C line only C lines count: the runtime's helpers are run through.
+    const bool fromC = byLine && debugInfo && debugInfo->isCLine(machine.cpu.PC, prgOffsetOf(machine.cpu.PC));
+    if (byLine && debugInfo)
+        lineOf = [this, fromC](uint16_t address) -> std::optional<uint64_t> {
+            const std::optional<uint32_t> prg = prgOffsetOf(address);
+            if (fromC && !debugInfo->isCLine(address, prg)) return std::nullopt;
+            const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prg);
+            if (!line) return std::nullopt;
+            return static_cast<uint64_t>(static_cast<uint32_t>(line->file)) << 32 | line->line;
+        };
+    machine.debugger.requestStep(kind, machine.cpu.PC, std::move(lineOf));
+}
+
+// As `step` runs: here, frame after frame, so that the position is shown
+// when the line returns; a step that takes longer (out of a routine that
+// waits for a button) goes on in the frame loop and shows it at its stop.
+static void runConsoleStep(Session& session) {
+    session.paused = true;
+    for (int frame = 0; frame < Session::maxStepFrames && session.machine.debugger.stepping(); ++frame)
+        session.stepFrame();
+    if (session.machine.debugger.stepping()) session.paused = false;
+}
+
+void Session::commandStepOver() {
+    requestStep(Debugger::StepKind::Over, false);
+    runConsoleStep(*this);
+}
+
+void Session::commandStepOut() {
+    requestStep(Debugger::StepKind::Out, false);
+    runConsoleStep(*this);
+}
+
+void Session::commandStepBack() {
+    if (!stepBack()) {
+        addMessage("Nothing earlier in the rewind history", colorRed, messageDuration);
+        return;
+    }
+    showPosition();
+}
+
+// The line before this one is the last start of another line in the past.
+// From a line's start (a step over a JSR ends there) it is the last one with
+// the stack pointer where it is now or above: deeper down it ran in a routine
+// this line's JSR called, or in an interrupt, so the step lands on the JSR's
+// line. From inside a line (a return from the routine came back to it) the
+// routine's own last line is the one before. From a C line only C lines
+// count, and code without source never does, so that the runtime's helpers
+// are run through.
+bool Session::stepBackLine() {
+    if (!debugInfo) return stepBack();
+    const uint8_t spNow = machine.cpu.SP;
+    const uint16_t pc = machine.cpu.PC;
+    const std::optional<DebugInfo::SourceLine> here = debugInfo->lineAt(pc, prgOffsetOf(pc));
+    const bool fromC = debugInfo->isCLine(pc, prgOffsetOf(pc));
+    const auto byteBefore = static_cast<uint16_t>(pc - 1);
+    const bool atLineStart = !here || debugInfo->lineAt(byteBefore, prgOffsetOf(byteBefore)) != here;
+    const std::optional<PastInstruction> previous = lastInPast([&](uint16_t at) {
+        if (atLineStart && machine.cpu.SP < spNow) return false;
+        const std::optional<uint32_t> prg = prgOffsetOf(at);
+        const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(at, prg);
+        if (!line || line == here || (fromC && !debugInfo->isCLine(at, prg)) || !hasSource(at)) return false;
+        // The line's start: the byte before is another line's, or none.
+        const auto before = static_cast<uint16_t>(at - 1);
+        return debugInfo->lineAt(before, prgOffsetOf(before)) != line;
+    });
+    if (!previous) return false;
+    landAt(*previous, Debugger::Stop::Step);
+    return true;
 }
 
 void Session::commandRegisters() {
-    for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu))
+    for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu, machine.cycleCount()))
         addMessage(line, colorYellow, messageDuration);
     // With debug information, where in the source the machine stands.
     if (const std::optional<std::string> line = sourceLineAt(machine.cpu.PC))

@@ -120,7 +120,8 @@ void Session::reportStop() {
                    colorYellow, messageDuration);
     }
     showPosition();
-    if (hit.reason != Debugger::Stop::Step && onBreak) onBreak(Debugger::registersLine(machine.cpu, machine.ppu));
+    if (hit.reason != Debugger::Stop::Step && onBreak)
+        onBreak(Debugger::registersLine(machine.cpu, machine.ppu, machine.cycleCount()));
     if (onStop) onStop(hit);
 }
 

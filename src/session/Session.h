@@ -170,6 +170,7 @@ public:
     struct SavedState {
         std::vector<uint8_t> machine;   // empty: nothing saved
         std::vector<uint32_t> picture;  // the frame on screen when it was saved
+        Debugger::CallStack calls;      // the debugger's, which the snapshot does not hold
     };
     SavedState slots[stateSlots];
     int currentSlot = 0;
@@ -208,12 +209,25 @@ public:
     void commandRemoveWatch(uint16_t address);
     void commandListBreaks();
     void commandStep(uint32_t count);
+    // The steps the console and the editor share (the debugger runs them):
+    // into, over a call, out of the routine, by instruction or by source
+    // line. The run goes on in the frame loop until the debugger stops it.
+    void requestStep(Debugger::StepKind kind, bool byLine);
+    // The console's: by instruction, run here for up to maxStepFrames
+    // frames, then left to the frame loop; the position is shown at the stop.
+    void commandStepOver();
+    void commandStepOut();
+    void commandStepBack();
+    static constexpr int maxStepFrames = 120;
     void commandRegisters();
     void commandDisassemble(uint16_t address, int lines);
     void commandDump(uint16_t address, int length);
     void commandWhoWrote(uint16_t address);
     void commandGoto();
     void reportStop();  // after the debugger stopped a run: pauses, and says where and why
+    // Where the machine stands, then where each caller stands (the debugger's
+    // call stack, followed from the stack page when no run followed it).
+    std::vector<uint16_t> callers();
     void showPosition();  // the registers and the next instruction
     static constexpr uint32_t maxSteps = 1000000;
     static constexpr int maxDisassemblyLines = 24;
@@ -277,19 +291,17 @@ public:
         bool isStatic = false;
     };
     std::vector<CVariable> cLocalsAt(uint16_t pc) const;
-    bool stepBackLine();
     mutable std::vector<std::optional<std::string>> resolvedSources;  // by file, once looked for
 
-    // Breakpoints' conditions and hit counts, the console's and an editor's:
-    // a breakpoint with none stops at every pass.
-    struct HitRule {
-        enum Kind { AtLeast, Exactly, After, Every } kind = AtLeast;
-        uint32_t count = 1;
-    };
+    // Breakpoints' conditions and hit counts, the console's and an editor's,
+    // compiled for the debugger (machine.debugger holds every breakpoint).
+    // An empty text is no condition: null, and no problem.
     bool checkCondition(const std::string& text, std::string& problem) const;
-    bool setBreakRule(uint16_t address, const std::string& condition, std::optional<HitRule> hits,
-                      std::string& problem);
-    void clearBreakRule(uint16_t address);
+    std::shared_ptr<const Debugger::Condition> compileCondition(const std::string& text, std::string& problem) const;
+    static std::optional<Debugger::HitRule> parseHitRule(const std::string& text, std::string& problem);
+    // Whether a breakpoint at pc would stop the run there now, its
+    // condition asked: for the searches of the past, which count no hit
+    // whatever countHit says (the run's own counting is the debugger's).
     bool breakpointStops(uint16_t pc, bool countHit);
     // Every stop of the debugger, as it is reported (an editor is told).
     std::function<void(const Debugger::Hit& hit)> onStop;
@@ -317,6 +329,10 @@ public:
     // False when the history holds no such instruction; the machine is then
     // as it was. Both leave the game paused where they land.
     bool stepBack();         // to the instruction before the one the machine stands at
+    // By source line: to the last instruction of the line before this one at
+    // this depth (what ran in a routine it called is passed over, so from
+    // after a JSR it lands on the JSR's line).
+    bool stepBackLine();
     bool reverseContinue();  // to the last breakpoint hit (its condition holding) before now
 
     // ---- the picture-memory views and the plot ----
@@ -349,16 +365,6 @@ public:
     bool gotoPlottedFrame(size_t index);
 
 private:
-    struct BreakRule {
-        BreakRule();
-        ~BreakRule();
-        BreakRule(BreakRule&&) noexcept;
-        BreakRule& operator=(BreakRule&&) noexcept;
-        std::unique_ptr<Expression> condition;
-        std::optional<HitRule> hits;
-        uint32_t hitCount = 0;
-    };
-    std::map<uint16_t, BreakRule> breakRules;
     Expression::Symbols conditionSymbols() const;
 
     // ---- the timeline's two primitives (Timeline.cpp) ----

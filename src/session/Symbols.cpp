@@ -3,10 +3,12 @@
 // breakpoints' conditions and hit counts.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "debug/DebugInfo.h"
 #include "debug/Expression.h"
+#include "debug/Number.h"
 #include "session/Session.h"
 #include "session/Text.h"
 
@@ -34,10 +36,19 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-Session::BreakRule::BreakRule() = default;
-Session::BreakRule::~BreakRule() = default;
-Session::BreakRule::BreakRule(BreakRule&&) noexcept = default;
-Session::BreakRule& Session::BreakRule::operator=(BreakRule&&) noexcept = default;
+// A compiled condition as the debugger asks it: it reads the machine it was
+// compiled for.
+class MachineCondition : public Debugger::Condition {
+public:
+    MachineCondition(const Machine& machine, Expression expression)
+        : machine(machine), expression(std::move(expression)) {}
+    bool holds() const override { return expression.holds(MachineReader(machine)); }
+    const std::string& text() const override { return expression.text(); }
+
+private:
+    const Machine& machine;
+    Expression expression;
+};
 
 std::string Session::debugInfoBeside(const std::string& image) {
     const size_t dot = image.find_last_of('.');
@@ -71,7 +82,6 @@ bool Session::loadDebugInfo(const std::string& path, bool quietly) {
 }
 
 void Session::findDebugInfo() {
-    breakRules.clear();
     debugInfo.reset();
     if (!machine.cart) return;
     const std::string beside = debugInfoBeside(machine.cart->path);
@@ -197,47 +207,41 @@ std::optional<std::string> Session::evaluateExpression(const std::string& text, 
     return std::string(shown);
 }
 
-bool Session::setBreakRule(uint16_t address, const std::string& condition, std::optional<HitRule> hits,
-                           std::string& problem) {
-    BreakRule rule;
-    if (!condition.empty()) {
-        Expression::Parsed parsed = Expression::parse(condition, conditionSymbols());
-        if (!parsed.expression) {
-            problem = parsed.error;
-            return false;
-        }
-        rule.condition = std::make_unique<Expression>(std::move(*parsed.expression));
+std::shared_ptr<const Debugger::Condition> Session::compileCondition(const std::string& text,
+                                                                     std::string& problem) const {
+    problem.clear();
+    if (text.empty()) return nullptr;
+    Expression::Parsed parsed = Expression::parse(text, conditionSymbols());
+    if (!parsed.expression) {
+        problem = parsed.error;
+        return nullptr;
     }
-    rule.hits = hits;
-    if (!rule.condition && !rule.hits) {
-        clearBreakRule(address);
-        return true;
-    }
-    breakRules[address] = std::move(rule);
-    machine.debugger.breakCondition = [this](uint16_t pc) { return breakpointStops(pc, true); };
-    return true;
+    return std::make_shared<MachineCondition>(machine, std::move(*parsed.expression));
 }
 
-void Session::clearBreakRule(uint16_t address) {
-    breakRules.erase(address);
-    if (breakRules.empty()) machine.debugger.breakCondition = nullptr;
+// An editor's hit condition: "4" or ">= 4" (at least), "== 4" or "= 4"
+// (exactly), "> 4" (more than), "% 4" (every 4th), spaces anywhere between;
+// the count in the debugger's number grammar, from 1 to 2^32 - 1.
+std::optional<Debugger::HitRule> Session::parseHitRule(const std::string& text, std::string& problem) {
+    static const struct {
+        const char* sign;
+        Debugger::HitRule::Kind kind;
+    } signs[] = {{">=", Debugger::HitRule::AtLeast}, {"==", Debugger::HitRule::Exactly},
+                 {"=", Debugger::HitRule::Exactly},  {">", Debugger::HitRule::After},
+                 {"%", Debugger::HitRule::Every},    {"", Debugger::HitRule::AtLeast}};
+    const size_t start = text.find_first_not_of(' ');
+    const std::string rest = start == std::string::npos ? std::string() : text.substr(start);
+    for (const auto& sign : signs) {
+        if (rest.compare(0, std::strlen(sign.sign), sign.sign) != 0) continue;
+        std::string count = rest.substr(std::strlen(sign.sign));
+        count.erase(0, count.find_first_not_of(' '));
+        count.erase(count.find_last_not_of(' ') + 1);
+        const number::Reading reading = number::read(count, UINT32_MAX);
+        if (!reading || *reading.value == 0) break;
+        return Debugger::HitRule{sign.kind, static_cast<uint32_t>(*reading.value)};
+    }
+    problem = "Invalid hit count: " + text + " (a number, or >= n, == n, > n, % n; n from 1)";
+    return std::nullopt;
 }
 
-// Whether the breakpoint at pc stops the run now: its condition holds and
-// its hit count is reached. Searches of the past ask without counting.
-bool Session::breakpointStops(uint16_t pc, bool count) {
-    const auto it = breakRules.find(pc);
-    if (it == breakRules.end()) return true;
-    BreakRule& rule = it->second;
-    if (rule.condition && !rule.condition->holds(MachineReader(machine))) return false;
-    if (!rule.hits) return true;
-    if (!count) return true;
-    const uint32_t hit = ++rule.hitCount;
-    switch (rule.hits->kind) {
-        case HitRule::AtLeast: return hit >= rule.hits->count;
-        case HitRule::Exactly: return hit == rule.hits->count;
-        case HitRule::After: return hit > rule.hits->count;
-        case HitRule::Every: return hit % rule.hits->count == 0;
-    }
-    return true;
-}
+bool Session::breakpointStops(uint16_t pc, bool) { return machine.debugger.wouldStopAt(pc); }

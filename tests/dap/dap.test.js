@@ -203,10 +203,271 @@ test('malformed requests get errors, and the session goes on', async () => {
     await dc.launchRequest({ program: demo });
     await assert.rejects(dc.send('noSuchRequest', {}), /unsupported/);
     await assert.rejects(dc.send('readMemory', { memoryReference: 'nowhere', count: 4 }), /not an address/);
-    const odd = await dc.send('setBreakpoints', { source: 7, breakpoints: 'x' });
-    assert.deepStrictEqual(odd.body.breakpoints, [], 'fields of the wrong type are read as absent');
+    // A field of the wrong type is an error that names it, never a default.
+    await assert.rejects(dc.send('setBreakpoints', { source: 7, breakpoints: [] }), /"source" must be an object/);
+    await assert.rejects(dc.send('setBreakpoints', { source: { path: source }, breakpoints: 'x' }),
+      /"breakpoints" must be an array/);
     const threads = await dc.threadsRequest();
     assert.strictEqual(threads.body.threads.length, 1);
+  } finally {
+    await dc.stop();
+  }
+});
+
+// ---- the one debugger, as the editor sees it
+
+// The line of `text` (trimmed, the first after `after` when given), 1-based.
+function lineOf(text, after) {
+  const lines = fs.readFileSync(source, 'utf8').split('\n');
+  const from = after ? lines.findIndex((l) => l.startsWith(after)) : 0;
+  const at = lines.findIndex((l, i) => i > from && l.trim().startsWith(text));
+  assert.ok(from >= 0 && at > from, `${text} is in demo.s`);
+  return at + 1;
+}
+
+async function addressOf(dc, symbol) {
+  const hover = await dc.evaluateRequest({ expression: symbol, context: 'hover' });
+  return /0x([0-9A-F]{4})$/.exec(hover.body.result)[1];
+}
+
+// Launches with Right held, sets what `configure` sets, and runs.
+async function launchWith(dc, configure) {
+  await dc.initializeRequest({ adapterID: 'quilmox', linesStartAt1: true, columnsStartAt1: true });
+  const initialized = dc.waitForEvent('initialized');
+  await dc.launchRequest({ program: demo });
+  await initialized;
+  await dc.evaluateRequest({ expression: `cheat 0x${await addressOf(dc, 'pad')} 0x81`, context: 'repl' });
+  const answers = await configure();
+  await dc.configurationDoneRequest();
+  return answers;
+}
+
+async function continueToStop(dc) {
+  const stopped = dc.waitForEvent('stopped');
+  await dc.continueRequest({ threadId: 1 });
+  return stopped;
+}
+
+test('200 breakpoints at once: all verified, and one past the 64th stops', async () => {
+  const dc = await client();
+  try {
+    const stopped = dc.waitForEvent('stopped');
+    const set = await launchWith(dc, async () => {
+      const nmi = parseInt(await addressOf(dc, 'nmi'), 16);
+      // 199 on RAM the demo never runs, then the NMI handler.
+      const breakpoints = [];
+      for (let i = 0; i < 199; i++) breakpoints.push({ instructionReference: `0x${(0x0700 + i).toString(16)}` });
+      breakpoints.push({ instructionReference: `0x${nmi.toString(16)}` });
+      return (await dc.send('setInstructionBreakpoints', { breakpoints })).body.breakpoints;
+    });
+    assert.strictEqual(set.length, 200);
+    assert.ok(set.every((b) => b.verified), 'every one verified');
+    assert.strictEqual((await stopped).body.reason, 'breakpoint');
+    assert.match((await topFrame(dc)).name, /^nmi/);
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('a line breakpoint and a conditional function breakpoint on one address both work', async () => {
+  const dc = await client();
+  try {
+    const line = lineOf('lda pad', '.proc move_ship');
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line }] });
+      await dc.send('setFunctionBreakpoints', { breakpoints: [{ name: 'move_ship', condition: '[ship_x] >= 0x30' }] });
+    });
+    await stopped;
+    const shipX = async () => parseInt((await variable(dc, 'Symbols', 'ship_x')).slice(2, 4), 16);
+    assert.ok((await shipX()) < 0x30, 'the line breakpoint stops at the first pass');
+    await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [] });
+    await continueToStop(dc);
+    assert.match((await topFrame(dc)).name, /^move_ship/);
+    assert.strictEqual(await shipX(), 0x30, 'the function breakpoint stops where its condition first holds');
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('hitCondition "== 4" stops at the 4th hit after the same breakpoints are sent twice more', async () => {
+  const dc = await client();
+  try {
+    const line = shipMoveLine();
+    const breakpoints = { source: { path: source }, breakpoints: [{ line, hitCondition: '== 4' }] };
+    let stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest(breakpoints);
+      await dc.send('setFunctionBreakpoints', { breakpoints: [{ name: 'read_pad' }] });
+    });
+    await stopped;
+    let sent = 0;
+    for (let frames = 0; frames < 10 && (await topFrame(dc)).line !== line; frames++) {
+      assert.match((await topFrame(dc)).name, /^read_pad/);
+      if (sent < 2) {
+        await dc.setBreakpointsRequest(breakpoints);  // as VS Code sends a file's breakpoints again
+        sent++;
+      }
+      stopped = await continueToStop(dc);
+    }
+    assert.strictEqual(sent, 2);
+    assert.strictEqual((await topFrame(dc)).line, line);
+    // The ship starts at $20 and moves 2 a frame: A holds the new X.
+    assert.strictEqual(await variable(dc, 'Registers', 'A'), '$28', 'the 4th store, not a later one');
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('inside the NMI handler the stack shows the handler, the routine it interrupted and its caller', async () => {
+  const dc = await client();
+  try {
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      const nmi = await addressOf(dc, 'nmi');
+      await dc.send('setInstructionBreakpoints', { breakpoints: [{ instructionReference: `0x${nmi}` }] });
+    });
+    await stopped;
+    const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.strictEqual(frames.length, 3);
+    assert.match(frames[0].name, /^nmi/);
+    assert.match(frames[1].name, /^wait_frame/, 'the routine the NMI interrupted');
+    assert.match(frames[2].name, /^main/);
+    assert.strictEqual(frames[2].line, lineOf('jsr wait_frame', '.proc main'));
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('stepBack by line from after a jsr lands on the line of the jsr', async () => {
+  const dc = await client();
+  try {
+    const after = lineOf('jsr move_ship', '.proc main');
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: after }] });
+    });
+    await stopped;
+    const back = dc.waitForEvent('stopped');
+    await dc.stepBackRequest({ threadId: 1, granularity: 'line' });
+    await back;
+    assert.strictEqual((await topFrame(dc)).line, lineOf('jsr read_pad', '.proc main'));
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('numbers: $10 means 0x10 everywhere, and 010 is refused with both readings', async () => {
+  const dc = await client();
+  try {
+    await dc.initializeRequest({ adapterID: 'quilmox' });
+    await dc.launchRequest({ program: demo });
+    assert.strictEqual((await dc.dataBreakpointInfoRequest({ name: '$10' })).body.dataId, '0x0010');
+    assert.strictEqual((await dc.dataBreakpointInfoRequest({ name: '16' })).body.dataId, '0x0010');
+    const octal = await dc.dataBreakpointInfoRequest({ name: '010' });
+    assert.strictEqual(octal.body.dataId, null);
+    assert.match(octal.body.description, /leading 0 \(octal 8, decimal 10\)/);
+    const repl = async (line) => (await dc.evaluateRequest({ expression: line, context: 'repl' })).body.result;
+    assert.strictEqual(await repl('watch $10'), 'Watchpoint (w) at 0x0010');
+    assert.match(await repl('watch 010'), /^Invalid address for watch: 010 has a leading 0 \(octal 8, decimal 10\)/);
+    assert.match(await repl('save 010'), /^Invalid slot: 010 has a leading 0 \(octal 8, decimal 10\)/);
+    assert.match(await repl('rewindbuf 060'), /^Invalid rewind buffer: 060 has a leading 0 \(octal 48, decimal 60\)/);
+    const set = await dc.setBreakpointsRequest({
+      source: { path: source },
+      breakpoints: [{ line: shipMoveLine(), condition: 'A == $10' }, { line: shipMoveLine(), condition: 'A == 010' }],
+    });
+    assert.strictEqual(set.body.breakpoints[0].verified, true);
+    assert.strictEqual(set.body.breakpoints[1].verified, false);
+    assert.match(set.body.breakpoints[1].message, /leading 0/);
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('numbers and fields from the editor are checked: errors that name them, never a wrap or a default', async () => {
+  const dc = await client();
+  try {
+    await dc.initializeRequest({ adapterID: 'quilmox' });
+    await dc.launchRequest({ program: demo });
+    // Refused, not followed: the offset is past once round the address space.
+    await assert.rejects(
+      dc.send('disassemble', { memoryReference: '0xC000', instructionOffset: 2 ** 63 - 1, instructionCount: 10 }),
+      /instructionOffset/);
+    await assert.rejects(
+      dc.send('disassemble', { memoryReference: '0xC000', instructionOffset: -(2 ** 62), instructionCount: 1 }),
+      /instructionOffset/);
+    const far = await dc.send('disassemble', { memoryReference: '0xC000', instructionOffset: -65536, instructionCount: 4 });
+    assert.strictEqual(far.body.instructions.length, 4);
+    await assert.rejects(dc.send('readMemory', { memoryReference: '0xC000', offset: 2 ** 62, count: 1 }), /offset/);
+    await assert.rejects(dc.send('readMemory', { memoryReference: '0xFFFF', offset: 1, count: 1 }), /offset/);
+    await assert.rejects(dc.send('writeMemory', { memoryReference: '0x0000', offset: -(2 ** 62), data: 'AA==' }), /offset/);
+    await assert.rejects(dc.send('readMemory', { memoryReference: '0x0000', count: '4' }), /"count" must be an integer/);
+    const odd = await dc.send('setInstructionBreakpoints', {
+      breakpoints: [{ instructionReference: '0xC000', offset: 2 ** 62 }, { instructionReference: '0xC000', offset: 1.5 }],
+    });
+    assert.deepStrictEqual(odd.body.breakpoints.map((b) => b.verified), [false, false]);
+    assert.match(odd.body.breakpoints[0].message, /offset/);
+    const set = await dc.setBreakpointsRequest({
+      source: { path: source },
+      breakpoints: [{ line: '267' }, { line: 1e308 }, { line: 2 ** 64 - 1 }, { line: shipMoveLine(), condition: 5 },
+        { line: shipMoveLine() }],
+    });
+    const answers = set.body.breakpoints;
+    assert.deepStrictEqual(answers.map((b) => b.verified), [false, false, false, false, true]);
+    assert.match(answers[0].message, /"line" must be an integer/);
+    assert.match(answers[1].message, /"line"/);
+    assert.match(answers[2].message, /"line"/);
+    assert.match(answers[3].message, /"condition" must be a string/);
+    const threads = await dc.threadsRequest();
+    assert.strictEqual(threads.body.threads.length, 1, 'the session goes on');
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('hitCondition "% 3" stops at every third hit: the 3rd, then the 6th', async () => {
+  const dc = await client();
+  try {
+    const line = shipMoveLine();
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line, hitCondition: '% 3' }] });
+    });
+    await stopped;
+    // The ship starts at $20 and moves 2 a frame: A holds the new X.
+    assert.strictEqual(await variable(dc, 'Registers', 'A'), '$26');
+    await continueToStop(dc);
+    assert.strictEqual(await variable(dc, 'Registers', 'A'), '$2C');
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('next over a jsr that waits for the NMI, stepIn, and stepOut to the caller', async () => {
+  const dc = await client();
+  try {
+    const waitLine = lineOf('jsr wait_frame', '.proc main');
+    const stopped = dc.waitForEvent('stopped');
+    await launchWith(dc, async () => {
+      await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: waitLine }] });
+    });
+    await stopped;
+    await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [] });
+    const stepTo = async (request, args) => {
+      const step = dc.waitForEvent('stopped');
+      await dc.send(request, { threadId: 1, ...args });
+      assert.strictEqual((await step).body.reason, 'step');
+      return topFrame(dc);
+    };
+    assert.strictEqual((await stepTo('next')).line, lineOf('jsr split_band', '.proc main'), 'over the wait');
+    assert.strictEqual((await stepTo('next', { granularity: 'instruction' })).line, lineOf('jsr read_pad', '.proc main'));
+    await stepTo('next');
+    const into = await stepTo('stepIn');
+    assert.match(into.name, /^move_ship/);
+    const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.deepStrictEqual(frames.map((f) => f.name.split(/[+@]/)[0]), ['move_ship', 'main']);
+    const out = await stepTo('stepOut');
+    assert.strictEqual(out.line, lineOf('jsr place_ship', '.proc main'), 'just after the call');
   } finally {
     await dc.stop();
   }

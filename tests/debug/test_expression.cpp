@@ -68,7 +68,7 @@ TEST(Expression, Values) {
         int64_t value;
     } cases[] = {
         // numbers in the console's three forms
-        {"42", 42}, {"0x2A", 42}, {"0X2a", 42}, {"052", 42}, {"0", 0}, {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"42", 42}, {"0x2A", 42}, {"0X2a", 42}, {"$2A", 42}, {"$ff", 255}, {"0", 0}, {"0xFFFFFFFF", 0xFFFFFFFF},
         // registers and flags, in any case
         {"A", 0x10}, {"a", 0x10}, {"X", 3}, {"Y", 0xFF}, {"SP", 0xFD}, {"Sp", 0xFD}, {"PC", 0xC123}, {"P", 0xC3},
         {"N", 1}, {"V", 1}, {"D", 0}, {"I", 0}, {"Z", 1}, {"C", 1}, {"c", 1}, {"d", 0},
@@ -146,12 +146,14 @@ TEST(Expression, Refusals) {
         {"A = 1", 3, "= alone is not a comparison: write =="},
         {"A & 1", 3, "write && for and"},
         {"A | 1", 3, "write || for or"},
-        {"A == $10", 6, "write hexadecimal numbers as 0x..., not with $"},
-        {"08", 1, "08 is not a number: a leading 0 makes it octal"},
+        {"A == 052", 6, "052 has a leading 0 (octal 42, decimal 52): write it without the 0, or in hexadecimal"},
+        {"08", 1, "08 has a leading 0 (no octal number, decimal 8): write it without the 0, or in hexadecimal"},
+        {"$", 1, "$ is not a number"},
+        {"$1g", 1, "$1g is not a number"},
         {"0x1g", 1, "0x1g is not a number"},
         {"0x", 1, "0x is not a number"},
         {"12ab", 1, "12ab is not a number"},
-        {"0x100000000", 1, "0x100000000 is too large: numbers go up to 0xFFFFFFFF"},
+        {"0x100000000", 1, "0x100000000 is too large (at most 4294967295)"},
         {"A # 1", 3, "unexpected character #"},
         {std::string("A\x01"), 2, "unexpected byte 0x01"},
         {"A : 1", 3, "unexpected character :"},

@@ -200,18 +200,17 @@ TEST_F(Debugging, TablesListRemoveAndFillUp) {
     EXPECT_EQ(session->machine.bus.accessWatcher(), nullptr) << "nothing watched: writes pay one test only";
     EXPECT_FALSE(session->machine.bus.readsTakeLongWay()) << "nothing watched: reads take the short way";
 
-    for (int i = 0; i < 64; ++i) {
+    // No limit: the 65th and the 200th are set like the first.
+    for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(run("break " + std::to_string(0x8000 + i)), Log{yellow("Breakpoint at 0x" + hex4(0x8000 + i))});
         EXPECT_EQ(run("watch " + std::to_string(0x0400 + i)), Log{yellow("Watchpoint (w) at 0x" + hex4(0x0400 + i))});
     }
-    EXPECT_EQ(run("break 0x9000"), Log{red("Too many breakpoints (64)")});
-    EXPECT_EQ(run("watch 0x0500 r"), Log{red("Too many watchpoints (64)")});
     EXPECT_EQ(run("break 0x8000"), Log{yellow("Breakpoint at 0x8000")}) << "one that is set is no new one";
     EXPECT_EQ(run("watch 0x0400 rw"), Log{yellow("Watchpoint (rw) at 0x0400")});
     const Log listed = run("breaks");
-    ASSERT_EQ(listed.size(), 128u);
-    EXPECT_EQ(listed[63], yellow("Breakpoint at 0x803F"));
-    EXPECT_EQ(listed[64], yellow("Watchpoint (rw) at 0x0400"));
+    ASSERT_EQ(listed.size(), 400u);
+    EXPECT_EQ(listed[199], yellow("Breakpoint at 0x80C7"));
+    EXPECT_EQ(listed[200], yellow("Watchpoint (rw) at 0x0400"));
 }
 
 // Reads take the long way while there are cheats or read watchpoints: the

@@ -123,14 +123,17 @@ TEST_F(Plot, FromInsideAFrameTheNewestPointIsItsStart) {
 }
 
 TEST_F(Plot, TheConsoleTakesOnlyWholeNumbersAndMemory) {
-    for (const char* word : {"16", "0x10", "0X10", "020"}) {
+    for (const char* word : {"16", "0x10", "0X10", "$10", "$0010"}) {
         EXPECT_EQ(run(std::string("plot ") + word), (Log{{"Plot of 0x0010 over 40 frames", colorYellow}})) << word;
         EXPECT_EQ(session->plot.address, 0x0010) << word;
     }
     const Log invalid{{"Invalid address for plot", colorRed}};
-    for (const char* line : {"plot 0x", "plot 08", "plot 1e", "plot -1", "plot +16", "plot 0x10000", "plot 65536",
-                             "plot 16abc", "plot 0x1G", "plot $10"})
+    for (const char* line : {"plot 0x", "plot 1e", "plot -1", "plot +16", "plot 0x10000", "plot 65536",
+                             "plot 16abc", "plot 0x1G", "plot $", "plot $$10"})
         EXPECT_EQ(run(line), invalid) << line;
+    EXPECT_EQ(run("plot 020"), (Log{{"Invalid address for plot: 020 has a leading 0 (octal 16, decimal 20): write it "
+                                     "without the 0, or in hexadecimal",
+                                     colorRed}}));
     for (const char* line : {"plot", "plot 1 2"}) EXPECT_EQ(run(line), (Log{{"Usage: plot <addr>", colorYellow}}));
     EXPECT_EQ(run("plot 0x2002"), (Log{{"No plot of 0x2002: a register, reading it has effects", colorRed}}));
     run("rewindbuf 0");

@@ -162,7 +162,9 @@ TEST_F(TimeTravel, AddedCommandsTakeWholeNumbersOnly) {
     };
     const Case cases[] = {
         {"save 0b1", {red("Invalid slot: 0b1")}},
-        {"save 09", {red("Invalid slot: 09")}},
+        {"save 09", {red("Invalid slot: 09 has a leading 0 (no octal number, decimal 9): write it without the 0, or in hexadecimal")}},
+        {"save 010", {red("Invalid slot: 010 has a leading 0 (octal 8, decimal 10): write it without the 0, or in hexadecimal")}},
+        {"rewindbuf 060", {red("Invalid rewind buffer: 060 has a leading 0 (octal 48, decimal 60): write it without the 0, or in hexadecimal")}},
         {"save 1.5", {red("Invalid slot: 1.5")}},
         {"save +1", {red("Invalid slot: +1")}},
         {"save 0x", {red("Invalid slot: 0x")}},
@@ -186,11 +188,11 @@ TEST_F(TimeTravel, AddedCommandsTakeWholeNumbersOnly) {
     EXPECT_EQ(session->history.size(), 30u);
     for (const Session::SavedState& slot : session->slots) EXPECT_TRUE(slot.machine.empty());
 
-    EXPECT_EQ(run("save 011"), Log{green("State saved to slot 9")}) << "octal";
+    EXPECT_EQ(run("save $9"), Log{green("State saved to slot 9")});
     EXPECT_EQ(run("slot 0x3"), Log{green("Slot 3 selected")});
     EXPECT_EQ(run("rewindbuf 0x3C"), Log{green("Rewind buffer: 60 seconds")});
     const uint8_t now = session->machine.bus.ram[0];
-    EXPECT_EQ(run("rewind 010"), Log{green("Rewound 8 frames")});
+    EXPECT_EQ(run("rewind 8"), Log{green("Rewound 8 frames")});
     EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(now - 8));
 }
 

@@ -1,0 +1,160 @@
+// The adapter's request handlers on hostile numbers and fields, byte for
+// byte as an editor could send them (exact 64-bit values the JavaScript test
+// client cannot write): every one is an error answer that names the field,
+// or for a list of breakpoints an unverified breakpoint with the reason; the
+// session answers the next request. The time the largest offset takes is
+// printed, as a figure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "RomImage.h"
+#include "dap/Adapter.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class AdapterRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        adapter.launch = [this](const std::string& image, const std::string&) -> std::optional<std::string> {
+            session.connectCart(new Cart(image));
+            session.start();
+            return std::nullopt;
+        };
+        ask(R"({"seq":1,"type":"request","command":"initialize","arguments":{}})");
+        const Json launched = ask(R"({"seq":2,"type":"request","command":"launch","arguments":{"program":")" +
+                                  rom.path() + R"("}})");
+        ASSERT_TRUE(launched["success"].get<bool>()) << launched.dump();
+    }
+
+    // The response to one request (events that follow it are dropped).
+    Json ask(const std::string& request) {
+        replies.clear();
+        const std::string framed = "Content-Length: " + std::to_string(request.size()) + "\r\n\r\n" + request;
+        adapter.receive(framed.data(), framed.size());
+        for (const std::string& reply : replies) {
+            const Json message = Json::parse(reply.substr(reply.find("\r\n\r\n") + 4));
+            if (message["type"] == "response") return message;
+        }
+        ADD_FAILURE() << "no response to " << request;
+        return Json::object();
+    }
+
+    static RomImage::Layout nops() {
+        RomImage::Layout layout;
+        layout.prg.assign(0x8000, 0xEA);
+        layout.prg[0x7FFC] = 0x00;  // reset at $8000
+        layout.prg[0x7FFD] = 0x80;
+        return layout;
+    }
+
+    RomImage rom{nops()};
+    Session session;
+    std::vector<std::string> replies;
+    dap::Adapter adapter{session, [this](const std::string& bytes) { replies.push_back(bytes); }};
+};
+
+std::string request(const std::string& command, const std::string& arguments) {
+    return R"({"seq":9,"type":"request","command":")" + command + R"(","arguments":)" + arguments + "}";
+}
+
+TEST_F(AdapterRig, NumbersOutOfRangeAndFieldsOfTheWrongTypeAreErrorsThatNameThem) {
+    struct Case {
+        const char* command;
+        const char* arguments;
+        const char* message;  // a part of the error's message
+    };
+    const Case cases[] = {
+        {"disassemble", R"({"memoryReference":"0x8000","instructionOffset":9223372036854775807,"instructionCount":10})",
+         "\"instructionOffset\" is out of range"},
+        {"disassemble", R"({"memoryReference":"0x8000","instructionOffset":-9223372036854775808,"instructionCount":1})",
+         "\"instructionOffset\" is out of range"},
+        {"disassemble", R"({"memoryReference":"0x8000","offset":9223372036854775807,"instructionCount":1})",
+         "\"offset\" leaves the address space"},
+        {"disassemble", R"({"memoryReference":"0x8000","instructionCount":1e308})", "\"instructionCount\" must be an integer"},
+        {"disassemble", R"({"memoryReference":"0x8000","instructionCount":-1})", "\"instructionCount\" is out of range"},
+        {"readMemory", R"({"memoryReference":"0x8000","offset":-9223372036854775808,"count":1})", "\"offset\" leaves"},
+        {"readMemory", R"({"memoryReference":"0x8000","offset":9223372036854775807,"count":1})", "\"offset\" leaves"},
+        {"readMemory", R"({"memoryReference":"0x8000","count":18446744073709551615})", "\"count\" is out of range"},
+        {"readMemory", R"({"memoryReference":"0x8000","count":"4"})", "\"count\" must be an integer"},
+        {"readMemory", R"({"memoryReference":5,"count":4})", "\"memoryReference\" must be a string"},
+        {"readMemory", R"({"memoryReference":"010","count":4})", "not an address: 010"},
+        {"writeMemory", R"({"memoryReference":"0x0000","offset":9223372036854775807,"data":"AA=="})", "\"offset\" leaves"},
+        {"writeMemory", R"({"memoryReference":"0xFFFF","data":"AAAA"})", "runs past $FFFF"},
+        {"stackTrace", R"({"threadId":1,"startFrame":-1})", "\"startFrame\" is out of range"},
+        {"stackTrace", R"({"threadId":1,"levels":1.5})", "\"levels\" must be an integer"},
+        {"setBreakpoints", R"({"source":7,"breakpoints":[]})", "\"source\" must be an object"},
+        {"setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":{"line":1}})", "\"breakpoints\" must be an array"},
+        {"next", R"({"threadId":1,"granularity":3})", "\"granularity\" must be a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.arguments);
+        const Json answer = ask(request(c.command, c.arguments));
+        EXPECT_FALSE(answer["success"].get<bool>());
+        EXPECT_NE(answer.value("message", "").find(c.message), std::string::npos) << answer.dump();
+    }
+    EXPECT_TRUE(ask(request("threads", "{}"))["success"].get<bool>()) << "the session goes on";
+}
+
+TEST_F(AdapterRig, InAListOfBreakpointsAMistypedOneIsUnverifiedWithTheReasonAndTheOthersAreSet) {
+    const Json set = ask(request("setInstructionBreakpoints", R"({"breakpoints":[
+        {"instructionReference":"0x8000","offset":9223372036854775807},
+        {"instructionReference":"0xFFFF","offset":1},
+        {"instructionReference":"0x0000","offset":-1},
+        {"instructionReference":"0x8000","condition":5},
+        {"instructionReference":"0x8000","hitCondition":4},
+        {"instructionReference":"0x8000","hitCondition":"== 010"},
+        {"instructionReference":"$8000","offset":2,"condition":"A == $10"}]})"));
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    const Json& answers = set["body"]["breakpoints"];
+    ASSERT_EQ(answers.size(), 7u);
+    const char* reasons[] = {"leaves the address space", "leaves the address space", "leaves the address space",
+                             "\"condition\" must be a string", "\"hitCondition\" must be a string", "Invalid hit count"};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_FALSE(answers[i]["verified"].get<bool>()) << i;
+        EXPECT_NE(answers[i].value("message", "").find(reasons[i]), std::string::npos) << answers[i].dump();
+    }
+    EXPECT_TRUE(answers[6]["verified"].get<bool>());
+    EXPECT_EQ(answers[6]["instructionReference"], "0x8002");
+    ASSERT_EQ(session.machine.debugger.all().size(), 1u) << "only the good one is set";
+    EXPECT_EQ(session.machine.debugger.all()[0].first, 0x8002);
+
+    const Json lines = ask(request("setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":[
+        {"line":"267"},{"line":1e308},{"line":18446744073709551615},{"line":0},{"line":5},[[1]]]})"));
+    const Json& lineAnswers = lines["body"]["breakpoints"];
+    ASSERT_EQ(lineAnswers.size(), 6u);
+    const char* lineReasons[] = {"\"line\" must be an integer", "\"line\" must be an integer", "\"line\" is out of range",
+                                 "\"line\" is out of range", "no debug information", "a breakpoint must be an object"};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_FALSE(lineAnswers[i]["verified"].get<bool>()) << i;
+        EXPECT_NE(lineAnswers[i].value("message", "").find(lineReasons[i]), std::string::npos) << lineAnswers[i].dump();
+    }
+}
+
+// Bounded by refusal: the offset is never followed. The figure is printed.
+TEST_F(AdapterRig, TheLargestInstructionOffsetIsAnsweredAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const Json answer = ask(request("disassemble",
+                                    R"({"memoryReference":"0x8000","instructionOffset":9223372036854775807,"instructionCount":4096})"));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("disassemble at instructionOffset 2^63-1: answered in %.3f ms\n", ms);
+    EXPECT_FALSE(answer["success"].get<bool>());
+    // The farthest allowed, backwards and forwards, is a full answer.
+    for (const char* offset : {"-65536", "65536"}) {
+        const auto from = std::chrono::steady_clock::now();
+        const Json far = ask(request("disassemble", std::string(R"({"memoryReference":"0x8000","instructionOffset":)") +
+                                                        offset + R"(,"instructionCount":4096})"));
+        std::printf("disassemble 4096 at instructionOffset %s: %.3f ms\n", offset,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count());
+        ASSERT_TRUE(far["success"].get<bool>()) << far.dump();
+        EXPECT_EQ(far["body"]["instructions"].size(), 4096u);
+    }
+}
+
+}  // namespace
