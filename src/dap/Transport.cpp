@@ -1,5 +1,6 @@
 #include "dap/Transport.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -44,10 +45,13 @@ void MessageReader::drop(size_t bytes) {
 }
 
 // Drops what comes before the next message's header (searched from the
-// second unread byte on, so that a bad header itself is passed).
+// second unread byte on, so that a bad header itself is passed). Without
+// one, the last bytes are kept: they may begin the next header.
 void MessageReader::skipToNextHeader() {
-    const size_t next = pending.find("Content", start + 1);
-    drop((next == std::string::npos ? pending.size() : next) - start);
+    static const std::string field = "Content";
+    size_t next = pending.find(field, start + 1);
+    if (next == std::string::npos) next = std::max(start + 1, pending.size() - std::min(pending.size(), field.size() - 1));
+    drop(std::min(next, pending.size()) - start);
 }
 
 std::optional<MessageReader::Item> MessageReader::next() {
