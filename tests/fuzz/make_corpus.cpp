@@ -145,14 +145,16 @@ std::vector<std::string> dapSessions() {
             request(7, "evaluate", R"({"expression":"A","context":"watch"})") +
             request(8, "dataBreakpointInfo", R"({"name":"0x0010"})") +
             request(9, "setDataBreakpoints", R"({"breakpoints":[{"dataId":"0x0010","accessType":"readWrite"},{"dataId":"0x2002","accessType":"read"}]})"),
-        // the wrong types, numbers at the edges
+        // the wrong types, then numbers at the edges, a session each so that
+        // a fault in one does not hide the others
         request(3, "variables", R"({"variablesReference":"x"})") + request(4, "scopes", "7") + framed("[1,2,3]") +
             framed("not json") +
-            request(5, "setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":[{"line":-1,"hitCondition":"% 0"},{"line":"267"},{"line":1e308},{"line":18446744073709551615},{"condition":5}]})") +
-            request(6, "readMemory", R"({"memoryReference":"0xFFFF","offset":9223372036854775807,"count":9223372036854775807})") +
-            request(7, "writeMemory", R"({"memoryReference":"0x10","offset":-9223372036854775808,"data":"AA=="})") +
-            request(8, "disassemble", R"({"memoryReference":"0x8000","offset":-9223372036854775808,"instructionOffset":9223372036854775807,"instructionCount":100000000})") +
-            request(9, "setInstructionBreakpoints", R"({"breakpoints":[{"instructionReference":"0xFFFF","offset":9223372036854775807}]})"),
+            request(5, "setBreakpoints", R"({"source":{"path":"main.s"},"breakpoints":[{"line":-1,"hitCondition":"% 0"},{"line":"267"},{"line":1e308},{"line":18446744073709551615},{"line":3,"condition":5}]})"),
+        request(3, "readMemory", R"({"memoryReference":"0xFFFF","offset":9223372036854775807,"count":9223372036854775807})"),
+        request(3, "writeMemory", R"({"memoryReference":"0x10","offset":-9223372036854775808,"data":"AA=="})"),
+        request(3, "disassemble", R"({"memoryReference":"0x8000","offset":-9223372036854775808,"instructionOffset":9223372036854775807,"instructionCount":100000000})"),
+        request(3, "setInstructionBreakpoints", R"({"breakpoints":[{"instructionReference":"0xFFFF","offset":9223372036854775807}]})"),
+        request(3, "stackTrace", R"({"threadId":1,"startFrame":9223372036854775807,"levels":-9223372036854775808})"),
         // nesting at the limit (32 levels in all) and one past it
         request(3, "setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":)" + nested(30) + "}") +
             request(4, "setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":)" + nested(31) + "}") +
