@@ -249,6 +249,16 @@ int kindOf(std::string_view keyword) {
     return -1;
 }
 
+// A scope's or symbol's name: an assembler's identifier, short. The cap
+// keeps what the lookups build from names (a symbol's qualified name, the
+// list of every label's) within a small multiple of the file's size.
+std::string identifier(const Record& r) {
+    std::string name = r.string("name");
+    if (name.size() > DebugInfo::maxNameBytes)
+        refuse(r.line, "the name " + excerpt(name) + " is longer than " + std::to_string(DebugInfo::maxNameBytes) + " bytes");
+    return name;
+}
+
 }  // namespace
 
 // Reads the records, checks every reference and fact the lookups rely on,
@@ -432,7 +442,7 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
         break;
     case KScope: {
         RawScope s;
-        s.scope.name = r.string("name");
+        s.scope.name = identifier(r);
         s.mod = r.number("mod");
         s.scope.size = r.optionalNumber("size").value_or(0);
         s.parent = r.optionalNumber("parent");
@@ -450,7 +460,7 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
     }
     case KSym: {
         RawSym s;
-        s.symbol.name = r.string("name");
+        s.symbol.name = identifier(r);
         s.symbol.size = r.optionalNumber("size").value_or(0);
         s.scope = r.optionalNumber("scope");
         s.parent = r.optionalNumber("parent");
@@ -648,9 +658,17 @@ void DebugInfoBuilder::computeScopeDepths() {
         else refuse(lineOf(KScope, at), "scope " + std::to_string(at) + " is its own ancestor");
         for (size_t k = path.size(); k-- > 0;) depth[path[k]] = next++;
     }
+    // Every question about a scope walks up its parents.
+    for (size_t i = 0; i < n; ++i)
+        if (depth[i] > DebugInfo::maxScopeDepth)
+            refuse(lineOf(KScope, i), "scope " + std::to_string(i) + " is nested deeper than " +
+                                          std::to_string(DebugInfo::maxScopeDepth) + " scopes");
     // The same in named scopes, now that the parents are known to end.
+    // And the length of each one's qualified name ("a::b::c"), which every
+    // symbol in it repeats.
     std::vector<int>& named = info.namedDepths_;
     named.assign(n, -1);
+    std::vector<size_t> length(n, 0);
     for (size_t i = 0; i < n; ++i) {
         path.clear();
         size_t at = i;
@@ -660,9 +678,16 @@ void DebugInfoBuilder::computeScopeDepths() {
             at = static_cast<size_t>(info.scopes_[at].parent);
         }
         int above = named[at] >= 0 ? named[at] : 0;
+        size_t chars = named[at] >= 0 ? length[at] : 0;
         for (size_t k = path.size(); k-- > 0;) {
-            above += info.scopes_[path[k]].name.empty() ? 0 : 1;
+            const std::string& name = info.scopes_[path[k]].name;
+            above += name.empty() ? 0 : 1;
+            chars += name.empty() ? 0 : name.size() + 2;
             named[path[k]] = above;
+            length[path[k]] = chars;
+            if (chars > DebugInfo::maxQualifiedBytes)
+                refuse(lineOf(KScope, path[k]), "scope " + std::to_string(path[k]) + " has a qualified name longer than " +
+                                                    std::to_string(DebugInfo::maxQualifiedBytes) + " bytes");
         }
     }
 }

@@ -65,6 +65,13 @@ public:
     // symbols' lists of references, some kilobytes long.
     static constexpr size_t maxLineBytes = size_t{1} << 20;
     static constexpr size_t maxFields = 64;
+    // Nor are scopes' and symbols' names longer, scopes nested deeper (ca65's
+    // .proc and .scope nest a few levels) or their qualified names longer:
+    // every symbol repeats its scope's, in the list of labels and in the
+    // disassembly, so that list stays a small multiple of the file's size.
+    static constexpr size_t maxNameBytes = 256;
+    static constexpr int maxScopeDepth = 64;
+    static constexpr size_t maxQualifiedBytes = 1024;
 
     struct File {
         std::string name;  // as ca65 was given it: relative or absolute

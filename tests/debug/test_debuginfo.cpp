@@ -462,7 +462,9 @@ TEST(DebugInfoHostile, LongKeysNamesAndLinesAreQuotedCut) {
         {edited(7, "span\tid=0,seg=0,start=0,size=2," + key + "=1," + key + "=2"), "line 7: '" + key.substr(0, 64) + "...' is given twice"},
         {edited(7, "span\tid=0,seg=0,start=0,size=2," + key + "=1+x"), "line 7: the value of '" + key.substr(0, 64) + "...' is not"},
         {edited(6, "seg\tid=0,name=\"" + key + "\",start=0xFFFFFFF8,size=0x10,type=ro"), "line 6: segment " + key.substr(0, 64) + "... ends past"},
-        {edited(9, "sym\tid=0,name=\"" + key + "\",scope=0,def=0,seg=0,type=lab"), "line 9: symbol 0 (" + key.substr(0, 64) + "...) has no value"},
+        {edited(9, "sym\tid=0,name=\"" + key + "\",scope=0,def=0,seg=0,type=lab"),
+         "line 9: the name '" + key.substr(0, 24) + "...' is longer than 256 bytes"},
+        {edited(8, "scope\tid=0,name=\"" + key + "\",mod=0,size=2,span=0"), "line 8: the name '" + key.substr(0, 24) + "...' is longer"},
         {edited(7, "span\tid=0,seg=0,start=0,size=2," + std::string(4 << 20, 'k')), "line 7: the line is longer than 1024 KB"},
     };
     for (const auto& c : cases) {
@@ -500,6 +502,25 @@ TEST(DebugInfoHostile, NumbersOutOfRangeAreRefusedWithTheLineNeverWrapped) {
     // Leading zeros are a number's own business: any number of them.
     const DebugInfo::Loaded l = DebugInfo::parse(edited(7, "span\tid=0,seg=0,start=" + std::string(500000, '0') + ",size=2"));
     EXPECT_TRUE(l.info) << l.error.substr(0, 200);
+}
+
+// Each symbol repeats its scope's qualified name, in the list of labels and
+// the disassembly: scopes nest at most 64 deep, and name at most 1 KB.
+TEST(DebugInfoHostile, ScopesNestedDeepOrNamedLongAreRefused) {
+    const auto chain = [](int depth, const std::string& name) {
+        std::string text = "version\tmajor=2,minor=0\ninfo\tfile=1,mod=1,scope=" + std::to_string(depth + 1) +
+                           "\nfile\tid=0,name=\"a.s\"\nmod\tid=0,name=\"a.o\",file=0\nscope\tid=0,name=\"\",mod=0\n";
+        for (int i = 1; i <= depth; ++i)
+            text += "scope\tid=" + std::to_string(i) + ",name=\"" + name + "\",mod=0,type=scope,parent=" + std::to_string(i - 1) + "\n";
+        return text;
+    };
+    EXPECT_TRUE(DebugInfo::parse(chain(DebugInfo::maxScopeDepth, "s")).info);
+    EXPECT_EQ(DebugInfo::parse(chain(DebugInfo::maxScopeDepth + 1, "s")).error, "line 70: scope 65 is nested deeper than 64 scopes");
+    EXPECT_EQ(DebugInfo::parse(chain(100000, "s")).error.substr(0, 8), "line 70:");
+    // Four names of 254 bytes and their "::" fill 1 KB; a fifth is past it.
+    EXPECT_TRUE(DebugInfo::parse(chain(4, std::string(254, 'n'))).info);
+    EXPECT_EQ(DebugInfo::parse(chain(5, std::string(254, 'n'))).error,
+              "line 10: scope 5 has a qualified name longer than 1024 bytes");
 }
 
 // Every segment written to a file of its own: the image is none of them,
