@@ -422,6 +422,9 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
         rawMods.push_back({r.string("name"), r.number("file"), r.optionalNumber("lib")});
         break;
     case KSeg: {
+        // Every lookup by address passes over the segments the CPU sees.
+        if (rawSegs.size() == DebugInfo::maxSegments)
+            refuse(r.line, "more than " + std::to_string(DebugInfo::maxSegments) + " segments");
         RawSeg s;
         s.segment.name = r.string("name");
         s.segment.start = r.number("start");

@@ -72,6 +72,9 @@ public:
     static constexpr size_t maxNameBytes = 256;
     static constexpr int maxScopeDepth = 64;
     static constexpr size_t maxQualifiedBytes = 1024;
+    // A linker configuration names a few dozen segments; each lookup by
+    // address passes over them all.
+    static constexpr size_t maxSegments = 1024;
 
     struct File {
         std::string name;  // as ca65 was given it: relative or absolute

@@ -523,10 +523,17 @@ TEST(DebugInfoHostile, ScopesNestedDeepOrNamedLongAreRefused) {
               "line 10: scope 5 has a qualified name longer than 1024 bytes");
 }
 
+// Each lookup by address passes over the segments: at most 1024.
+TEST(DebugInfoHostile, ManySegmentsAreRefused) {
+    std::string text = "version\tmajor=2,minor=0\ninfo\tseg=100000\n";
+    for (int i = 0; i < 100000; ++i) text += "seg\tid=" + std::to_string(i) + ",name=\"S\",start=0x8000,size=1,type=ro\n";
+    EXPECT_EQ(DebugInfo::parse(text).error, "line 1027: more than 1024 segments");
+}
+
 // Every segment written to a file of its own: the image is none of them,
 // and the refusal names a few.
 TEST(DebugInfoHostile, ManyOutputFilesAreNamedAFew) {
-    constexpr int segments = 100000;
+    constexpr int segments = DebugInfo::maxSegments;
     std::string text = "version\tmajor=2,minor=0\ninfo\tseg=" + std::to_string(segments) + "\n";
     for (int i = 0; i < segments; ++i)
         text += "seg\tid=" + std::to_string(i) + ",name=\"S\",start=0x8000,size=1,type=ro,oname=\"o" + std::to_string(i) +
