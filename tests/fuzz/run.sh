@@ -19,7 +19,7 @@ cmake --build "$build" -j2 >/dev/null || { cmake --build "$build" 2>&1 | tail -3
 # Text formats get their whole length from the start (len_control=0): their
 # faults were in long inputs (a deep array, a record of many fields) that a
 # slowly growing length never reached.
-declare -A max_len=([fuzz_image]=81920 [fuzz_state]=32768 [fuzz_console]=16384
+declare -A max_len=([fuzz_image]=131072 [fuzz_state]=32768 [fuzz_console]=16384
                     [fuzz_debuginfo]=65536 [fuzz_expression]=4096 [fuzz_dap]=65536)
 declare -A len_control=([fuzz_image]=100 [fuzz_state]=100 [fuzz_console]=0
                         [fuzz_debuginfo]=0 [fuzz_expression]=100 [fuzz_dap]=0)
