@@ -202,7 +202,11 @@ void Adapter::stopped(const std::string& reason, const std::string& description)
 // Every request gets a response: a malformed one (not JSON, no command, a
 // field of the wrong type) an error, never an end of the session.
 void Adapter::handle(const std::string& message) {
-    const Json request = Json::parse(message, nullptr, false);
+    Json request;
+    if (const std::string problem = parseMessage(message, request); !problem.empty()) {
+        respond(request.is_object() ? request : Json::object(), false, Json::object(), "malformed message: " + problem);
+        return;
+    }
     if (request.is_discarded() || !request.is_object()) {
         respond(Json::object(), false, Json::object(), "malformed message: not a JSON object");
         return;

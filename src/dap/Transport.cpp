@@ -1,6 +1,9 @@
 #include "dap/Transport.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include <nlohmann/json.hpp>
 
 namespace dap {
 
@@ -29,50 +32,93 @@ bool contentLength(const std::string& line, size_t& length) {
     return true;
 }
 
-// Drops what comes before the next message's header (searched from byte 1 on,
-// so that a bad header itself is passed).
-void skipToNextHeader(std::string& pending) {
-    for (size_t at = 1; at < pending.size(); ++at) {
-        if (std::tolower(static_cast<unsigned char>(pending[at])) == 'c' &&
-            pending.compare(at, 7, "Content") == 0) {
-            pending.erase(0, at);
-            return;
-        }
+}  // namespace
+
+void MessageReader::feed(const char* data, size_t size) { pending.append(data, size); }
+
+void MessageReader::drop(size_t bytes) {
+    start += bytes;
+    if (start * 2 >= pending.size()) {
+        pending.erase(0, start);
+        start = 0;
     }
-    pending.clear();
 }
 
-}  // namespace
+// Drops what comes before the next message's header (searched from the
+// second unread byte on, so that a bad header itself is passed). Without
+// one, the last bytes are kept: they may begin the next header.
+void MessageReader::skipToNextHeader() {
+    static const std::string field = "Content";
+    size_t next = pending.find(field, start + 1);
+    if (next == std::string::npos) next = std::max(start + 1, pending.size() - std::min(pending.size(), field.size() - 1));
+    drop(std::min(next, pending.size()) - start);
+}
 
 std::optional<MessageReader::Item> MessageReader::next() {
     // The header block ends with an empty line.
-    const size_t end = pending.find("\r\n\r\n");
+    const size_t end = pending.find("\r\n\r\n", start);
     if (end == std::string::npos) {
-        if (pending.size() > maxHeaderBytes * 4) {
-            skipToNextHeader(pending);
+        if (pending.size() - start > maxHeaderBytes * 4) {
+            skipToNextHeader();
             return Item{false, "a header longer than " + std::to_string(maxHeaderBytes * 4) + " bytes"};
         }
         return std::nullopt;
     }
     size_t length = 0;
     bool haveLength = false;
-    for (size_t start = 0; start < end;) {
-        size_t stop = pending.find("\r\n", start);
+    for (size_t at = start; at < end;) {
+        size_t stop = pending.find("\r\n", at);
         if (stop == std::string::npos || stop > end) stop = end;
-        const std::string line = pending.substr(start, stop - start);
-        if (line.size() > maxHeaderBytes) break;
-        if (contentLength(line, length)) haveLength = true;
-        start = stop + 2;
+        if (stop - at > maxHeaderBytes) break;
+        if (contentLength(pending.substr(at, stop - at), length)) haveLength = true;
+        at = stop + 2;
     }
     if (!haveLength) {
-        skipToNextHeader(pending);
-        return Item{false, "a message without a valid Content-Length header"};
+        skipToNextHeader();
+        return Item{false, "a message without a valid Content-Length header (at most " +
+                               std::to_string(maxContentBytes) + " bytes)"};
     }
     const size_t body = end + 4;
     if (pending.size() < body + length) return std::nullopt;
     Item item{true, pending.substr(body, length)};
-    pending.erase(0, body + length);
+    drop(body + length - start);
     return item;
+}
+
+namespace {
+
+// The library's reader of a whole value, stopped at the first array or
+// object nested deeper than maxNesting. The library's reader holds its
+// place in a list, not in recursion, so the text is read to that point in
+// time linear in its length.
+class ShallowReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+    explicit ShallowReader(nlohmann::json& into) : Base(into, false) {}
+    bool tooDeep = false;
+
+    bool start_object(std::size_t size) { return deeper() && Base::start_object(size); }
+    bool start_array(std::size_t size) { return deeper() && Base::start_array(size); }
+    bool end_object() { --depth; return Base::end_object(); }
+    bool end_array() { --depth; return Base::end_array(); }
+
+private:
+    int depth = 0;
+    bool deeper() {
+        tooDeep = ++depth > maxNesting;
+        return !tooDeep;
+    }
+};
+
+}  // namespace
+
+std::string parseMessage(const std::string& text, nlohmann::json& into) {
+    into = nlohmann::json();
+    ShallowReader reader(into);
+    const bool whole = nlohmann::json::sax_parse(text, &reader);
+    if (reader.tooDeep) return "nested deeper than " + std::to_string(maxNesting) + " levels";
+    if (!whole || reader.is_errored()) into = nlohmann::json::value_t::discarded;
+    return "";
 }
 
 std::string framed(const std::string& json) {

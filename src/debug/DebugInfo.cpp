@@ -6,6 +6,11 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +34,18 @@ std::string cpuAddress(uint64_t v) {
     std::snprintf(text, sizeof text, "$%04llX", static_cast<unsigned long long>(v));
     return text;
 }
+
+// Foreign text in a message, cut with a mark past `most` bytes (at the
+// start of a character), so that a 4 MB name is not quoted whole.
+std::string shown(std::string_view s, size_t most = 64) {
+    if (s.size() <= most) return std::string(s);
+    size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "...";
+}
+
+// A key as quoted in a message.
+std::string quoted(std::string_view key) { return "'" + shown(key) + "'"; }
 
 // A short, printable quote of foreign text for a message.
 std::string excerpt(std::string_view s) {
@@ -81,7 +98,7 @@ public:
 
     uint32_t number(std::string_view key) const {
         const Field* f = find(key);
-        if (!f) refuse(line, "the " + std::string(keyword) + " record has no '" + std::string(key) + "'");
+        if (!f) refuse(line, "the " + std::string(keyword) + " record has no " + quoted(key));
         return single(*f);
     }
     std::optional<uint32_t> optionalNumber(std::string_view key) const {
@@ -92,26 +109,26 @@ public:
     std::optional<int64_t> optionalSigned(std::string_view key) const {
         const Field* f = find(key);
         if (!f) return std::nullopt;
-        if (f->kind != Field::Kind::Numbers || f->count != 1) refuse(line, "'" + std::string(key) + "' must be one number");
+        if (f->kind != Field::Kind::Numbers || f->count != 1) refuse(line, quoted(key) + " must be one number");
         return numbers[f->first];
     }
     std::vector<uint32_t> list(std::string_view key) const {
         const Field* f = find(key);
         if (!f) return {};
-        if (f->kind != Field::Kind::Numbers) refuse(line, "'" + std::string(key) + "' must be numbers");
+        if (f->kind != Field::Kind::Numbers) refuse(line, quoted(key) + " must be numbers");
         std::vector<uint32_t> out;
         out.reserve(f->count);
         for (size_t i = 0; i < f->count; ++i) {
             const int64_t n = numbers[f->first + i];
-            if (n < 0) refuse(line, "'" + std::string(key) + "' must not be negative");
+            if (n < 0) refuse(line, quoted(key) + " must not be negative");
             out.push_back(static_cast<uint32_t>(n));
         }
         return out;
     }
     std::string string(std::string_view key) const {
         const Field* f = find(key);
-        if (!f) refuse(line, "the " + std::string(keyword) + " record has no '" + std::string(key) + "'");
-        if (f->kind != Field::Kind::String) refuse(line, "'" + std::string(key) + "' must be a quoted string");
+        if (!f) refuse(line, "the " + std::string(keyword) + " record has no " + quoted(key));
+        if (f->kind != Field::Kind::String) refuse(line, quoted(key) + " must be a quoted string");
         return std::string(f->text);
     }
     std::optional<std::string> optionalString(std::string_view key) const {
@@ -121,14 +138,14 @@ public:
     std::optional<std::string_view> optionalWord(std::string_view key) const {
         const Field* f = find(key);
         if (!f) return std::nullopt;
-        if (f->kind != Field::Kind::Word) refuse(line, "'" + std::string(key) + "' must be a word");
+        if (f->kind != Field::Kind::Word) refuse(line, quoted(key) + " must be a word");
         return f->text;
     }
 
 private:
     uint32_t single(const Field& f) const {
-        if (f.kind != Field::Kind::Numbers || f.count != 1) refuse(line, "'" + std::string(f.key) + "' must be one number");
-        if (numbers[f.first] < 0) refuse(line, "'" + std::string(f.key) + "' must not be negative");
+        if (f.kind != Field::Kind::Numbers || f.count != 1) refuse(line, quoted(f.key) + " must be one number");
+        if (numbers[f.first] < 0) refuse(line, quoted(f.key) + " must not be negative");
         return static_cast<uint32_t>(numbers[f.first]);
     }
 };
@@ -137,7 +154,7 @@ private:
 // minus sign; the magnitude fits 32 bits.
 int64_t readNumber(std::string_view token, size_t line, std::string_view key) {
     const auto bad = [&] {
-        refuse(line, "the value of '" + std::string(key) + "' is not a number: " + excerpt(token));
+        refuse(line, "the value of " + quoted(key) + " is not a number: " + excerpt(token));
     };
     size_t i = 0;
     const bool negative = !token.empty() && token[0] == '-';
@@ -157,7 +174,7 @@ int64_t readNumber(std::string_view token, size_t line, std::string_view key) {
         else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         else bad();
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (v > UINT32_MAX) refuse(line, "the value of '" + std::string(key) + "' is larger than 32 bits");
+        if (v > UINT32_MAX) refuse(line, "the value of " + quoted(key) + " is larger than 32 bits");
     }
     return negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
 }
@@ -172,14 +189,18 @@ void readFields(std::string_view s, Record& record) {
         while (i < s.size() && isWordChar(s[i])) ++i;
         Field field;
         field.key = s.substr(keyStart, i - keyStart);
-        if (i >= s.size() || s[i] != '=') refuse(line, "the field '" + std::string(field.key) + "' has no '=' and value");
+        if (i >= s.size() || s[i] != '=') refuse(line, "the field " + quoted(field.key) + " has no '=' and value");
         ++i;
-        if (record.find(field.key)) refuse(line, "'" + std::string(field.key) + "' is given twice");
-        if (i >= s.size() || s[i] == ',') refuse(line, "the field '" + std::string(field.key) + "' has an empty value");
+        // ld65 writes at most a dozen fields a record; the cap keeps the
+        // search for a repeated key to a constant cost per field.
+        if (record.fields.size() == DebugInfo::maxFields)
+            refuse(line, "more than " + std::to_string(DebugInfo::maxFields) + " fields in one record");
+        if (record.find(field.key)) refuse(line, quoted(field.key) + " is given twice");
+        if (i >= s.size() || s[i] == ',') refuse(line, "the field " + quoted(field.key) + " has an empty value");
         if (s[i] == '"') {
             const size_t close = s.find('"', i + 1);
             if (close == std::string_view::npos)
-                refuse(line, "the string of '" + std::string(field.key) + "' has no closing quote");
+                refuse(line, "the string of " + quoted(field.key) + " has no closing quote");
             field.kind = Field::Kind::String;
             field.text = s.substr(i + 1, close - i - 1);
             i = close + 1;
@@ -206,7 +227,7 @@ void readFields(std::string_view s, Record& record) {
         }
         if (i < s.size()) {
             if (s[i] != ',')
-                refuse(line, "expected ',' after the value of '" + std::string(field.key) + "', found " + excerpt(s.substr(i)));
+                refuse(line, "expected ',' after the value of " + quoted(field.key) + ", found " + excerpt(s.substr(i)));
             ++i;
             if (i == s.size()) refuse(line, "the record ends with a ','");
         }
@@ -226,6 +247,16 @@ int kindOf(std::string_view keyword) {
     for (int k = 0; k < kinds; ++k)
         if (keyword == keywords[k]) return k;
     return -1;
+}
+
+// A scope's or symbol's name: an assembler's identifier, short. The cap
+// keeps what the lookups build from names (a symbol's qualified name, the
+// list of every label's) within a small multiple of the file's size.
+std::string identifier(const Record& r) {
+    std::string name = r.string("name");
+    if (name.size() > DebugInfo::maxNameBytes)
+        refuse(r.line, "the name " + excerpt(name) + " is longer than " + std::to_string(DebugInfo::maxNameBytes) + " bytes");
+    return name;
 }
 
 }  // namespace
@@ -325,6 +356,8 @@ void DebugInfoBuilder::read(std::string_view text) {
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNumber;
+        if (line.size() > DebugInfo::maxLineBytes)
+            refuse(lineNumber, "the line is longer than " + std::to_string(DebugInfo::maxLineBytes >> 10) + " KB");
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         if (line.empty()) continue;
@@ -392,6 +425,9 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
         rawMods.push_back({r.string("name"), r.number("file"), r.optionalNumber("lib")});
         break;
     case KSeg: {
+        // Every lookup by address passes over the segments the CPU sees.
+        if (rawSegs.size() == DebugInfo::maxSegments)
+            refuse(r.line, "more than " + std::to_string(DebugInfo::maxSegments) + " segments");
         RawSeg s;
         s.segment.name = r.string("name");
         s.segment.start = r.number("start");
@@ -412,7 +448,7 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
         break;
     case KScope: {
         RawScope s;
-        s.scope.name = r.string("name");
+        s.scope.name = identifier(r);
         s.mod = r.number("mod");
         s.scope.size = r.optionalNumber("size").value_or(0);
         s.parent = r.optionalNumber("parent");
@@ -430,7 +466,7 @@ void DebugInfoBuilder::readRecord(const Record& r, int kind) {
     }
     case KSym: {
         RawSym s;
-        s.symbol.name = r.string("name");
+        s.symbol.name = identifier(r);
         s.symbol.size = r.optionalNumber("size").value_or(0);
         s.scope = r.optionalNumber("scope");
         s.parent = r.optionalNumber("parent");
@@ -531,7 +567,7 @@ void DebugInfoBuilder::check() {
     }
     for (size_t i = 0; i < rawSegs.size(); ++i) {
         const RawSeg& s = rawSegs[i];
-        const std::string name = "segment " + s.segment.name;
+        const std::string name = "segment " + shown(s.segment.name);
         if (uint64_t{s.segment.start} + s.segment.size > uint64_t{UINT32_MAX} + 1)
             refuse(lineOf(KSeg, i), name + " ends past 0xFFFFFFFF");
         if (s.segment.output.empty() != !s.hasOffset)
@@ -547,7 +583,7 @@ void DebugInfoBuilder::check() {
         const DebugInfo::Segment& seg = rawSegs[s.seg].segment;
         if (uint64_t{s.start} + s.size > seg.size)
             refuse(lineOf(KSpan, i), "span " + std::to_string(i) + " ends at " + hex(uint64_t{s.start} + s.size) +
-                                         ", past the end of segment " + seg.name + " (" + hex(seg.size) + " bytes)");
+                                         ", past the end of segment " + shown(seg.name) + " (" + hex(seg.size) + " bytes)");
     }
     for (size_t i = 0; i < rawLines.size(); ++i) {
         reference(KLine, i, KFile, rawLines[i].file);
@@ -563,7 +599,7 @@ void DebugInfoBuilder::check() {
     for (size_t i = 0; i < rawSyms.size(); ++i) {
         const RawSym& s = rawSyms[i];
         const size_t line = lineOf(KSym, i);
-        const std::string name = "symbol " + std::to_string(i) + " (" + s.symbol.name + ")";
+        const std::string name = "symbol " + std::to_string(i) + " (" + shown(s.symbol.name) + ")";
         if (s.scope) reference(KSym, i, KScope, *s.scope);
         if (s.parent) reference(KSym, i, KSym, *s.parent);
         if (s.seg) reference(KSym, i, KSeg, *s.seg);
@@ -663,9 +699,17 @@ void DebugInfoBuilder::computeScopeDepths() {
         else refuse(lineOf(KScope, at), "scope " + std::to_string(at) + " is its own ancestor");
         for (size_t k = path.size(); k-- > 0;) depth[path[k]] = next++;
     }
+    // Every question about a scope walks up its parents.
+    for (size_t i = 0; i < n; ++i)
+        if (depth[i] > DebugInfo::maxScopeDepth)
+            refuse(lineOf(KScope, i), "scope " + std::to_string(i) + " is nested deeper than " +
+                                          std::to_string(DebugInfo::maxScopeDepth) + " scopes");
     // The same in named scopes, now that the parents are known to end.
+    // And the length of each one's qualified name ("a::b::c"), which every
+    // symbol in it repeats.
     std::vector<int>& named = info.namedDepths_;
     named.assign(n, -1);
+    std::vector<size_t> length(n, 0);
     for (size_t i = 0; i < n; ++i) {
         path.clear();
         size_t at = i;
@@ -675,9 +719,16 @@ void DebugInfoBuilder::computeScopeDepths() {
             at = static_cast<size_t>(info.scopes_[at].parent);
         }
         int above = named[at] >= 0 ? named[at] : 0;
+        size_t chars = named[at] >= 0 ? length[at] : 0;
         for (size_t k = path.size(); k-- > 0;) {
-            above += info.scopes_[path[k]].name.empty() ? 0 : 1;
+            const std::string& name = info.scopes_[path[k]].name;
+            above += name.empty() ? 0 : 1;
+            chars += name.empty() ? 0 : name.size() + 2;
             named[path[k]] = above;
+            length[path[k]] = chars;
+            if (chars > DebugInfo::maxQualifiedBytes)
+                refuse(lineOf(KScope, path[k]), "scope " + std::to_string(path[k]) + " has a qualified name longer than " +
+                                                    std::to_string(DebugInfo::maxQualifiedBytes) + " bytes");
         }
     }
 }
@@ -696,12 +747,13 @@ void DebugInfoBuilder::place(const DebugInfo::Image* image) {
     std::string imageOutput;
     if (image) {
         std::vector<std::string> outputs;
+        std::unordered_set<std::string> seen;
         size_t firstLine = 1;
         for (size_t i = 0; i < info.segments_.size(); ++i) {
             const std::string& o = info.segments_[i].output;
             if (o.empty()) continue;
             if (outputs.empty()) firstLine = lineOf(KSeg, i);
-            if (std::find(outputs.begin(), outputs.end(), o) == outputs.end()) outputs.push_back(o);
+            if (seen.insert(o).second) outputs.push_back(o);
         }
         if (outputs.empty()) refuse(firstLine, "no segment is written to a file, so none describes the image");
         if (outputs.size() == 1) {
@@ -710,8 +762,11 @@ void DebugInfoBuilder::place(const DebugInfo::Image* image) {
             const std::string want = lastComponent(image->name);
             int matches = 0;
             std::string names;
-            for (const std::string& o : outputs) {
-                names += (names.empty() ? "" : ", ") + o;
+            constexpr size_t namesShown = 4;
+            for (size_t k = 0; k < outputs.size(); ++k) {
+                const std::string& o = outputs[k];
+                if (k < namesShown) names += (names.empty() ? "" : ", ") + shown(o);
+                else if (k == namesShown) names += ", ...";
                 if (lastComponent(o) == want) {
                     imageOutput = o;
                     ++matches;
@@ -732,23 +787,23 @@ void DebugInfoBuilder::place(const DebugInfo::Image* image) {
             const uint64_t prgBegin = image->prgOffset, prgEnd = image->prgOffset + image->prgSize;
             if (s.size == 0) continue;
             if (fileEnd > image->fileSize)
-                refuse(line, "segment " + s.name + " ends at file offset " + hex(fileEnd) + ", past the end of the image (" +
+                refuse(line, "segment " + shown(s.name) + " ends at file offset " + hex(fileEnd) + ", past the end of the image (" +
                                  hex(image->fileSize) + " bytes)");
             const bool inPrg = s.outputOffset >= prgBegin && fileEnd <= prgEnd;
             if (!inPrg && s.outputOffset < prgEnd && fileEnd > prgBegin)
-                refuse(line, "segment " + s.name + " (file offsets " + hex(s.outputOffset) + "-" + hex(fileEnd - 1) +
+                refuse(line, "segment " + shown(s.name) + " (file offsets " + hex(s.outputOffset) + "-" + hex(fileEnd - 1) +
                                  ") crosses the edge of PRG ROM (" + hex(prgBegin) + "-" + hex(prgEnd - 1) + ")");
             s.cpu = inPrg;
             if (!inPrg && s.start >= 0x8000)
-                refuse(line, "segment " + s.name + " runs at " + cpuAddress(s.start) + " but lies outside PRG ROM (file offsets " +
+                refuse(line, "segment " + shown(s.name) + " runs at " + cpuAddress(s.start) + " but lies outside PRG ROM (file offsets " +
                                  hex(s.outputOffset) + "-" + hex(fileEnd - 1) + ")");
             if (inPrg && s.start >= 0x8000) {
                 if (uint64_t{s.start} + s.size > 0x10000)
-                    refuse(line, "segment " + s.name + " runs at " + cpuAddress(s.start) + " and ends past $FFFF");
+                    refuse(line, "segment " + shown(s.name) + " runs at " + cpuAddress(s.start) + " and ends past $FFFF");
                 s.banked = true;
                 s.prgStart = static_cast<uint32_t>(s.outputOffset - prgBegin);
                 if ((s.start & 0x1FFF) != (s.prgStart & 0x1FFF))
-                    refuse(line, "segment " + s.name + " runs at " + cpuAddress(s.start) + " but sits at PRG ROM offset " +
+                    refuse(line, "segment " + shown(s.name) + " runs at " + cpuAddress(s.start) + " but sits at PRG ROM offset " +
                                      hex(s.prgStart) + ", which no 8 KB bank shows there");
             }
         } else {
@@ -972,8 +1027,33 @@ DebugInfo::Loaded DebugInfo::parse(std::string_view text, const Image* image) {
 
 DebugInfo::Loaded DebugInfo::read(const std::string& path, const Image* image) {
     Loaded out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Only a regular file is debug info, as only a regular file is an image:
+    // a FIFO or a terminal would wait for a writer and freeze the program.
+    // Asked before it is opened (opening a device may do something), and
+    // again once it is open without waiting (as a FIFO's open would), in
+    // case it was replaced in between.
+    const auto irregular = [&](const struct stat& status) {
+        if (S_ISREG(status.st_mode)) return false;
+        const char* kind = S_ISDIR(status.st_mode) ? "a folder" : S_ISFIFO(status.st_mode) ? "a FIFO"
+                         : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device" : "a special file";
+        out.error = path + ": " + kind + ", not a regular file";
+        return true;
+    };
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && irregular(status)) return out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = path + ": " + std::strerror(errno);
+        return out;
+    }
+    if (::fstat(fd, &status) != 0 || irregular(status)) {
+        if (out.error.empty()) out.error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return out;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
+        ::close(fd);
         out.error = path + ": " + std::strerror(errno);
         return out;
     }

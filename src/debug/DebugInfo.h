@@ -58,9 +58,24 @@ public:
     // bytes of the program, so no more than that layout can be compared: a
     // rebuilt image with the same layout passes.
     static Loaded parse(std::string_view text, const Image* image = nullptr);
-    // The same from a file, refusing one larger than maxFileSize.
+    // The same from a file, refusing one larger than maxFileSize and anything
+    // but a regular file.
     static Loaded read(const std::string& path, const Image* image = nullptr);
     static constexpr size_t maxFileSize = size_t{64} << 20;
+    // No record is longer or has more fields; ld65's longest lines are
+    // symbols' lists of references, some kilobytes long.
+    static constexpr size_t maxLineBytes = size_t{1} << 20;
+    static constexpr size_t maxFields = 64;
+    // Nor are scopes' and symbols' names longer, scopes nested deeper (ca65's
+    // .proc and .scope nest a few levels) or their qualified names longer:
+    // every symbol repeats its scope's, in the list of labels and in the
+    // disassembly, so that list stays a small multiple of the file's size.
+    static constexpr size_t maxNameBytes = 256;
+    static constexpr int maxScopeDepth = 64;
+    static constexpr size_t maxQualifiedBytes = 1024;
+    // A linker configuration names a few dozen segments; each lookup by
+    // address passes over them all.
+    static constexpr size_t maxSegments = 1024;
 
     struct File {
         std::string name;  // as ca65 was given it: relative or absolute

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "debug/DebugInfo.h"
 #include "debug/Expression.h"
 #include "debug/Number.h"
@@ -85,7 +87,10 @@ void Session::findDebugInfo() {
     debugInfo.reset();
     if (!machine.cart) return;
     const std::string beside = debugInfoBeside(machine.cart->path);
-    if (std::ifstream(beside).good()) loadDebugInfo(beside, true);
+    // Asked without opening it: a FIFO there would block the open; the
+    // reader refuses what is not a regular file, with a message.
+    struct stat status;
+    if (::stat(beside.c_str(), &status) == 0) loadDebugInfo(beside, true);
 }
 
 std::optional<uint32_t> Session::prgOffsetOf(uint16_t address) const {

@@ -64,4 +64,25 @@ TEST(DapTransport, ALengthBeyondTheLimitIsRefusedNotAwaited) {
     EXPECT_FALSE(item->ok);
 }
 
+// Each message read from a piece costs its own length: 200 000 messages in
+// one piece would take the square of 4 MB in moves if the reader dropped
+// each from the front of the buffer.
+TEST(DapTransport, ManySmallMessagesInOnePieceAllComeOut) {
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += dap::framed("{}");
+    const std::vector<dap::MessageReader::Item> items = readAll(bytes, bytes.size());
+    ASSERT_EQ(items.size(), 200000u);
+    for (const auto& item : items) ASSERT_TRUE(item.ok && item.text == "{}");
+}
+
+TEST(DapTransport, ALengthOfManyDigitsIsRefusedAndTheNextMessageRead) {
+    const std::string bytes = "Content-Length: 99999999999999999999999999\r\n\r\n{}" + dap::framed("[1]");
+    const std::vector<dap::MessageReader::Item> items = readAll(bytes, 7);
+    // The refused message's body is not awaited: it is read as more bad framing.
+    ASSERT_GE(items.size(), 2u);
+    for (size_t i = 0; i + 1 < items.size(); ++i) EXPECT_FALSE(items[i].ok);
+    EXPECT_TRUE(items.back().ok);
+    EXPECT_EQ(items.back().text, "[1]");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "debug/DebugInfo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -416,6 +420,153 @@ TEST(DebugInfoText, ReadingAFileThatIsNotThere) {
     const DebugInfo::Loaded l = DebugInfo::read("/nonexistent/quilmox/game.dbg");
     EXPECT_FALSE(l.info);
     EXPECT_EQ(l.error, "/nonexistent/quilmox/game.dbg: No such file or directory");
+}
+
+// ---- hostile files: bounded work, short messages ----
+
+// A refusal quotes what is at fault, never the whole of it: a message is
+// shown in the window, and a name megabytes long would be wrapped there.
+void expectShortRefusal(const DebugInfo::Loaded& l, const std::string& starts) {
+    EXPECT_FALSE(l.info);
+    EXPECT_EQ(l.error.compare(0, starts.size(), starts), 0) << l.error.substr(0, 200);
+    EXPECT_LT(l.error.size(), 300u) << l.error.substr(0, 200);
+}
+
+TEST(DebugInfoHostile, ARecordWithManyFieldsIsRefusedAtTheCap) {
+    // Keys of two to four letters, all different.
+    const auto manyFields = [](int count) {
+        std::string fields;
+        for (int i = 0; i < count; ++i) {
+            fields += ",k";
+            for (int n = i; n > 0; n /= 26) fields += static_cast<char>('a' + n % 26);
+            fields += "=1";
+        }
+        return fields;
+    };
+    expectShortRefusal(DebugInfo::parse(edited(7, "span\tid=0,seg=0,start=0,size=2" + manyFields(50000))),
+                       "line 7: more than " + std::to_string(DebugInfo::maxFields) + " fields in one record");
+    expectShortRefusal(DebugInfo::parse(edited(7, "span\tid=0,seg=0,start=0,size=2" + manyFields(160000))), "line 7: ");
+    std::string fields;
+    // Up to the cap, unknown keys are passed over as ever.
+    fields.clear();
+    for (size_t i = 4; i < DebugInfo::maxFields; ++i) fields += ",k" + std::to_string(i) + "=1";
+    const DebugInfo::Loaded l = DebugInfo::parse(edited(7, "span\tid=0,seg=0,start=0,size=2" + fields));
+    EXPECT_TRUE(l.info) << l.error;
+}
+
+TEST(DebugInfoHostile, LongKeysNamesAndLinesAreQuotedCut) {
+    const std::string key(400000, 'k');  // twice under the line cap
+    const struct {
+        std::string text;
+        std::string starts;
+    } cases[] = {
+        {edited(7, "span\tid=0,seg=0,start=0,size=2," + key), "line 7: the field '" + key.substr(0, 64) + "...' has no '='"},
+        {edited(7, "span\tid=0,seg=0,start=0,size=2," + key + "=1," + key + "=2"), "line 7: '" + key.substr(0, 64) + "...' is given twice"},
+        {edited(7, "span\tid=0,seg=0,start=0,size=2," + key + "=1+x"), "line 7: the value of '" + key.substr(0, 64) + "...' is not"},
+        {edited(6, "seg\tid=0,name=\"" + key + "\",start=0xFFFFFFF8,size=0x10,type=ro"), "line 6: segment " + key.substr(0, 64) + "... ends past"},
+        {edited(9, "sym\tid=0,name=\"" + key + "\",scope=0,def=0,seg=0,type=lab"),
+         "line 9: the name '" + key.substr(0, 24) + "...' is longer than 256 bytes"},
+        {edited(8, "scope\tid=0,name=\"" + key + "\",mod=0,size=2,span=0"), "line 8: the name '" + key.substr(0, 24) + "...' is longer"},
+        {edited(7, "span\tid=0,seg=0,start=0,size=2," + std::string(4 << 20, 'k')), "line 7: the line is longer than 1024 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts.substr(0, 80));
+        expectShortRefusal(DebugInfo::parse(c.text), c.starts);
+    }
+}
+
+TEST(DebugInfoHostile, NumbersOutOfRangeAreRefusedWithTheLineNeverWrapped) {
+    const DebugInfo::Image image{"a.nes", 16 + 0x4000, 16, 0x4000};
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {edited(7, "span\tid=0,seg=0,start=0,size=0xFFFFFFFFFFFFFFFFFFFF"), "line 7: the value of 'size' is larger than 32 bits"},
+        {edited(7, "span\tid=0,seg=0,start=0,size=18446744073709551617"), "line 7: the value of 'size' is larger than 32 bits"},
+        {edited(7, "span\tid=0,seg=0,start=-0xFFFFFFFF,size=2"), "line 7: 'start' must not be negative"},
+        {edited(7, "span\tid=0,seg=0,start=0xFFFFFFFF,size=0xFFFFFFFF"),
+         "line 7: span 0 ends at 0x1FFFFFFFE, past the end of segment CODE (0x10 bytes)"},
+        {edited(7, "span\tid=0xFFFFFFFF,seg=0,start=0,size=2"), "line 7: span id 4294967295 is out of range: the file has 1 span records"},
+        {edited(4, "line\tid=0,file=0,line=3,span=4294967295"), "line 4: line record 0 names span 4294967295, which does not exist"},
+        {edited(6, "seg\tid=0,name=\"CODE\",start=0x8000,size=0xFFFFFFFF,type=ro,oname=\"a.nes\",ooffs=16"),
+         "line 6: segment CODE ends past 0xFFFFFFFF"},
+        {edited(6, "seg\tid=0,name=\"CODE\",start=0x8000,size=0x10,type=ro,oname=\"a.nes\",ooffs=0xFFFFFFF8"),
+         "line 6: segment CODE ends past file offset 0xFFFFFFFF"},
+        {edited(6, "seg\tid=0,name=\"CODE\",start=0x8000,size=0x10,type=ro,oname=\"a.nes\",ooffs=0xFFFFFF00"),
+         "line 6: segment CODE ends at file offset 0xFFFFFF10, past the end of the image (0x4010 bytes)"},
+        {edited(6, "seg\tid=0,name=\"CODE\",start=0xFFFFFF00,size=0x10,type=ro,oname=\"a.nes\",ooffs=16"),
+         "line 6: segment CODE runs at $FFFFFF00 and ends past $FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DebugInfo::parse(c.text, &image).error, c.error);
+    }
+    // Leading zeros are a number's own business: any number of them.
+    const DebugInfo::Loaded l = DebugInfo::parse(edited(7, "span\tid=0,seg=0,start=" + std::string(500000, '0') + ",size=2"));
+    EXPECT_TRUE(l.info) << l.error.substr(0, 200);
+}
+
+// Each symbol repeats its scope's qualified name, in the list of labels and
+// the disassembly: scopes nest at most 64 deep, and name at most 1 KB.
+TEST(DebugInfoHostile, ScopesNestedDeepOrNamedLongAreRefused) {
+    const auto chain = [](int depth, const std::string& name) {
+        std::string text = "version\tmajor=2,minor=0\ninfo\tfile=1,mod=1,scope=" + std::to_string(depth + 1) +
+                           "\nfile\tid=0,name=\"a.s\"\nmod\tid=0,name=\"a.o\",file=0\nscope\tid=0,name=\"\",mod=0\n";
+        for (int i = 1; i <= depth; ++i)
+            text += "scope\tid=" + std::to_string(i) + ",name=\"" + name + "\",mod=0,type=scope,parent=" + std::to_string(i - 1) + "\n";
+        return text;
+    };
+    EXPECT_TRUE(DebugInfo::parse(chain(DebugInfo::maxScopeDepth, "s")).info);
+    EXPECT_EQ(DebugInfo::parse(chain(DebugInfo::maxScopeDepth + 1, "s")).error, "line 70: scope 65 is nested deeper than 64 scopes");
+    EXPECT_EQ(DebugInfo::parse(chain(100000, "s")).error.substr(0, 8), "line 70:");
+    // Four names of 254 bytes and their "::" fill 1 KB; a fifth is past it.
+    EXPECT_TRUE(DebugInfo::parse(chain(4, std::string(254, 'n'))).info);
+    EXPECT_EQ(DebugInfo::parse(chain(5, std::string(254, 'n'))).error,
+              "line 10: scope 5 has a qualified name longer than 1024 bytes");
+}
+
+// Each lookup by address passes over the segments: at most 1024.
+TEST(DebugInfoHostile, ManySegmentsAreRefused) {
+    std::string text = "version\tmajor=2,minor=0\ninfo\tseg=100000\n";
+    for (int i = 0; i < 100000; ++i) text += "seg\tid=" + std::to_string(i) + ",name=\"S\",start=0x8000,size=1,type=ro\n";
+    EXPECT_EQ(DebugInfo::parse(text).error, "line 1027: more than 1024 segments");
+}
+
+// Every segment written to a file of its own: the image is none of them,
+// and the refusal names a few.
+TEST(DebugInfoHostile, ManyOutputFilesAreNamedAFew) {
+    constexpr int segments = DebugInfo::maxSegments;
+    std::string text = "version\tmajor=2,minor=0\ninfo\tseg=" + std::to_string(segments) + "\n";
+    for (int i = 0; i < segments; ++i)
+        text += "seg\tid=" + std::to_string(i) + ",name=\"S\",start=0x8000,size=1,type=ro,oname=\"o" + std::to_string(i) +
+                ".bin\",ooffs=16\n";
+    const DebugInfo::Image image{"a.nes", 16 + 0x4000, 16, 0x4000};
+    const DebugInfo::Loaded l = DebugInfo::parse(text, &image);
+    expectShortRefusal(l, "line 3: the segments are written to o0.bin, o1.bin, o2.bin, o3.bin, ...; none of them is a.nes");
+}
+
+// Only a regular file is read: a FIFO with no writer, a folder and a device
+// are refused at once (a FIFO's open would otherwise wait for a writer).
+TEST(DebugInfoHostile, OnlyRegularFilesAreRead) {
+    char folder[] = "/tmp/quilmox-dbg-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/game.dbg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {fifo, fifo + ": a FIFO, not a regular file"},
+        {folder, std::string(folder) + ": a folder, not a regular file"},
+        {"/dev/null", "/dev/null: a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const DebugInfo::Loaded l = DebugInfo::read(c.path);
+        EXPECT_FALSE(l.info);
+        EXPECT_EQ(l.error, c.error);
+    }
+    std::remove(fifo.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Writes the seed corpora of the harnesses:
-//   fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR [DEBUGINFO_DIR EXPRESSION_DIR]
+//   fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR [DEBUGINFO_DIR EXPRESSION_DIR [DAP_DIR]]
+// or the deep inputs that the regression replay runs besides the committed
+// ones (too large to commit: a million-deep array, 160 000 fields, 4 MB keys):
+//   fuzz_corpus --deep DAP_DIR DEBUGINFO_DIR CONSOLE_DIR
 // Image seeds are images for every board (and a few that the loader
 // refuses), each followed by a tail of steering bytes for the run; console
 // seeds are scripts that touch every command; state seeds are snapshots of
 // the state harness's machines (a byte naming the machine, then the state).
 // Debug-info seeds are small files written by hand (the build adds the ones
 // ld65 writes for real programs); expression seeds are conditions, good and
-// bad.
+// bad; DAP seeds are a client's sessions, framed, touching every request,
+// with fields of the wrong type and nesting at the limit and past it.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +94,11 @@ const char* const debugInfos[] = {
     "sym\tid=5,name=\"NEG\",addrsize=long,scope=0,def=3,val=0xFFFFFFFF,type=equ\n"
     "csym\tid=0,name=\"f\",scope=1,type=0,sc=auto,offs=-2\n"
     "type\tid=0,val=\"800420\"\n",
+    // a record with the most fields a record may have, most unknown
+    "version\tmajor=2,minor=0\ninfo\tspan=1,seg=1\nseg\tid=0,name=\"CODE\",start=0x8000,size=4,type=ro\n"
+    "span\tid=0,seg=0,start=0,size=4,a=1,b=2,c=3,d=4,e=5,f=6,g=7,h=8,i=9,j=10,k=11,l=12,m=13,n=14,o=15,p=16,q=17,r=18,"
+    "s=19,t=20,u=21,v=22,w=23,x=24,y=25,z=26,aa=1,ab=2,ac=3,ad=4,ae=5,af=6,ag=7,ah=8,ai=9,aj=10,ak=11,al=12,am=13,an=14,"
+    "ao=15,ap=16,aq=17,ar=18,as=19,at=20,au=21,av=22,aw=23,ax=24,ay=25,az=26,ba=1,bb=2,bc=3,bd=4,be=5,bf=6,bg=7,bh=8\n",
     // refused: a reference to a segment that is not there, a cycle of scopes
     "version\tmajor=2,minor=0\ninfo\tspan=1,seg=0\nspan\tid=0,seg=3,start=0,size=1\n",
     "version\tmajor=2,minor=0\ninfo\tfile=1,scope=2,mod=1\nfile\tid=0,name=\"a.s\"\nmod\tid=0,name=\"a.o\",file=0\n"
@@ -102,6 +112,58 @@ const char* const conditions[] = {
     "A == 1 &&", "A < X < 3", "[0x2002]", "$10", "08", "0x1g", "((((((((((1))))))))))", "[PPUSTATUS]", "ship_z",
 };
 
+std::string framed(const std::string& json) { return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json; }
+
+std::string request(int seq, const std::string& command, const std::string& arguments = "{}") {
+    return framed(R"({"seq":)" + std::to_string(seq) + R"(,"type":"request","command":")" + command +
+                  R"(","arguments":)" + arguments + "}");
+}
+
+std::string nested(size_t depth, const std::string& inside = "") {
+    return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+// A client's sessions after the harness's own initialize and launch: every
+// request the adapter answers, with good arguments and bad.
+std::vector<std::string> dapSessions() {
+    return {
+        request(3, "setBreakpoints", R"({"source":{"path":"main.s"},"breakpoints":[{"line":3},{"line":9,"condition":"A == 1","hitCondition":">= 2"}]})") +
+            request(4, "setFunctionBreakpoints", R"({"breakpoints":[{"name":"move"},{"name":"0x8000","condition":"X < 3"}]})") +
+            request(5, "setExceptionBreakpoints", R"({"filters":[]})") + request(6, "configurationDone") +
+            request(7, "threads") + request(8, "pause", R"({"threadId":1})") +
+            request(9, "stackTrace", R"({"threadId":1,"startFrame":0,"levels":20})") + request(10, "scopes", R"({"frameId":0})") +
+            request(11, "variables", R"({"variablesReference":1})") + request(12, "variables", R"({"variablesReference":2})") +
+            request(13, "continue", R"({"threadId":1})") + request(14, "stepIn", R"({"threadId":1})"),
+        request(3, "setInstructionBreakpoints", R"({"breakpoints":[{"instructionReference":"0x8000","offset":2,"condition":"A == 0 && [0x10] < 3"}]})") +
+            request(4, "configurationDone") + request(5, "next", R"({"threadId":1})") +
+            request(6, "stepBack", R"({"threadId":1})") + request(7, "reverseContinue", R"({"threadId":1})") +
+            request(8, "stackTrace", R"({"threadId":1})") + request(9, "stepOut", R"({"threadId":1})"),
+        request(3, "readMemory", R"({"memoryReference":"0x1FF0","offset":4,"count":64})") +
+            request(4, "writeMemory", R"({"memoryReference":"0x10","offset":1,"data":"AAEC"})") +
+            request(5, "disassemble", R"({"memoryReference":"0x8000","instructionOffset":-4,"instructionCount":12,"resolveSymbols":true})") +
+            request(6, "evaluate", R"({"expression":"dump 0 16","context":"repl"})") +
+            request(7, "evaluate", R"({"expression":"A","context":"watch"})") +
+            request(8, "dataBreakpointInfo", R"({"name":"0x0010"})") +
+            request(9, "setDataBreakpoints", R"({"breakpoints":[{"dataId":"0x0010","accessType":"readWrite"},{"dataId":"0x2002","accessType":"read"}]})"),
+        // the wrong types, then numbers at the edges, a session each so that
+        // a fault in one does not hide the others
+        request(3, "variables", R"({"variablesReference":"x"})") + request(4, "scopes", "7") + framed("[1,2,3]") +
+            framed("not json") +
+            request(5, "setBreakpoints", R"({"source":{"path":"main.s"},"breakpoints":[{"line":-1,"hitCondition":"% 0"},{"line":"267"},{"line":1e308},{"line":18446744073709551615},{"line":3,"condition":5}]})"),
+        request(3, "readMemory", R"({"memoryReference":"0xFFFF","offset":9223372036854775807,"count":9223372036854775807})"),
+        request(3, "writeMemory", R"({"memoryReference":"0x10","offset":-9223372036854775808,"data":"AA=="})"),
+        request(3, "disassemble", R"({"memoryReference":"0x8000","offset":-9223372036854775808,"instructionOffset":9223372036854775807,"instructionCount":100000000})"),
+        request(3, "setInstructionBreakpoints", R"({"breakpoints":[{"instructionReference":"0xFFFF","offset":9223372036854775807}]})"),
+        request(3, "stackTrace", R"({"threadId":1,"startFrame":9223372036854775807,"levels":-9223372036854775808})"),
+        // nesting at the limit (32 levels in all) and one past it
+        request(3, "setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":)" + nested(30) + "}") +
+            request(4, "setBreakpoints", R"({"source":{"path":"a.s"},"breakpoints":)" + nested(31) + "}") +
+            request(5, "setDataBreakpoints", R"({"breakpoints":[)" + nested(28, R"({"dataId":"0x10"})") + "]}") +
+            request(6, "threads") + request(7, "disconnect"),
+        request(3, "terminate"),
+    };
+}
+
 bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& seeds) {
     for (size_t i = 0; i < seeds.size(); ++i) {
         if (!fuzz::writeFile(dir + "/seed" + std::to_string(i), seeds[i])) {
@@ -114,9 +176,45 @@ bool writeAll(const std::string& dir, const std::vector<std::vector<uint8_t>>& s
 
 }  // namespace
 
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// The inputs that found faults at full size, for the replay.
+int writeDeep(const std::string& dapDir, const std::string& debugInfoDir, const std::string& consoleDir) {
+    std::vector<std::vector<uint8_t>> dap;
+    for (const char* command : {"setBreakpoints", "setInstructionBreakpoints", "setFunctionBreakpoints", "setDataBreakpoints"})
+        dap.push_back(bytesOf(request(3, command, R"({"source":{"path":"a.s"},"breakpoints":)" + nested(1000000) + "}") +
+                              request(4, "threads")));
+    dap.push_back(bytesOf(framed(nested(1000000)) + request(3, "threads")));
+    dap.push_back(bytesOf(request(3, "evaluate", R"({"expression":")" + std::string(1 << 20, 'q') + R"(","context":"repl"})") +
+                          request(4, "threads")));
+
+    const std::string head = "version\tmajor=2,minor=0\ninfo\tspan=1,seg=1\nseg\tid=0,name=\"CODE\",start=0x8000,size=4,type=ro\n";
+    std::string fields;
+    for (int i = 0; i < 160000; ++i) fields += ",k" + std::to_string(i) + "=1";
+    std::vector<std::vector<uint8_t>> debugInfo = {
+        bytesOf(head + "span\tid=0,seg=0,start=0,size=4" + fields + "\n"),
+        bytesOf(head + "span\tid=0,seg=0,start=0,size=4," + std::string(4 << 20, 'k') + "\n"),
+        bytesOf(head + "span\tid=0,seg=0,start=0,size=4," + std::string(900000, 'k') + "\n"),
+    };
+    std::string chain = "version\tmajor=2,minor=0\ninfo\tfile=1,mod=1,scope=100000\nfile\tid=0,name=\"a.s\"\n"
+                        "mod\tid=0,name=\"a.o\",file=0\nscope\tid=0,name=\"\",mod=0\n";
+    for (int i = 1; i < 100000; ++i)
+        chain += "scope\tid=" + std::to_string(i) + ",name=\"s\",mod=0,type=scope,parent=" + std::to_string(i - 1) + "\n";
+    debugInfo.push_back(bytesOf(chain));
+
+    const std::vector<std::vector<uint8_t>> console = {
+        bytesOf("setmem 0x" + std::string(1 << 20, '0') + "10 1\n"),
+        bytesOf("break 0x8000 if " + std::string(1 << 20, '(') + "\n"),
+        bytesOf(std::string(1 << 20, 'x') + "\n"),
+    };
+    return writeAll(dapDir, dap) && writeAll(debugInfoDir, debugInfo) && writeAll(consoleDir, console) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 6) {
-        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR [DEBUGINFO_DIR EXPRESSION_DIR]\n");
+    if (argc == 5 && std::strcmp(argv[1], "--deep") == 0) return writeDeep(argv[2], argv[3], argv[4]);
+    if (argc != 4 && argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: fuzz_corpus IMAGE_DIR CONSOLE_DIR STATE_DIR [DEBUGINFO_DIR EXPRESSION_DIR [DAP_DIR]]\n"
+                             "       fuzz_corpus --deep DAP_DIR DEBUGINFO_DIR CONSOLE_DIR\n");
         return 2;
     }
     using fuzz::image;
@@ -160,5 +258,9 @@ int main(int argc, char** argv) {
         for (const char* s : list) out.emplace_back(s, s + std::string(s).size());
         return out;
     };
-    return writeAll(argv[4], texts(debugInfos)) && writeAll(argv[5], texts(conditions)) ? 0 : 1;
+    if (!writeAll(argv[4], texts(debugInfos)) || !writeAll(argv[5], texts(conditions))) return 1;
+    if (argc == 6) return 0;
+    std::vector<std::vector<uint8_t>> sessions;
+    for (const std::string& s : dapSessions()) sessions.push_back(bytesOf(s));
+    return writeAll(argv[6], sessions) ? 0 : 1;
 }
