@@ -12,14 +12,26 @@ run() {  # run NAME COMMAND...: one phase, its failure kept for the end
   local name=$1; shift
   "$@" || failed+=("$name")
 }
+# Without the protocol test's client, that test fails in both builds and the
+# end says so in one line of its own; the phases whose only failure that is
+# are not named again.
+client=tests/dap/node_modules/@vscode/debugadapter-testsupport
+tests() {  # tests BUILD_DIR: ctest there
+  ctest --test-dir "$1" --no-tests=error --output-on-failure -j"$jobs" && return 0
+  [ ! -d "$client" ] && [ "$(cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)" = dap ]
+}
 
 phase "setup: the packages and the protocol test's client (scripts/setup.sh test)"
-run "setup (scripts/setup.sh test)" scripts/setup.sh test
+scripts/setup.sh test
+case $? in
+  0 | 3) ;;  # 3: the client alone is missing
+  *) failed+=("setup (scripts/setup.sh test)") ;;
+esac
 
 phase "build (build/)"
 if cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILMOX_TESTS=ON >/dev/null && cmake --build build -j"$jobs"; then
   phase "tests (ctest in build/)"
-  run "tests (ctest in build/)" ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
+  run "tests (ctest in build/)" tests build
 else
   failed+=("build (build/)")
 fi
@@ -33,15 +45,15 @@ phase "sanitized build (build-asan/)"
 if cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
      -DQUILMOX_SANITIZE=ON -DQUILMOX_TESTS=ON >/dev/null && cmake --build build-asan -j"$jobs"; then
   phase "sanitized tests (ctest in build-asan/)"
-  run "sanitized tests (ctest in build-asan/)" env ASAN_OPTIONS=detect_leaks=1 \
-    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs"
+  export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1
+  run "sanitized tests (ctest in build-asan/)" tests build-asan
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 else
   failed+=("sanitized build (build-asan/)")
 fi
 
-[ ${#failed[@]} -eq 0 ] && { echo "test.sh: every phase passed"; exit 0; }
-[ -d tests/dap/node_modules/@vscode/debugadapter-testsupport ] ||
+[ -d "$client" ] ||
   echo "FAILED: the protocol test (dap, tests/dap/run.sh) could not get its client: npm ci in tests/dap did not install @vscode/debugadapter-testsupport (is the npm registry reachable?)"
 for name in "${failed[@]}"; do echo "FAILED: $name"; done
+[ ${#failed[@]} -eq 0 ] && [ -d "$client" ] && { echo "test.sh: every phase passed"; exit 0; }
 exit 1

@@ -2,7 +2,8 @@
 # Installs the Debian packages that quilmox needs and that are missing.
 #   scripts/setup.sh build   what building and running needs
 #   scripts/setup.sh test    that, plus what the tests need
-# Exits non-zero when something could not be installed, after saying what.
+# Exits non-zero when something could not be installed, after saying what:
+# 3 when the protocol test's client alone is missing (npm ci failed).
 set -uo pipefail
 
 build_packages=(cmake make g++ pkg-config libsdl2-dev libpng-dev zlib1g-dev liblz4-dev nlohmann-json3-dev cc65)
@@ -50,6 +51,6 @@ dap_tests="$(dirname "$0")/../tests/dap"
 if [ "${1:-build}" = test ] && [ ! -d "$dap_tests/node_modules/@vscode/debugadapter-testsupport" ]; then
   echo "Installing the protocol test's client with npm ci (tests/dap)"
   (cd "$dap_tests" && npm ci --no-audit --no-fund --loglevel=error) ||
-    { echo "npm ci could not install the protocol test's client in tests/dap"; status=1; }
+    { echo "npm ci could not install the protocol test's client in tests/dap"; [ "$status" = 0 ] && status=3; }
 fi
 exit "$status"

@@ -31,4 +31,10 @@ check "as root, a failed apt-get fails" test "$status" -ne 0
 check "and is said, groff among the packages" says '^apt-get could not install: .*groff-base'
 check "the protocol test's client is still tried, and its failure said" \
   says "^npm ci could not install the protocol test's client"
+
+# The packages installed, the client alone missing: its own status, 3, by
+# which test.sh goes on to build and run everything.
+stub apt-get 'exit 0'
+out=$(setup test); status=$?
+check "the client alone missing ends with status 3 (status $status)" test "$status" -eq 3
 finish
