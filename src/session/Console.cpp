@@ -430,12 +430,24 @@ static const ConsoleCommand consoleCommands[] = {
     {"whowrote", between(2, 2), "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
      "search the rewind history for the last instruction that wrote ADDR",
      [](Session& session, const Tokens& t) {
+         if (t[1].find(':') != std::string::npos) return session.commandWhoWrotePicture(t[1]);
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandWhoWrote(address);
      }},
     {"goto", between(1, 1), "goto - go back to just after that write", Section::Debugger, "goto",
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
+    {"when", between(2, SIZE_MAX), "when [first] <cond> - find when cond last (first) became true", Section::Debugger,
+     "when [first] COND",
+     "search the rewind history for the last (with first, the first) instruction at which COND became true; "
+     "goto lands there",
+     [](Session& session, const Tokens& t) {
+         const bool first = t[1] == "first";
+         std::string condition;
+         for (size_t i = first ? 2 : 1; i < t.size(); ++i) condition += (condition.empty() ? "" : " ") + t[i];
+         if (condition.empty()) return sayUsage(session, "when");
+         session.commandWhen(condition, first);
+     }},
     {"view", between(2, 2), "view <name> - show nametables, patterns, palettes, sprites or off", Section::Debugger,
      "view nametables|patterns|palettes|sprites|off",
      "show the picture memory in a window beside the game, or close it",
