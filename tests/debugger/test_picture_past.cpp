@@ -1,0 +1,334 @@
+// whowrote for the picture memory (ppu:, oam:) held to the CPU trace of the
+// same run, goto landing where the trace goes on, and `when` held to a
+// forward run that stops where the condition first holds.
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DebugRig.h"
+#include "TestRoms.h"
+#include "debug/Expression.h"
+
+namespace {
+
+struct TraceLine {
+    uint16_t pc = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t a = 0, x = 0, y = 0;
+    uint64_t cycle = 0;
+};
+
+// "C391 78       SEI a:00 x:00 y:00 p:00100100 sp:FA cyc:7"
+std::vector<TraceLine> readTrace(const std::string& path) {
+    std::vector<TraceLine> lines;
+    std::ifstream in(path);
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream words(text);
+        std::string word;
+        TraceLine line;
+        words >> word;
+        line.pc = static_cast<uint16_t>(std::stoul(word, nullptr, 16));
+        while (words >> word) {
+            if (word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+                std::isxdigit(static_cast<unsigned char>(word[1])) && line.bytes.size() < 3 && word != "a:")
+                line.bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+            else if (word.rfind("a:", 0) == 0) line.a = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
+            else if (word.rfind("x:", 0) == 0) line.x = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
+            else if (word.rfind("y:", 0) == 0) line.y = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
+            else if (word.rfind("cyc:", 0) == 0) line.cycle = std::stoull(word.substr(4));
+            else if (!line.bytes.empty() && word.size() == 3) continue;  // the mnemonic
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The address a store writes and the value, as the trace shows them.
+struct Store {
+    bool known = false;
+    uint16_t address = 0;
+    uint8_t value = 0;
+};
+Store storeOf(const TraceLine& line) {
+    if (line.bytes.empty()) return {};
+    const uint8_t op = line.bytes[0];
+    const uint16_t abs = line.bytes.size() == 3 ? static_cast<uint16_t>(line.bytes[1] | line.bytes[2] << 8) : 0;
+    const uint8_t zp = line.bytes.size() >= 2 ? line.bytes[1] : 0;
+    switch (op) {
+        case 0x8D: return {true, abs, line.a};
+        case 0x9D: return {true, static_cast<uint16_t>(abs + line.x), line.a};
+        case 0x99: return {true, static_cast<uint16_t>(abs + line.y), line.a};
+        case 0x8E: return {true, abs, line.x};
+        case 0x8C: return {true, abs, line.y};
+        case 0x85: return {true, zp, line.a};
+        case 0x95: return {true, static_cast<uint8_t>(zp + line.x), line.a};
+        case 0x86: return {true, zp, line.x};
+        case 0x96: return {true, static_cast<uint8_t>(zp + line.y), line.x};
+        case 0x84: return {true, zp, line.y};
+        case 0x94: return {true, static_cast<uint8_t>(zp + line.x), line.y};
+        default: return {};
+    }
+}
+
+bool sameRegister(uint16_t a, uint16_t b) {
+    if (a >= 0x2000 && a < 0x4000 && b >= 0x2000 && b < 0x4000) return (a & 7) == (b & 7);
+    return a == b;
+}
+
+uint8_t valueIn(const std::string& text) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(text, m, std::regex("value 0x([0-9A-F]{2})"))) << text;
+    return m.empty() ? 0 : static_cast<uint8_t>(std::stoul(m[1], nullptr, 16));
+}
+
+class PicturePast : public ::testing::Test {
+protected:
+    // Opens the image and plays `frames` frames from power-on with the CPU
+    // trace on, noting the cycle each recorded frame ended at.
+    void play(const std::string& image, int frames) {
+        std::string problem;
+        ASSERT_TRUE(session->open(image, "", problem)) << problem;
+        session->setController1(Standard);
+        session->start();
+        session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+        std::remove("cpu.log");
+        session->machine.cpu.enableLogging(true);
+        for (int f = 0; f < frames; ++f) {
+            session->stepFrame();
+            ends[session->framesRecorded - 1] = static_cast<uint32_t>(session->machine.cpu.cycles);
+        }
+        session->machine.cpu.enableLogging(false);
+        trace = readTrace("cpu.log");
+        ASSERT_FALSE(trace.empty());
+    }
+    std::vector<std::string> run(const std::string& line) {
+        shown.clear();
+        session->parseCommand(line);
+        return shown;
+    }
+    const TraceLine* lineAt(uint32_t cycle) const {
+        for (const TraceLine& line : trace)
+            if (line.cycle == cycle) return &line;
+        return nullptr;
+    }
+    // whowrote TARGET: false when nothing in the history wrote it; else
+    // the instruction it names is, in the trace, a store to `reg` of the
+    // value it names, inside the frame it names.
+    bool agreesWithTrace(const std::string& target, uint16_t reg) {
+        const std::vector<std::string> said = run("whowrote " + target);
+        EXPECT_FALSE(said.empty());
+        if (said.empty() || said[0].find(" written by ") == std::string::npos) return false;
+        const Session::FoundPoint& found = session->foundPoint;
+        EXPECT_TRUE(found.found) << said[0];
+        const TraceLine* line = lineAt(found.cycle);
+        EXPECT_TRUE(line) << "no instruction at cycle " << found.cycle << ": " << said[0];
+        if (!line) return false;
+        EXPECT_EQ(line->pc, found.pc) << said[0];
+        const Store store = storeOf(*line);
+        EXPECT_TRUE(store.known && sameRegister(store.address, reg)) << said[0];
+        // A copy's value is the byte copied, not the page written.
+        if (reg != 0x4014) EXPECT_EQ(store.value, valueIn(said[0])) << said[0];
+        EXPECT_TRUE(ends.count(found.startSerial) && ends.count(found.startSerial + 1)) << said[0];
+        EXPECT_GE(found.cycle, ends[found.startSerial]) << said[0];
+        EXPECT_LT(found.cycle, ends[found.startSerial + 1]) << said[0];
+        lastSaid = said;
+        return true;
+    }
+    // The first target of `candidates` that the history wrote, checked.
+    void someAgree(const std::vector<std::string>& candidates, uint16_t reg, const std::string& what) {
+        for (const std::string& target : candidates)
+            if (agreesWithTrace(target, reg)) return;
+        ADD_FAILURE() << "no " << what << " written in the history";
+    }
+
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    std::vector<std::string> shown, lastSaid;
+    std::map<uint64_t, uint32_t> ends;
+    std::vector<TraceLine> trace;
+};
+
+std::vector<std::string> ppuTargets(int first, int last, int step) {
+    std::vector<std::string> targets;
+    for (int a = first; a <= last; a += step) {
+        char text[16];
+        std::snprintf(text, sizeof text, "ppu:0x%04X", a);
+        targets.push_back(text);
+    }
+    return targets;
+}
+
+class PicturePastOf : public PicturePast, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
+    std::string image;
+    if (GetParam() == "demo") {
+        REQUIRE_DEMO(demo);
+        image = demo;
+    } else {
+        REQUIRE_TEST_ROM(rom, GetParam());
+        image = rom;
+    }
+    play(image, 150);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> state = session->machine.saveState();
+    const std::vector<uint32_t> picture(session->machine.composite.getBuffer(),
+                                        session->machine.composite.getBuffer() + screenWidth * screenHeight);
+    const size_t frames = session->history.size();
+
+    someAgree(ppuTargets(0x2000, 0x2FFF, 0x35), 0x2007, "nametable byte");
+    someAgree(ppuTargets(0x3F00, 0x3F1F, 1), 0x2007, "palette cell");
+    if (session->machine.cart->chrIsRam()) someAgree(ppuTargets(0x0000, 0x1FFF, 0x71), 0x2007, "CHR-RAM byte");
+    else EXPECT_NE(run("whowrote ppu:0x0010")[0].find("pattern ROM"), std::string::npos);
+
+    // An OAM byte: through $2004, or copied by DMA (the $4014 write, then
+    // who wrote what it copied). The demo copies its sprites every frame.
+    bool dma = false;
+    for (int n = 0; n < 256 && !dma; n += 5) {
+        const std::string target = "oam:" + std::to_string(n);
+        const std::vector<std::string> said = run("whowrote " + target);
+        if (said.empty() || said[0].find(" written by ") == std::string::npos) continue;
+        const bool copy = said[0].find("by OAM DMA") != std::string::npos;
+        if (!agreesWithTrace(target, copy ? 0x4014 : 0x2004) || !copy) continue;
+        dma = true;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lastSaid[0], m, std::regex("copied from 0x([0-9A-F]{4})")));
+        const uint16_t source = static_cast<uint16_t>(std::stoul(m[1], nullptr, 16));
+        EXPECT_EQ(lineAt(session->foundPoint.cycle)->a, source >> 8) << "the page written to $4014";
+        if (source >= 0x2000) continue;
+        ASSERT_EQ(lastSaid.size(), 2u);
+        // The trace's last store to that RAM byte before the copy.
+        const uint32_t copyCycle = session->foundPoint.cycle;
+        uint16_t writer = 0;
+        bool any = false;
+        for (const TraceLine& line : trace) {
+            if (line.cycle >= copyCycle) break;
+            const Store store = storeOf(line);
+            if (store.known && store.address < 0x2000 && (store.address & 0x7FF) == (source & 0x7FF)) {
+                writer = line.pc;
+                any = true;
+            }
+        }
+        if (any) EXPECT_NE(lastSaid[1].find(" at 0x" + hex4(writer)), std::string::npos) << lastSaid[1];
+    }
+    if (GetParam() == "demo") EXPECT_TRUE(dma) << "no OAM byte copied by DMA in the history";
+
+    EXPECT_EQ(session->machine.saveState(), state) << "the searches put the machine back";
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), session->machine.composite.getBuffer()));
+    EXPECT_EQ(session->history.size(), frames);
+
+    // goto: just after the last write found, where the trace goes on.
+    ASSERT_TRUE(agreesWithTrace("ppu:0x3F00", 0x2007));
+    const uint32_t cycle = session->foundPoint.cycle;
+    const TraceLine* next = nullptr;
+    for (size_t i = 0; i + 1 < trace.size(); ++i)
+        if (trace[i].cycle == cycle) next = &trace[i + 1];
+    ASSERT_TRUE(next);
+    run("goto");
+    EXPECT_EQ(session->machine.cpu.PC, next->pc);
+    EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles), next->cycle);
+    EXPECT_TRUE(session->paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cartridges, PicturePastOf,
+                         ::testing::Values("demo", "other/oam3.nes", "other/Retrocoders - Years behind.NES",
+                                           "stomper/smwstomp.nes"),
+                         [](const auto& info) { return testNameOf(info.param); });
+
+// ---- when
+
+class MachineState final : public Expression::Context {
+public:
+    explicit MachineState(const Machine& machine) : machine(machine) {}
+    Registers registers() const override {
+        return {machine.cpu.A, machine.cpu.X, machine.cpu.Y, machine.cpu.SP, machine.cpu.P, machine.cpu.PC};
+    }
+    bool peek(uint16_t address, uint8_t& value) const override { return machine.bus.peek(address, value); }
+
+private:
+    const Machine& machine;
+};
+
+// The cycles at which a forward run from power-on stands where `condition`
+// has just become true, over `frames` frames.
+std::vector<uint32_t> forwardRises(const std::string& image, const std::string& condition, int frames) {
+    Session forward;
+    std::string problem;
+    EXPECT_TRUE(forward.open(image, "", problem)) << problem;
+    forward.setController1(Standard);
+    forward.start();
+    const Expression::Parsed parsed = Expression::parse(condition, Expression::symbolsOf(*forward.debugInfo));
+    EXPECT_TRUE(parsed.expression) << parsed.error;
+    const MachineState state(forward.machine);
+    bool was = parsed.expression->holds(state);
+    std::vector<uint32_t> rises;
+    int ended = 0;
+    while (ended < frames) {
+        forward.machine.debugger.requestStepUntil([&](uint16_t, uint16_t) {
+            const bool now = parsed.expression->holds(state);
+            const bool rose = now && !was;
+            was = now;
+            return rose;
+        });
+        if (forward.stepFrame().complete) ++ended;
+        else rises.push_back(static_cast<uint32_t>(forward.machine.cpu.cycles));
+    }
+    return rises;
+}
+
+TEST_F(PicturePast, WhenFindsWhatAForwardRunStopsAt) {
+    REQUIRE_DEMO(demo);
+    std::string problem;
+    ASSERT_TRUE(session->open(demo, "", problem)) << problem;
+    ASSERT_TRUE(session->debugInfo) << "the demo's debug information";
+    session->setController1(Standard);
+    session->start();
+    session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+    for (int f = 0; f < 90; ++f) session->stepFrame();
+    const std::vector<uint8_t> state = session->machine.saveState();
+
+    for (const std::string condition : {"PC == nmi", "[frame] == 40", "A == 3 && X > 0"}) {
+        SCOPED_TRACE(condition);
+        const std::vector<uint32_t> rises = forwardRises(demo, condition, 90);
+        ASSERT_FALSE(rises.empty());
+        run("when first " + condition);
+        ASSERT_TRUE(session->foundPoint.found) << shown[0];
+        EXPECT_EQ(session->foundPoint.cycle, rises.front()) << shown[0];
+        run("when " + condition);
+        ASSERT_TRUE(session->foundPoint.found) << shown[0];
+        EXPECT_EQ(session->foundPoint.cycle, rises.back()) << shown[0];
+        EXPECT_EQ(session->machine.saveState(), state);
+    }
+    EXPECT_NE(run("when [frame] == 40 && [frame] == 41")[0].find("Never became true"), std::string::npos);
+    EXPECT_NE(run("when first")[0].find("Usage"), std::string::npos);
+    EXPECT_NE(run("when [0x2002] == 1")[0].find("Invalid condition"), std::string::npos);
+
+    // goto lands at the instruction, before it runs.
+    run("when first [frame] == 40");
+    const uint16_t pc = session->foundPoint.pc;
+    const uint32_t cycle = session->foundPoint.cycle;
+    run("goto");
+    EXPECT_EQ(session->machine.cpu.PC, pc);
+    EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles), cycle);
+    EXPECT_EQ(session->machine.bus.ram[session->symbolAddress("frame", problem).value_or(0)], 40);
+}
+
+TEST_F(PicturePast, NumbersAndNamesAreReadWholeOrRefused) {
+    REQUIRE_DEMO(demo);
+    play(demo, 5);
+    if (HasFatalFailure()) return;
+    for (const std::string bad : {"ppu:0x4000", "ppu:010", "ppu:12q", "ppu:", "oam:256", "oam:-1", "board:bank",
+                                  "vram:3"}) {
+        const std::vector<std::string> said = run("whowrote " + bad);
+        ASSERT_EQ(said.size(), 1u) << bad;
+        EXPECT_NE(said[0].find("Invalid"), std::string::npos) << bad << ": " << said[0];
+        EXPECT_FALSE(session->foundPoint.found);
+    }
+    EXPECT_NE(run("whowrote board:irq")[0].find("no scanline interrupt"), std::string::npos);
+    EXPECT_NE(run("whowrote ppu:$3F00")[0].find("ppu:0x3F00"), std::string::npos);
+    EXPECT_NE(run("whowrote oam:10")[0].find("oam:10"), std::string::npos);
+}
+
+}  // namespace
