@@ -437,17 +437,6 @@ static const ConsoleCommand consoleCommands[] = {
     {"goto", between(1, 1), "goto - go back to just after that write", Section::Debugger, "goto",
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
-    {"when", between(2, SIZE_MAX), "when [first] <cond> - find when cond last (first) became true", Section::Debugger,
-     "when [first] COND",
-     "search the rewind history for the last (with first, the first) instruction at which COND became true; "
-     "goto lands there",
-     [](Session& session, const Tokens& t) {
-         const bool first = t[1] == "first";
-         std::string condition;
-         for (size_t i = first ? 2 : 1; i < t.size(); ++i) condition += (condition.empty() ? "" : " ") + t[i];
-         if (condition.empty()) return sayUsage(session, "when");
-         session.commandWhen(condition, first);
-     }},
     {"view", between(2, 2), "view <name> - show nametables, patterns, palettes, sprites or off", Section::Debugger,
      "view nametables|patterns|palettes|sprites|off",
      "show the picture memory in a window beside the game, or close it",
@@ -464,6 +453,17 @@ static const ConsoleCommand consoleCommands[] = {
      [](Session& session, const Tokens& t) {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandPlot(address);
+     }},
+    {"when", between(2, SIZE_MAX), "when [first] <cond> - find when cond last (first) became true", Section::Debugger,
+     "when [first] COND",
+     "search the rewind history for the last (with first, the first) instruction at which COND became true; "
+     "goto lands there",
+     [](Session& session, const Tokens& t) {
+         const bool first = t[1] == "first";
+         std::string condition;
+         for (size_t i = first ? 2 : 1; i < t.size(); ++i) condition += (condition.empty() ? "" : " ") + t[i];
+         if (condition.empty()) return sayUsage(session, "when");
+         session.commandWhen(condition, first);
      }},
 };
 

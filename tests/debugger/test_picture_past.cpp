@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "DebugRig.h"
 #include "TestRoms.h"
 #include "debug/Expression.h"
@@ -94,6 +97,17 @@ protected:
         session->setController1(Standard);
         session->start();
         session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+        // The trace goes to cpu.log in the working directory: one of its own
+        // for each test, as ctest runs them side by side.
+        const std::string folder = std::string("picture_past_") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = folder;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        mkdir(name.c_str(), 0755);
+        char here[4096];
+        ASSERT_TRUE(getcwd(here, sizeof here));
+        ASSERT_EQ(chdir(name.c_str()), 0);
         std::remove("cpu.log");
         session->machine.cpu.enableLogging(true);
         for (int f = 0; f < frames; ++f) {
@@ -102,6 +116,8 @@ protected:
         }
         session->machine.cpu.enableLogging(false);
         trace = readTrace("cpu.log");
+        std::remove("cpu.log");
+        ASSERT_EQ(chdir(here), 0);
         ASSERT_FALSE(trace.empty());
     }
     std::vector<std::string> run(const std::string& line) {

@@ -230,6 +230,7 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "goto - go back to just after that write",
         "view <name> - show nametables, patterns, palettes, sprites or off",
         "plot <addr> - graph a byte over the rewind history",
+        "when [first] <cond> - find when cond last (first) became true",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());
