@@ -465,6 +465,12 @@ static const ConsoleCommand consoleCommands[] = {
          if (condition.empty()) return sayUsage(session, "when");
          session.commandWhen(condition, first);
      }},
+    {"timeline", between(1, 2), "timeline [n] - the register writes and budget of a frame", Section::Debugger,
+     "timeline [N]",
+     "replay the frame that ended N frames back (default 0, the one on screen) and list its PPU, APU and board "
+     "register writes, OAM DMAs, NMI and IRQ entries and sprite 0 hit at their line and dot, with the NMI "
+     "handler's cycles, the line the main loop was done at and whether it was a lag frame",
+     [](Session& session, const Tokens& t) { session.commandTimeline(t.size() == 2 ? t[1] : ""); }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

@@ -16,36 +16,8 @@
 namespace {
 
 using past::Match;
+using past::readWholeNumber;
 using past::WriteSpy;
-
-// A number of the new words, read whole: decimal, or hexadecimal after 0x
-// or $; a decimal leading zero (an octal in C) is refused. Kept behind this
-// one function so that it can give way to the debugger's number grammar.
-bool readWholeNumber(const std::string& text, uint32_t most, uint32_t& value) {
-    size_t i = 0;
-    int base = 10;
-    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
-        base = 16;
-        i = 2;
-    } else if (text.rfind('$', 0) == 0) {
-        base = 16;
-        i = 1;
-    }
-    if (i >= text.size() || (base == 10 && text.size() > 1 && text[0] == '0')) return false;
-    uint64_t v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0 || digit >= base) return false;
-        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (v > most) return false;
-    }
-    value = static_cast<uint32_t>(v);
-    return true;
-}
 
 bool isPpuRegister(uint16_t address, int reg) { return address >= 0x2000 && address < 0x4000 && (address & 7) == reg; }
 

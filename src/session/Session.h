@@ -244,6 +244,9 @@ public:
     // instruction at which COND became true. `goto` lands at what they found.
     void commandWhoWrotePicture(const std::string& target);
     void commandWhen(const std::string& condition, bool first);
+    // `timeline [N]` (FrameTimeline.cpp): the frame that ended N frames back
+    // (0: the one on screen), replayed, as text.
+    void commandTimeline(const std::string& back);
     // A point of the past found by those, for goto: the instruction starting
     // at `cycle` in the frame begun from snapshot startSerial, landed before
     // it (when) or just after it (whowrote).

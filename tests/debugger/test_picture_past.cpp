@@ -76,7 +76,10 @@ Store storeOf(const TraceLine& line) {
     }
 }
 
+constexpr uint16_t anyBoardRegister = 0x4020;
+
 bool sameRegister(uint16_t a, uint16_t b) {
+    if (b == anyBoardRegister) return a >= anyBoardRegister;
     if (a >= 0x2000 && a < 0x4000 && b >= 0x2000 && b < 0x4000) return (a & 7) == (b & 7);
     return a == b;
 }
@@ -231,6 +234,10 @@ TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
     }
     if (GetParam() == "demo") EXPECT_TRUE(dma) << "no OAM byte copied by DMA in the history";
 
+    // The board's settings: the instruction named stores to the board.
+    for (const std::string setting : {"prg", "chr", "mirroring", "irq"})
+        agreesWithTrace("board:" + setting, anyBoardRegister);
+
     EXPECT_EQ(session->machine.saveState(), state) << "the searches put the machine back";
     EXPECT_TRUE(std::equal(picture.begin(), picture.end(), session->machine.composite.getBuffer()));
     EXPECT_EQ(session->history.size(), frames);
@@ -348,3 +355,95 @@ TEST_F(PicturePast, NumbersAndNamesAreReadWholeOrRefused) {
 }
 
 }  // namespace
+
+// ---- timeline
+
+namespace {
+
+struct TimelineEvent {
+    int line, dot;
+    std::string text;
+};
+std::vector<TimelineEvent> eventsIn(const std::vector<std::string>& said) {
+    std::vector<TimelineEvent> events;
+    const std::regex event("^(\\d+) (\\d+) (.*) at 0x[0-9A-F]{4}.*$");
+    for (const std::string& text : said) {
+        std::smatch m;
+        if (std::regex_match(text, m, event)) events.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3]});
+    }
+    return events;
+}
+
+}  // namespace
+
+class Timeline : public PicturePast {
+protected:
+    void open(const std::string& image, int frames) {
+        std::string problem;
+        ASSERT_TRUE(session->open(image, "", problem)) << problem;
+        session->setController1(Standard);
+        session->start();
+        session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+        for (int f = 0; f < frames; ++f) session->stepFrame();
+    }
+};
+
+TEST_F(Timeline, TheDemosNmiBudgetIsWhatSteppingThroughItsHandlerCounts) {
+    REQUIRE_DEMO(demo);
+    open(demo, 60);
+    const std::vector<uint8_t> state = session->machine.saveState();
+    const std::vector<std::string> said = run("timeline");
+    EXPECT_EQ(session->machine.saveState(), state) << "the replay puts the machine back";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said.back(), m, std::regex("NMI handler: (\\d+) cycles"))) << said.back();
+    const uint32_t budget = static_cast<uint32_t>(std::stoul(m[1]));
+    bool entry = false, dma = false;
+    for (const TimelineEvent& e : eventsIn(said)) {
+        entry = entry || (e.text == "NMI entry" && e.line == 241);
+        dma = dma || e.text.find("OAM DMA from $0200") != std::string::npos;
+    }
+    EXPECT_TRUE(entry && dma);
+    EXPECT_NE(said.back().find("pads read"), std::string::npos);
+
+    // Forward: stopped at the handler's first instruction, stepped to the end of its RTI.
+    run("break nmi");
+    while (session->stepFrame().complete) {}
+    const uint32_t start = static_cast<uint32_t>(session->machine.cpu.cycles);
+    run("rmbreak nmi");
+    for (int i = 0; i < 1000; ++i) {
+        uint8_t opcode = 0;
+        session->machine.bus.peek(session->machine.cpu.PC, opcode);
+        session->commandStep(1);
+        if (opcode == 0x40) break;
+    }
+    EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles) - start, budget);
+}
+
+TEST_F(Timeline, SmwstompsIrqComesAtTheLineItsCounterWasLoadedFor) {
+    REQUIRE_TEST_ROM(rom, "stomper/smwstomp.nes");
+    open(rom, 300);
+    const std::vector<TimelineEvent> events = eventsIn(run("timeline"));
+    std::optional<int> latch, due;
+    int checked = 0;
+    for (const TimelineEvent& e : events) {
+        std::smatch m;
+        if (std::regex_match(e.text, m, std::regex("board \\$C000 <- 0x([0-9A-F]{2})"))) latch = std::stoi(m[1], nullptr, 16);
+        // Reloaded at the next clock of the counter (dot 260 of a rendered
+        // line), it reaches 0 that many lines on.
+        if (e.text.rfind("board $C001", 0) == 0 && latch) due = e.line + (e.dot > 260 ? 1 : 0) + *latch;
+        if (e.text == "IRQ entry" && due) {
+            EXPECT_EQ(e.line, *due);
+            ++checked;
+            due.reset();
+        }
+    }
+    EXPECT_GT(checked, 0) << "no IRQ after a load of the counter in the frame";
+}
+
+TEST_F(Timeline, RefusesWhatIsNotAFrameOfTheHistory) {
+    REQUIRE_DEMO(demo);
+    open(demo, 10);
+    EXPECT_NE(run("timeline 012")[0].find("Invalid"), std::string::npos);
+    EXPECT_NE(run("timeline 9999")[0].find("No frame 9999 back"), std::string::npos);
+    EXPECT_NE(run("timeline 8")[0].find("Frame 8 back"), std::string::npos);
+}

@@ -231,6 +231,7 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "view <name> - show nametables, patterns, palettes, sprites or off",
         "plot <addr> - graph a byte over the rewind history",
         "when [first] <cond> - find when cond last (first) became true",
+        "timeline [n] - the register writes and budget of a frame",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());
