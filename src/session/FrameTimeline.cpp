@@ -92,6 +92,7 @@ void Session::commandTimeline(const std::string& back) {
         if (machine.bus.peek(0xFFFA, lo) && machine.bus.peek(0xFFFB, hi)) nmiVector = static_cast<uint16_t>(lo | hi << 8);
         if (machine.bus.peek(0xFFFE, lo) && machine.bus.peek(0xFFFF, hi)) irqVector = static_cast<uint16_t>(lo | hi << 8);
     }
+    const past::TraceOff untraced(machine.cpu);
     FrameWatch watch(machine);
     std::optional<uint32_t> nmiStart, nmiEnd;
     uint8_t handlerStack = 0;

@@ -33,6 +33,7 @@ constexpr uint16_t boardSpace = 0x4020;  // the cartridge's part of the CPU's ad
 // instruction that made it.
 std::optional<Session::PastWrite> Session::lastWriteInPast(const std::vector<PastFrame>& frames,
                                                            const WriteMatch& match) {
+    const past::TraceOff untraced(machine.cpu);
     WriteSpy spy(machine.bus, match);
     PastReplay replay(*this);
     for (const PastFrame& frame : frames) {
@@ -61,6 +62,7 @@ std::optional<Session::PastWrite> Session::lastWriteInPast(const std::vector<Pas
 std::optional<Session::PastWrite> Session::lastChangeInPast(
     const std::function<void(std::vector<int64_t>&)>& facet) {
     const Match boardWrite = [](uint16_t address, uint8_t, uint8_t&) { return address >= boardSpace; };
+    const past::TraceOff untraced(machine.cpu);
     WriteSpy spy(machine.bus, boardWrite);
     PastReplay replay(*this);
     std::vector<int64_t> previous, now;

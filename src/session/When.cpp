@@ -81,6 +81,7 @@ void Session::commandWhen(const std::string& text, bool first) {
         sampled = true;
         return false;
     };
+    const past::TraceOff untraced(machine.cpu);
     past::WriteSpy spy(machine.bus, sample);
     PastReplay replay(*this);
 

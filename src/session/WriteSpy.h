@@ -7,6 +7,7 @@
 
 #include "bus/AccessWatcher.h"
 #include "bus/Bus.h"
+#include "cpu/CPU.h"
 
 namespace past {
 
@@ -47,6 +48,20 @@ private:
     const Match& match;
     AccessWatcher* was;
     bool reads;
+};
+
+// The CPU trace records the run, not the replays of a search: off while
+// one lasts.
+class TraceOff {
+public:
+    explicit TraceOff(CPU& cpu) : cpu(cpu), was(cpu.loggingEnabled) { cpu.loggingEnabled = false; }
+    ~TraceOff() { cpu.loggingEnabled = was; }
+    TraceOff(const TraceOff&) = delete;
+    TraceOff& operator=(const TraceOff&) = delete;
+
+private:
+    CPU& cpu;
+    bool was;
 };
 
 // A number of the new words, read whole: decimal, or hexadecimal after 0x

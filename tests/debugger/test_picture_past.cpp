@@ -447,3 +447,22 @@ TEST_F(Timeline, RefusesWhatIsNotAFrameOfTheHistory) {
     EXPECT_NE(run("timeline 9999")[0].find("No frame 9999 back"), std::string::npos);
     EXPECT_NE(run("timeline 8")[0].find("Frame 8 back"), std::string::npos);
 }
+
+TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
+    REQUIRE_DEMO(demo);
+    open(demo, 20);
+    mkdir("picture_past_trace", 0755);
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    ASSERT_EQ(chdir("picture_past_trace"), 0);
+    std::remove("cpu.log");
+    session->machine.cpu.enableLogging(true);
+    for (const std::string line : {"timeline", "when first PC == nmi", "whowrote oam:0", "whowrote ppu:0x3F00",
+                                   "whowrote board:prg"})
+        run(line);
+    session->machine.cpu.enableLogging(false);
+    struct stat st;
+    EXPECT_NE(stat("cpu.log", &st), 0) << "a search wrote to the CPU trace";
+    std::remove("cpu.log");
+    ASSERT_EQ(chdir(here), 0);
+}
