@@ -111,6 +111,10 @@ void Session::commandWhen(const std::string& text, bool first) {
         bool started = false, was = false;
         Point previous;
         Machine::Watch each;
+        // The first and the last rise are in passes of a waiting loop that
+        // run (see Watch::skipWaits): the first before a skip, the last in
+        // the pass that leaves the loop.
+        each.skipWaits = true;
         each.before = [&](uint16_t pc, uint32_t cycle) {
             const bool now = condition.holds(state);
             if (!started) {

@@ -312,7 +312,9 @@ TEST_F(PicturePast, WhenFindsWhatAForwardRunStopsAt) {
     for (int f = 0; f < 90; ++f) session->stepFrame();
     const std::vector<uint8_t> state = session->machine.saveState();
 
-    for (const std::string condition : {"PC == nmi", "[frame] == 40", "A == 3 && X > 0"}) {
+    // wait_frame + 2 is the top of the demo's waiting loop: true at each of
+    // its passes, most of them skipped by the replay.
+    for (const std::string condition : {"PC == nmi", "[frame] == 40", "A == 3 && X > 0", "PC == wait_frame + 2"}) {
         SCOPED_TRACE(condition);
         const std::vector<uint32_t> rises = forwardRises(demo, condition, 90);
         ASSERT_FALSE(rises.empty());
