@@ -247,6 +247,10 @@ public:
     // `timeline [N]` (FrameTimeline.cpp): the frame that ended N frames back
     // (0: the one on screen), replayed, as text.
     void commandTimeline(const std::string& back);
+    // The same frame as a picture of its 262 lines by 341 dots, a mark at
+    // each event; false, with the reason, when there is no such frame.
+    bool drawFrameTimeline(uint32_t back, ViewPicture& out, std::string& problem);
+    struct FrameRecord;
     // A point of the past found by those, for goto: the instruction starting
     // at `cycle` in the frame begun from snapshot startSerial, landed before
     // it (when) or just after it (whowrote).
@@ -391,6 +395,7 @@ private:
     // The same for an instruction after which `facet` of the machine differs
     // from what it was before it.
     std::optional<PastWrite> lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet);
+    bool recordFrameTimeline(uint32_t back, FrameRecord& record, std::string& problem);
     void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
     uint64_t serialOfFrame(size_t back) const { return framesRecorded - 1 - back; }
     long framesAgoOf(const PastFrame& frame) const {

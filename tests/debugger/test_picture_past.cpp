@@ -468,3 +468,24 @@ TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
     std::remove("cpu.log");
     ASSERT_EQ(chdir(here), 0);
 }
+
+TEST_F(Timeline, ThePictureMarksTheNmiAtItsLineAndDot) {
+    REQUIRE_DEMO(demo);
+    open(demo, 30);
+    const std::vector<uint8_t> state = session->machine.saveState();
+    const std::vector<std::string> said = run("timeline");
+    int line = -1, dot = -1;
+    for (const TimelineEvent& e : eventsIn(said))
+        if (e.text == "NMI entry") line = e.line, dot = e.dot;
+    ASSERT_GE(line, 0);
+    ViewPicture picture;
+    std::string problem;
+    ASSERT_TRUE(session->drawFrameTimeline(0, picture, problem)) << problem;
+    EXPECT_EQ(picture.width, 341);
+    EXPECT_EQ(picture.height, 262);
+    EXPECT_EQ(picture.at(dot, line), 0xFFFFFFFFu) << "the NMI's mark is white";
+    EXPECT_NE(picture.at(200, 100), 0xFFFFFFFFu);
+    EXPECT_FALSE(session->drawFrameTimeline(500, picture, problem));
+    EXPECT_NE(problem.find("No frame 500 back"), std::string::npos);
+    EXPECT_EQ(session->machine.saveState(), state);
+}
