@@ -48,7 +48,8 @@ using Event = Session::FrameRecord::Event;
 // was not a lag frame).
 class FrameWatch final : public AccessWatcher {
 public:
-    FrameWatch(Machine& machine) : machine(machine), was(machine.bus.accessWatcher()), reads(machine.bus.watchesReads()) {
+    FrameWatch(Machine& machine)
+        : machine(machine), was(machine.bus.accessWatcher()), reads(machine.bus.watchesReads()) {
         machine.bus.setWatcher(this, true);
     }
     ~FrameWatch() { machine.bus.setWatcher(was, reads); }
@@ -61,14 +62,17 @@ public:
     void busWrite(uint16_t address, uint8_t value) override {
         if (address >= 0x2000 && address < 0x4000)
             note(Kind::Ppu, "$" + hex4(static_cast<uint16_t>(0x2000 | (address & 7))), value);
-        else if (address == 0x4014) note(Kind::Dma, "OAM DMA from $" + hex2(value) + "00, $4014", value);
-        else if (address >= 0x4000 && address <= 0x4017) note(Kind::Apu, "$" + hex4(address), value);
+        else if (address == 0x4014)
+            note(Kind::Dma, "OAM DMA from $" + hex2(value) + "00, $4014", value);
+        else if (address >= 0x4000 && address <= 0x4017)
+            note(Kind::Apu, "$" + hex4(address), value);
         else if (address >= 0x8000 || (address >= 0x4020 && address < 0x6000))
             note(Kind::Board, "board $" + hex4(address), value);
         // The main loop's work is done at its last write: what it waits in
         // writes nothing. The stack is left out: an interrupt's entry
         // pushes before the handler is known to run.
-        if (!inHandler && !inIrq && (address < 0x100 || address >= 0x200)) lastMainWrite = std::make_pair(machine.ppu.scanline, machine.ppu.dot);
+        if (!inHandler && !inIrq && (address < 0x100 || address >= 0x200))
+            lastMainWrite = std::make_pair(machine.ppu.scanline, machine.ppu.dot);
     }
     void note(Kind kind, const std::string& what, uint8_t value) {
         events.push_back({machine.ppu.scanline, machine.ppu.dot, kind, what + " <- 0x" + hex2(value), pc});
@@ -104,8 +108,10 @@ bool Session::recordFrameTimeline(uint32_t back, FrameRecord& record, std::strin
     uint16_t nmiVector = 0, irqVector = 0;
     {
         uint8_t lo = 0, hi = 0;
-        if (machine.bus.peek(0xFFFA, lo) && machine.bus.peek(0xFFFB, hi)) nmiVector = static_cast<uint16_t>(lo | hi << 8);
-        if (machine.bus.peek(0xFFFE, lo) && machine.bus.peek(0xFFFF, hi)) irqVector = static_cast<uint16_t>(lo | hi << 8);
+        if (machine.bus.peek(0xFFFA, lo) && machine.bus.peek(0xFFFB, hi))
+            nmiVector = static_cast<uint16_t>(lo | hi << 8);
+        if (machine.bus.peek(0xFFFE, lo) && machine.bus.peek(0xFFFF, hi))
+            irqVector = static_cast<uint16_t>(lo | hi << 8);
     }
     const past::TraceOff untraced(machine.cpu);
     FrameWatch watch(machine);
@@ -139,7 +145,8 @@ bool Session::recordFrameTimeline(uint32_t back, FrameRecord& record, std::strin
         // The IRQ handler's writes are not the main loop's either.
         if (irqStack && cpu.SP == *irqStack && !(entered && pc == irqVector)) irqStack.reset();
         watch.inIrq = irqStack.has_value();
-        if (watch.inHandler && cpu.SP == handlerStack && record.nmiStart && !record.nmiEnd && cycle != *record.nmiStart) {
+        if (watch.inHandler && cpu.SP == handlerStack && record.nmiStart && !record.nmiEnd &&
+            cycle != *record.nmiStart) {
             record.nmiEnd = cycle;
             watch.inHandler = false;
         }
@@ -233,7 +240,8 @@ bool Session::drawFrameTimeline(uint32_t back, ViewPicture& out, std::string& pr
     if (record.mainDone) {
         const int from = record.mainDone->first * frameDots + record.mainDone->second;
         const int to = record.nmiAt ? record.nmiAt->first * frameDots + record.nmiAt->second : frameDots * frameLines;
-        for (int at = from; at < to && at < frameDots * frameLines; ++at) out.pixels[static_cast<size_t>(at)] = waitColour;
+        for (int at = from; at < to && at < frameDots * frameLines; ++at)
+            out.pixels[static_cast<size_t>(at)] = waitColour;
     }
     for (const Event& e : record.events)
         for (int y = e.line - 1; y <= e.line + 1; ++y)

@@ -59,8 +59,7 @@ std::optional<Session::PastWrite> Session::lastWriteInPast(const std::vector<Pas
 // The board's settings change only by the program's writes to it (a clock
 // of its counter leaves what was set alone), so the instruction before the
 // first boundary at which the facet differs is the one that changed it.
-std::optional<Session::PastWrite> Session::lastChangeInPast(
-    const std::function<void(std::vector<int64_t>&)>& facet) {
+std::optional<Session::PastWrite> Session::lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet) {
     const Match boardWrite = [](uint16_t address, uint8_t, uint8_t&) { return address >= boardSpace; };
     const past::TraceOff untraced(machine.cpu);
     WriteSpy spy(machine.bus, boardWrite);
@@ -192,7 +191,8 @@ void Session::commandWhoWrotePicture(const std::string& target) {
         }
         sayPastWrite(what, *write, ", copied from 0x" + hex4(source) + " by OAM DMA");
         const FoundPoint dmaPoint = foundPoint;  // goto lands after the copy, not after what it copied
-        if (source >= 0x8000 || (source >= 0x2000 && source < boardSpace)) return;  // ROM or a register: nobody wrote it
+        if (source >= 0x8000 || (source >= 0x2000 && source < boardSpace))
+            return;  // ROM or a register: nobody wrote it
         // Who wrote the byte it copied: the search goes on from the DMA back.
         std::vector<PastFrame> before{{write->frame.start, true, write->cycle}};
         for (const PastFrame& frame : frames)
@@ -203,8 +203,10 @@ void Session::commandWhoWrotePicture(const std::string& target) {
             return ram ? address < 0x2000 && (address & 0x7FF) == (source & 0x7FF) : address == source;
         };
         const std::optional<PastWrite> copied = lastWriteInPast(before, toSource);
-        if (copied) sayPastWrite("0x" + hex4(source), *copied, "");
-        else addMessage("No write to 0x" + hex4(source) + " before the copy" + searched, colorYellow, messageDuration);
+        if (copied)
+            sayPastWrite("0x" + hex4(source), *copied, "");
+        else
+            addMessage("No write to 0x" + hex4(source) + " before the copy" + searched, colorYellow, messageDuration);
         foundPoint = dmaPoint;
         return;
     }
@@ -247,8 +249,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
         sayPastWrite(what, *change, "");
         return;
     }
-    addMessage("Invalid memory (ppu:ADDR, oam:N or board:prg|chr|mirroring|irq): " + target, colorRed,
-               messageDuration);
+    addMessage("Invalid memory (ppu:ADDR, oam:N or board:prg|chr|mirroring|irq): " + target, colorRed, messageDuration);
 }
 
 // ---- goto
@@ -265,8 +266,10 @@ bool Session::gotoFoundPoint() {
     const size_t start = static_cast<size_t>(framesRecorded - 1 - target.startSerial);
     Machine::Watch stop;
     const uint32_t cycle = target.cycle;
-    if (target.after) stop.before = [cycle](uint16_t, uint32_t now) { return !timeline::reached(now, cycle + 1); };
-    else stop.before = [cycle](uint16_t, uint32_t now) { return now != cycle; };
+    if (target.after)
+        stop.before = [cycle](uint16_t, uint32_t now) { return !timeline::reached(now, cycle + 1); };
+    else
+        stop.before = [cycle](uint16_t, uint32_t now) { return now != cycle; };
     if (!landIn(start, stop)) {
         addMessage("The frame could not be loaded", colorRed, messageDuration);
         return true;

@@ -76,8 +76,10 @@ void Session::commandWhen(const std::string& text, bool first) {
     const past::Match sample = [&](uint16_t, uint8_t, uint8_t&) {
         if (!sampling) return false;
         const bool now = condition.holds(state);
-        if (!sampled) sampleFirst = now;
-        else if (now != sampleFirst) changed = true;
+        if (!sampled)
+            sampleFirst = now;
+        else if (now != sampleFirst)
+            changed = true;
         sampled = true;
         return false;
     };

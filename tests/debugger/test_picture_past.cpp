@@ -1,15 +1,15 @@
 // whowrote for the picture memory (ppu:, oam:) held to the CPU trace of the
 // same run, goto landing where the trace goes on, and `when` held to a
 // forward run that stops where the condition first holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "DebugRig.h"
 #include "TestRoms.h"
@@ -38,11 +38,16 @@ std::vector<TraceLine> readTrace(const std::string& path) {
             if (word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
                 std::isxdigit(static_cast<unsigned char>(word[1])) && line.bytes.size() < 3 && word != "a:")
                 line.bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-            else if (word.rfind("a:", 0) == 0) line.a = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
-            else if (word.rfind("x:", 0) == 0) line.x = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
-            else if (word.rfind("y:", 0) == 0) line.y = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
-            else if (word.rfind("cyc:", 0) == 0) line.cycle = std::stoull(word.substr(4));
-            else if (!line.bytes.empty() && word.size() == 3) continue;  // the mnemonic
+            else if (word.rfind("a:", 0) == 0)
+                line.a = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
+            else if (word.rfind("x:", 0) == 0)
+                line.x = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
+            else if (word.rfind("y:", 0) == 0)
+                line.y = static_cast<uint8_t>(std::stoul(word.substr(2), nullptr, 16));
+            else if (word.rfind("cyc:", 0) == 0)
+                line.cycle = std::stoull(word.substr(4));
+            else if (!line.bytes.empty() && word.size() == 3)
+                continue;  // the mnemonic
         }
         lines.push_back(line);
     }
@@ -102,8 +107,8 @@ protected:
         session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
         // The trace goes to cpu.log in the working directory: one of its own
         // for each test, as ctest runs them side by side.
-        const std::string folder = std::string("picture_past_") +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string folder =
+            std::string("picture_past_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string name = folder;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -199,8 +204,10 @@ TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
 
     someAgree(ppuTargets(0x2000, 0x2FFF, 0x35), 0x2007, "nametable byte");
     someAgree(ppuTargets(0x3F00, 0x3F1F, 1), 0x2007, "palette cell");
-    if (session->machine.cart->chrIsRam()) someAgree(ppuTargets(0x0000, 0x1FFF, 0x71), 0x2007, "CHR-RAM byte");
-    else EXPECT_NE(run("whowrote ppu:0x0010")[0].find("pattern ROM"), std::string::npos);
+    if (session->machine.cart->chrIsRam())
+        someAgree(ppuTargets(0x0000, 0x1FFF, 0x71), 0x2007, "CHR-RAM byte");
+    else
+        EXPECT_NE(run("whowrote ppu:0x0010")[0].find("pattern ROM"), std::string::npos);
 
     // An OAM byte: through $2004, or copied by DMA (the $4014 write, then
     // who wrote what it copied). The demo copies its sprites every frame.
@@ -295,8 +302,10 @@ std::vector<uint32_t> forwardRises(const std::string& image, const std::string& 
             was = now;
             return rose;
         });
-        if (forward.stepFrame().complete) ++ended;
-        else rises.push_back(static_cast<uint32_t>(forward.machine.cpu.cycles));
+        if (forward.stepFrame().complete)
+            ++ended;
+        else
+            rises.push_back(static_cast<uint32_t>(forward.machine.cpu.cycles));
     }
     return rises;
 }
@@ -344,8 +353,8 @@ TEST_F(PicturePast, NumbersAndNamesAreReadWholeOrRefused) {
     REQUIRE_DEMO(demo);
     play(demo, 5);
     if (HasFatalFailure()) return;
-    for (const std::string bad : {"ppu:0x4000", "ppu:010", "ppu:12q", "ppu:", "oam:256", "oam:-1", "board:bank",
-                                  "vram:3"}) {
+    for (const std::string bad :
+         {"ppu:0x4000", "ppu:010", "ppu:12q", "ppu:", "oam:256", "oam:-1", "board:bank", "vram:3"}) {
         const std::vector<std::string> said = run("whowrote " + bad);
         ASSERT_EQ(said.size(), 1u) << bad;
         EXPECT_NE(said[0].find("Invalid"), std::string::npos) << bad << ": " << said[0];
@@ -409,7 +418,8 @@ TEST_F(Timeline, TheDemosNmiBudgetIsWhatSteppingThroughItsHandlerCounts) {
 
     // Forward: stopped at the handler's first instruction, stepped to the end of its RTI.
     run("break nmi");
-    while (session->stepFrame().complete) {}
+    while (session->stepFrame().complete) {
+    }
     const uint32_t start = static_cast<uint32_t>(session->machine.cpu.cycles);
     run("rmbreak nmi");
     for (int i = 0; i < 1000; ++i) {
@@ -429,7 +439,8 @@ TEST_F(Timeline, SmwstompsIrqComesAtTheLineItsCounterWasLoadedFor) {
     int checked = 0;
     for (const TimelineEvent& e : events) {
         std::smatch m;
-        if (std::regex_match(e.text, m, std::regex("board \\$C000 <- 0x([0-9A-F]{2})"))) latch = std::stoi(m[1], nullptr, 16);
+        if (std::regex_match(e.text, m, std::regex("board \\$C000 <- 0x([0-9A-F]{2})")))
+            latch = std::stoi(m[1], nullptr, 16);
         // Reloaded at the next clock of the counter (dot 260 of a rendered
         // line), it reaches 0 that many lines on.
         if (e.text.rfind("board $C001", 0) == 0 && latch) due = e.line + (e.dot > 260 ? 1 : 0) + *latch;
@@ -459,8 +470,8 @@ TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
     ASSERT_EQ(chdir("picture_past_trace"), 0);
     std::remove("cpu.log");
     session->machine.cpu.enableLogging(true);
-    for (const std::string line : {"timeline", "when first PC == nmi", "whowrote oam:0", "whowrote ppu:0x3F00",
-                                   "whowrote board:prg"})
+    for (const std::string line :
+         {"timeline", "when first PC == nmi", "whowrote oam:0", "whowrote ppu:0x3F00", "whowrote board:prg"})
         run(line);
     session->machine.cpu.enableLogging(false);
     struct stat st;
