@@ -11,7 +11,7 @@
 #include "session/Session.h"
 #include "session/Text.h"
 #include "session/Timeline.h"
-#include "session/WriteSpy.h"
+#include "session/PastSearch.h"
 
 namespace {
 

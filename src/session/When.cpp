@@ -10,7 +10,7 @@
 #include "session/Session.h"
 #include "session/Text.h"
 #include "session/Timeline.h"
-#include "session/WriteSpy.h"
+#include "session/PastSearch.h"
 
 namespace {
 

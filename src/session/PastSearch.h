@@ -1,6 +1,7 @@
 #pragma once
-// The searches of the past's way of seeing the CPU's writes during a replay,
-// and the one way their words read a number.
+// What the searches of the past (whowrote ppu:/oam:/board:, when, timeline)
+// share: their way of seeing the CPU's writes during a replay, the trace
+// kept out of their replays, and the one way their words read a number.
 #include <cstdint>
 #include <functional>
 #include <string>
