@@ -52,7 +52,8 @@ const char* const usage =
     "  --rss-every N         print the resident memory every N frames (rss_kb: FRAME KB)\n"
     "  --png-view NAME FILE  write a view at the end of the run as PNG; repeatable. NAME: nametables,\n"
     "                        patterns (patterns:P draws them in palette P, 0-7), palettes, sprites,\n"
-    "                        plot:ADDR (the byte at ADDR over the rewind history)\n"
+    "                        plot:ADDR (the byte at ADDR over the rewind history),\n"
+    "                        timeline or timeline:N (the frame on screen or N frames back, replayed)\n"
     "  --draw-views          draw all four views after every frame (to measure what they cost)\n"
     "  --latency BUTTONS@N   press pad buttons from frame N to the end and report the frames from the press\n"
     "                        to the first picture that differs from frame N-1's (latency: F frames)\n"
@@ -95,6 +96,8 @@ struct ViewFile {
     View view = View::None;
     int palette = 0;        // patterns
     uint16_t address = 0;   // plot
+    bool timeline = false;  // the frame that ended `back` frames ago, replayed
+    long back = 0;
     std::string file;
 };
 
@@ -193,6 +196,11 @@ ViewFile parseView(const std::string& name, const std::string& file) {
     if (word == "plot" && colon != std::string::npos) {
         v.view = View::Plot;
         v.address = static_cast<uint16_t>(parseNumber(argument, 0, 0, 0xFFFF, "plot address"));
+        return v;
+    }
+    if (word == "timeline") {
+        v.timeline = true;
+        if (colon != std::string::npos) v.back = parseNumber(argument, 10, 0, 100000, "frames back");
         return v;
     }
     if (word == "patterns" && colon != std::string::npos) {
@@ -687,6 +695,13 @@ struct Run {
     // The plot is collected quietly: the run's messages stay those of the run.
     bool writeView(const ViewFile& v) {
         ViewPicture picture;
+        if (v.timeline) {
+            std::string problem;
+            if (session->drawFrameTimeline(static_cast<uint32_t>(v.back), picture, problem))
+                return writePng(v.file, picture.pixels.data(), picture.width, picture.height);
+            std::fprintf(stderr, "timeline: %s\n", problem.c_str());
+            return false;
+        }
         if (v.view == View::Plot) {
             session->plot = session->collectPlot(v.address);
             char text[64];

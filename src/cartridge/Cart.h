@@ -91,6 +91,14 @@ public:
         const uint8_t* window = (address & 0x8000) ? mapper->prgWindows[(address >> 13) & 3] : nullptr;
         return window ? (window - prgRom.data()) + (address & 0x1FFF) : -1;
     }
+    // The same for pattern memory: where in chrMemory the byte the PPU sees
+    // at `address` ($0000-$1FFF) lies; -1 where the board decodes each read.
+    int64_t chrOffsetAt(uint16_t address) const {
+        const uint8_t* window = chrBank(address);
+        return window ? window - chrMemory.data() : -1;
+    }
+    // CHR RAM: the image brings no pattern ROM, the board has memory to write.
+    bool chrIsRam() const { return chrBanks == 0; }
     void writeChr(uint16_t address, uint8_t value) {
         ++chrWrites;
         mapper->writeChr(address, value);

@@ -44,6 +44,10 @@ public:
     // looks: the wiring never changes on a read.
     virtual int mirrorNametable(int table) const = 0;
     virtual void clockIRQ() {}
+    // What the program last set the scanline interrupt to (its reload
+    // value and whether it is enabled), for the debugger; -1 on a board
+    // without one.
+    virtual int64_t irqSetting() const { return -1; }
     // Power-on registers. Boards without registers have nothing to put back.
     virtual void reset() {}
 

@@ -68,6 +68,9 @@ public:
     int64_t evaluate(const Context& context) const;
     bool holds(const Context& context) const { return evaluate(context) != 0; }
     const std::string& text() const { return source; }
+    // Whether it reads a register or flag; if not, only a write to memory
+    // (or a changed cheat) can change its value.
+    bool readsCpuRegisters() const { return readsRegisters; }
 
 private:
     friend class ExpressionCompiler;

@@ -137,7 +137,7 @@ Machine::Replayed Machine::replay(const Inputs& inputs, const Watch& watch) {
     // skipped pass writes nothing (see CPU::_skipWaitLoop), so no write is
     // missed.
     const bool idleSkip = cpu.idleSkip;
-    cpu.idleSkip = false;
+    cpu.idleSkip = idleSkip && watch.skipWaits;
     bool stopped = false;
     while (watch.before || watch.stopAtWrite != 0 || next < inputs.size()) {
         if (watch.before && !watch.before(cpu.PC, static_cast<uint32_t>(cpu.cycles))) {

@@ -104,6 +104,11 @@ public:
         uint32_t stopAtWrite = 0;   // stop after the instruction making this write (0: none)
         bool draw = false;
         bool takeSound = false;
+        // Keep skipping the game's waiting loops while `before` is asked: a
+        // skipped pass repeats the pass before it exactly, registers and
+        // memory, so a watch that asks only what they hold (not the cycle)
+        // sees every change there is, at one boundary in place of many.
+        bool skipWaits = false;
     };
     struct Replayed {
         bool ended = false;     // the frame ended (else the watch stopped it)

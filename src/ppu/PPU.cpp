@@ -101,6 +101,13 @@ int PPU::nametableOffset(uint16_t address) const {
     return page * 1024 + (address & 0x3FF);
 }
 
+PPU::Cell PPU::cellAt(uint16_t address) const {
+    const uint16_t a = address & addressBits;
+    if (a < 0x2000) return {Cell::Memory::Pattern, cart ? cart->chrOffsetAt(a) : -1};
+    if (a < 0x3F00) return {Cell::Memory::Nametable, nametableOffset(a & 0x2FFF)};
+    return {Cell::Memory::Palette, paletteIndex(a)};
+}
+
 uint8_t PPU::readNametable(uint16_t address) { return vram[nametableOffset(address)]; }
 
 void PPU::writeNametable(uint16_t address, uint8_t value) { vram[nametableOffset(address)] = value; }

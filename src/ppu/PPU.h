@@ -119,6 +119,15 @@ public:
     bool STATsprite0Hit() const { return status & STATUS_SPRITE0_HIT; }
     bool renderingEnabled() const { return mask & (MASK_BACKGROUND | MASK_SPRITES); }
 
+    // Where a data-port access at `address` lands, as read() and write()
+    // decide it: pattern memory (the board's byte of CHR memory, see
+    // Cart::chrOffsetAt), a nametable page's byte, or a palette cell.
+    struct Cell {
+        enum class Memory { Pattern, Nametable, Palette } memory;
+        int64_t index;  // -1: pattern memory the board decodes itself
+    };
+    Cell cellAt(uint16_t address) const;
+
     uint8_t readNametable(uint16_t address);
     void writeNametable(uint16_t address, uint8_t value);
     uint8_t useBuffer(uint8_t value) { uint8_t old = readBuffer; readBuffer = value; return old; }

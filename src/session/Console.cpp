@@ -429,6 +429,7 @@ static const ConsoleCommand consoleCommands[] = {
     {"whowrote", between(2, 2), "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
      "search the rewind history for the last instruction that wrote ADDR",
      [](Session& session, const Tokens& t) {
+         if (t[1].find(':') != std::string::npos) return session.commandWhoWrotePicture(t[1]);
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandWhoWrote(address);
      }},
@@ -481,6 +482,23 @@ static const ConsoleCommand consoleCommands[] = {
          }
          session.commandProfile(frames);
      }},
+    {"when", between(2, SIZE_MAX), "when [first] <cond> - find when cond last (first) became true", Section::Debugger,
+     "when [first] COND",
+     "search the rewind history for the last (with first, the first) instruction at which COND became true; "
+     "goto lands there",
+     [](Session& session, const Tokens& t) {
+         const bool first = t[1] == "first";
+         std::string condition;
+         for (size_t i = first ? 2 : 1; i < t.size(); ++i) condition += (condition.empty() ? "" : " ") + t[i];
+         if (condition.empty()) return sayUsage(session, "when");
+         session.commandWhen(condition, first);
+     }},
+    {"timeline", between(1, 2), "timeline [n] - the register writes and budget of a frame", Section::Debugger,
+     "timeline [N]",
+     "replay the frame that ended N frames back (default 0, the one on screen) and list its PPU, APU and board "
+     "register writes, OAM DMAs, NMI and IRQ entries and sprite 0 hit at their line and dot, with the NMI "
+     "handler's cycles, the line the main loop was done at and whether it was a lag frame",
+     [](Session& session, const Tokens& t) { session.commandTimeline(t.size() == 2 ? t[1] : ""); }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

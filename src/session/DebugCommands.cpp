@@ -213,6 +213,7 @@ void Session::showPosition() {
 // machine stands, with what it has taken so far.
 void Session::commandWhoWrote(uint16_t address) {
     foundWrite = FoundWrite{};
+    foundPoint = FoundPoint{};
     if (history.capacity() == 0) {
         addMessage("Rewind is off: no history to search", colorRed, messageDuration);
         return;
@@ -270,6 +271,7 @@ void Session::commandWhoWrote(uint16_t address) {
 // Frames recorded since the search only move the write further back; going
 // back or another image rewrites the past it was found in.
 void Session::commandGoto() {
+    if (gotoFoundPoint()) return;  // what whowrote ppu:/oam:/board: or when found
     if (!foundWrite.found) {
         addMessage("No write to go to: use whowrote first", colorRed, messageDuration);
         return;

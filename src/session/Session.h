@@ -252,6 +252,34 @@ public:
     };
     FoundWrite foundWrite;
 
+    // ---- the past of the picture memory and the board, and of conditions ----
+    // (PictureWrites.cpp, When.cpp) `whowrote ppu:ADDR`, `whowrote oam:N`,
+    // `whowrote board:prg|chr|mirroring|irq`: the last instruction that wrote
+    // it, searched as whowrote searches; `when [first] COND`: the last (first)
+    // instruction at which COND became true. `goto` lands at what they found.
+    void commandWhoWrotePicture(const std::string& target);
+    void commandWhen(const std::string& condition, bool first);
+    // `timeline [N]` (FrameTimeline.cpp): the frame that ended N frames back
+    // (0: the one on screen), replayed, as text.
+    void commandTimeline(const std::string& back);
+    // The same frame as a picture of its 262 lines by 341 dots, a mark at
+    // each event; false, with the reason, when there is no such frame.
+    bool drawFrameTimeline(uint32_t back, ViewPicture& out, std::string& problem);
+    struct FrameRecord;
+    // A point of the past found by those, for goto: the instruction starting
+    // at `cycle` in the frame begun from snapshot startSerial, landed before
+    // it (when) or just after it (whowrote).
+    struct FoundPoint {
+        bool found = false;
+        uint64_t rewrites = 0;
+        uint64_t startSerial = 0;
+        uint32_t cycle = 0;
+        uint16_t pc = 0;
+        bool after = false;
+    };
+    FoundPoint foundPoint;
+    bool gotoFoundPoint();  // false when there is none to go to
+
     // ---- the program's debug information (ld65 --dbgfile) ----
     // Found beside the image (game.dbg for game.nes) when it is loaded, or
     // named with --dbg; refused with the line at fault when it is malformed or
@@ -402,6 +430,27 @@ private:
     std::optional<PastInstruction> lastInPast(const std::function<bool(uint16_t pc)>& wanted);
     void landAt(const PastInstruction& target, Debugger::Stop reason);
     void putCheats(const std::unordered_map<uint16_t, uint8_t>& cheats, bool noted);
+
+    // The last write in `frames` (newest first) for which `match` holds,
+    // asked at every CPU write before it takes effect: the instruction that
+    // made it, where it starts, and the value `match` left in `shown`.
+    struct PastWrite {
+        PastFrame frame;
+        uint16_t pc;
+        uint32_t cycle;
+        uint8_t value;
+    };
+    using WriteMatch = std::function<bool(uint16_t address, uint8_t value, uint8_t& shown)>;
+    std::optional<PastWrite> lastWriteInPast(const std::vector<PastFrame>& frames, const WriteMatch& match);
+    // The same for an instruction after which `facet` of the machine differs
+    // from what it was before it.
+    std::optional<PastWrite> lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet);
+    bool recordFrameTimeline(uint32_t back, FrameRecord& record, std::string& problem);
+    void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
+    uint64_t serialOfFrame(size_t back) const { return framesRecorded - 1 - back; }
+    long framesAgoOf(const PastFrame& frame) const {
+        return static_cast<long>(frame.start) - (machine.midFrame ? 0 : 1);
+    }
 
     std::vector<uint8_t> frameState;  // reused by every recorded frame
     Machine::Checkpoint aheadStart;   // reused by every frame run ahead of

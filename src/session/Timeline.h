@@ -31,12 +31,16 @@ inline void redoCheats(const Inputs& inputs, std::unordered_map<uint16_t, uint8_
 
 class Session::PastReplay {
 public:
+    // The CPU trace records the run, not its replays: off while one lasts.
     explicit PastReplay(Session& session)
-        : session(session), cheats(session.machine.bus.cheatTable()), cheatsThen(cheats) {
+        : session(session), cheats(session.machine.bus.cheatTable()), cheatsThen(cheats),
+          traced(session.machine.cpu.loggingEnabled) {
         session.machine.takeCheckpoint(before);
         timeline::undoCheats(session.frameInputs, cheatsThen);
+        session.machine.cpu.loggingEnabled = false;
     }
     ~PastReplay() {
+        session.machine.cpu.loggingEnabled = traced;
         if (kept) return;
         session.putCheats(cheats, false);
         session.machine.restoreCheckpoint(before);
@@ -79,6 +83,7 @@ private:
     std::unordered_map<uint16_t, uint8_t> cheats;  // the user's, as they were when the replay began
     std::unordered_map<uint16_t, uint8_t> cheatsThen;  // at snapshot thenAt
     size_t thenAt = 0;
+    bool traced;  // the trace was on when the replay began
     Machine::Checkpoint before;
     std::vector<uint8_t> state;
     bool kept = false;

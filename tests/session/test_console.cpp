@@ -236,6 +236,8 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "detect [names on|off] - hardware-misuse detectors",
         "findings - list what the detectors found",
         "profile [frames] - CPU cycles by routine over the history",
+        "when [first] <cond> - find when cond last (first) became true",
+        "timeline [n] - the register writes and budget of a frame",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());
