@@ -457,6 +457,7 @@ TEST_F(Timeline, RefusesWhatIsNotAFrameOfTheHistory) {
     EXPECT_NE(run("timeline 8")[0].find("Frame 8 back"), std::string::npos);
 }
 
+// Every replay of the past, whatever asked for it, is kept out of the trace.
 TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
     REQUIRE_DEMO(demo);
     open(demo, 20);
@@ -467,7 +468,8 @@ TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
     std::remove("cpu.log");
     session->machine.cpu.enableLogging(true);
     for (const std::string line :
-         {"timeline", "when first PC == nmi", "whowrote oam:0", "whowrote ppu:0x3F00", "whowrote board:prg"})
+         {"timeline", "when first PC == nmi", "whowrote oam:0", "whowrote ppu:0x3F00", "whowrote board:prg",
+          "whowrote $0000", "plot $0000", "stepback", "rewind 2"})
         run(line);
     session->machine.cpu.enableLogging(false);
     struct stat st;
