@@ -546,4 +546,27 @@ check "closing the game's window exits with status 0 (status $status)" test "$st
 check "and within a second (${took} ms)" test "$took" -lt 1000
 [ "$status" -eq 0 ] || tail -30 "$scratch/stdout2"
 
+# --- a sanitized build judged with its leak check on: only the project's
+# code may fail it. SDL_FRAMEBUFFER_ACCELERATION=0 keeps Mesa's GL driver
+# out, whose own blocks LeakSanitizer reports once XCloseDisplay has unloaded
+# it, where no suppression can name them (see tests/lsan.supp).
+if ldd "$build/quilmox" 2>/dev/null | grep -q 'libasan'; then
+  step "the sanitized program with its leak check on"
+  rm -f "$scratch/wid"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
+    LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/lsan.supp" SDL_FRAMEBUFFER_ACCELERATION=0 \
+    SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy "$build/quilmox" "$demo" >"$scratch/stdout3" 2>&1 &
+  quilmox=$!
+  cleanup_hooks+=("kill -9 $quilmox 2>/dev/null; wait $quilmox 2>/dev/null")
+  wait_for 60 lasting_window
+  x 5 wmctrl -c quilmox
+  status=124
+  for _ in $(seq 500); do
+    if ! kill -0 "$quilmox" 2>/dev/null; then wait "$quilmox"; status=$?; break; fi
+    sleep 0.02
+  done
+  check "closing the window exits with status 0, no leak reported (status $status)" test "$status" -eq 0
+  [ "$status" -eq 0 ] || tail -40 "$scratch/stdout3"
+fi
+
 finish
