@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "window/Window.h"
@@ -73,7 +74,9 @@ int main() {
         std::fprintf(stderr, "screen-text: expected a binary PPM of at least 256x240 on standard input\n");
         return 2;
     }
-    const int scale = image.width / 256;
+    // By the smaller side: a window caught mid-resize may be wider than its
+    // picture's shape, and reading by its width alone would run off its foot.
+    const int scale = std::min(image.width / 256, image.height / 240);
     for (int y = top; y + cellHeight <= 240; y += cellHeight) {
         for (const TextColor& color : textColors) {
             std::string text;
