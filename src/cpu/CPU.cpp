@@ -117,7 +117,25 @@ struct CPU::SpanAccess {
             ram[address & 0x7FF] = value;
             return;
         }
+        if (cpu.eventProofWrites && cannotMoveEvent(address)) {
+            cpu.writeDeviceKeepingEvent(address, value, instructionStart - handed);
+            handed = instructionStart;
+            irqLine = cpu.irqLine;
+            return;
+        }
         caughtUp(cpu.writeDevice(address, value, instructionStart - handed));
+    }
+    // The PPU's events (vertical blank, a rendered line's mapper clock and
+    // sprite 0 test, the frame's end) follow from its position and whether it
+    // renders ($2001) alone, and the APU's from its own registers. A write to
+    // PPUSTATUS, the OAM ports, the scroll, the video address or the data
+    // port ($2002-$2007 and their mirrors) moves none of them, nor the IRQ
+    // line, nor a PRG bank: after the catch-up the next event is exactly as
+    // far as it was, so `end` stands and the code window with it. A game
+    // that writes its palette or nametables on every line pays for the
+    // write alone instead of planning anew after each one.
+    static bool cannotMoveEvent(uint16_t address) {
+        return (address & 0xE000) == 0x2000 && (address & 7) >= 2;
     }
     void caughtUp(uint32_t budget) {
         handed = instructionStart;
@@ -301,6 +319,11 @@ bool CPU::spansAllowed() const {
     if (behind != 0) bus->clock(static_cast<int>(behind));
     const uint8_t value = bus->read(address);
     return {bus->cyclesBeforeEvent(), value};
+}
+
+[[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind) {
+    if (behind != 0) bus->clock(static_cast<int>(behind));
+    bus->write(address, value);
 }
 
 [[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t behind) {

@@ -73,9 +73,12 @@ struct Cartridge {
     const char* path;  // under the shared test cartridges
     int frames;
     bool idleSkip;
+    bool eventProofWrites = true;  // CPU::eventProofWrites
 };
 
-void PrintTo(const Cartridge& c, std::ostream* out) { *out << c.path << (c.idleSkip ? "" : ", no idle skip"); }
+void PrintTo(const Cartridge& c, std::ostream* out) {
+    *out << c.path << (c.idleSkip ? "" : ", no idle skip") << (c.eventProofWrites ? "" : ", every write plans anew");
+}
 
 class Spans : public ::testing::TestWithParam<Cartridge> {};
 
@@ -92,6 +95,7 @@ TEST_P(Spans, SameStateFrameByFrameAsThePlainLoop) {
     auto plain = bootMachine(path);
     ASSERT_NE(spans, nullptr);
     spans->cpu.idleSkip = plain->cpu.idleSkip = GetParam().idleSkip;
+    spans->cpu.eventProofWrites = GetParam().eventProofWrites;
     ASSERT_TRUE(spans->cpu.spansAllowed()) << "the frame loop would not run spans: nothing compared";
     EXPECT_EQ(compareRuns(*spans, *plain, GetParam().frames, padAt), "");
 }
@@ -111,9 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         Cartridge{"cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 300, false},
         Cartridge{"apu_test/rom_singles/4-jitter.nes", 300, true},  // frame IRQs
         Cartridge{"ppu_vbl_nmi/rom_singles/02-vbl_set_time.nes", 300, true},  // PPUSTATUS to the cycle
-        Cartridge{"sprite_hit_tests_2005.10.05/03.corners.nes", 300, true}),  // polling for the hit
+        Cartridge{"sprite_hit_tests_2005.10.05/03.corners.nes", 300, true},  // polling for the hit
+        Cartridge{"full_palette/flowing_palette.nes", 120, true},  // palette writes on every line
+        Cartridge{"full_palette/flowing_palette.nes", 120, true, false}),
     [](const ::testing::TestParamInfo<Cartridge>& info) {
-        return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip"));
+        return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip") +
+                          (info.param.eventProofWrites ? "" : "_plan_every_write"));
     });
 
 // The demo polls PPUSTATUS for the sprite 0 hit and for its flag to clear,
