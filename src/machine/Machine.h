@@ -118,6 +118,11 @@ public:
     // samples pile up in the buffer being written), and only the last one
     // is drawn. Meant to be undone with a checkpoint.
     void runUnseen(int frames);
+    // Whether runUnseen makes no samples at all (APU::soundUnheard), so that
+    // the sound's state is left as nobody may use it before the checkpoint
+    // is put back; off, the samples pile up as said. A setting: what the
+    // CPU and the picture see is the same either way.
+    bool unheardSound = true;
 
     // The buttons held on the pad in port 1 or 2 (bit 0 A ... bit 7 Right).
     void setPad(int port, uint8_t buttons);
