@@ -1,5 +1,6 @@
 #include "cpu/CPU.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -275,7 +276,13 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
         // handed, until the event (that is, while it is not negative).
         mem.instructionStart = core.cycles;
         if (mem.irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
-            core.enterIrq();
+            uint32_t passes;
+            if (irqStormSkip && (passes = stormPasses(core, mem, steps)) != 0) {
+                core.cycles += passes * stormPass;
+                steps -= 2 * passes - 1;
+            } else {
+                core.enterIrq();
+            }
         } else if (core.PC == mem.loopStart &&
                    (skipped = skipWaitLoop(core.A, core.X, core.Y, core.P, core.SP, core.cycles,
                                            [quiet = mem.end - core.cycles] { return quiet; })) != 0) {
@@ -305,6 +312,32 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
         mem.irqLine = irqLine;
         mem.codeWindow = 8;
     }
+}
+
+// A program whose IRQ handler is a lone RTI, with the IRQ line held high
+// (a frame IRQ nobody acknowledges, as some demos leave it), enters the
+// handler again right after each return: a pass pushes PC and P, reads the
+// vector and returns, leaving every register as it was and the same three
+// bytes on the stack, and only a device can end the storm. So the passes
+// that fit before the devices' next event are counted in one step, as the
+// wait-loop skip does: the stack written once, the bus's change counter
+// moved by the three writes of each pass. Returns how many passes (two steps
+// each, within the `steps` left after the current one) were taken: 0 when
+// the handler is anything else, RTI would not give P back as it is (B or U
+// differ), the wait-loop skip watches the handler, or no whole pass fits.
+template <class Core, class Access>
+uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
+    const uint16_t vector = static_cast<uint16_t>(mem.read(0xFFFE) | mem.read(0xFFFF) << 8);
+    if (!(vector & 0x8000) || mem.prg[(vector >> 13) & 3][vector & 0x1FFF] != 0x40) return 0;
+    const uint8_t pushedP = static_cast<uint8_t>((core.P & ~FLAG_B) | FLAG_U);
+    if (pushedP != core.P || vector == mem.loopStart) return 0;
+    const uint32_t passes = std::min((mem.end - core.cycles) / stormPass, steps / 2 + (steps & 1));
+    if (passes == 0) return 0;
+    mem.ram[0x100 | core.SP] = static_cast<uint8_t>(core.PC >> 8);
+    mem.ram[0x100 | static_cast<uint8_t>(core.SP - 1)] = static_cast<uint8_t>(core.PC);
+    mem.ram[0x100 | static_cast<uint8_t>(core.SP - 2)] = pushedP;
+    bus->changes += 3 * passes;
+    return passes;
 }
 
 bool CPU::spansAllowed() const {
