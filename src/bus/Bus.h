@@ -84,6 +84,10 @@ public:
         if (cell != value || watcher || !sameValueWritesQuiet) ++changes;
         cell = value;
     }
+    // As many writeRam calls of the values already there.
+    void rewroteRam(uint32_t writes) {
+        if (watcher || !sameValueWritesQuiet) changes += writes;
+    }
     // A setting: what the machine does is the same either way, only the
     // count of changes differs.
     bool sameValueWritesQuiet = true;

@@ -331,12 +331,10 @@ uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
     if (pushedP != core.P || vector == mem.loopStart) return 0;
     const uint32_t passes = std::min((mem.end - core.cycles) / stormPass, steps / 2 + (steps & 1));
     if (passes == 0) return 0;
-    // Each pass's writes, counted as the bus counts them (Bus::writeRam).
-    for (uint32_t pass = 0; pass < passes; ++pass) {
-        bus->writeRam(0x100 | core.SP, static_cast<uint8_t>(core.PC >> 8));
-        bus->writeRam(0x100 | static_cast<uint8_t>(core.SP - 1), static_cast<uint8_t>(core.PC));
-        bus->writeRam(0x100 | static_cast<uint8_t>(core.SP - 2), pushedP);
-    }
+    bus->writeRam(0x100 | core.SP, static_cast<uint8_t>(core.PC >> 8));
+    bus->writeRam(0x100 | static_cast<uint8_t>(core.SP - 1), static_cast<uint8_t>(core.PC));
+    bus->writeRam(0x100 | static_cast<uint8_t>(core.SP - 2), pushedP);
+    bus->rewroteRam(3 * (passes - 1));  // the later passes store the same bytes again
     return passes;
 }
 
