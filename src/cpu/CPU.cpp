@@ -319,10 +319,11 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
 // vector and returns, leaving every register as it was and the same three
 // bytes on the stack, and only a device can end the storm. So the passes
 // that fit before the devices' next event are counted in one step, as the
-// wait-loop skip does, with only the stack writes made. Returns how many passes (two steps
-// each, within the `steps` left after the current one) were taken: 0 when
-// the handler is anything else, RTI would not give P back as it is (B or U
-// differ), the wait-loop skip watches the handler, or no whole pass fits.
+// wait-loop skip does, with only the stack writes made. Returns how many
+// passes (two steps each, within the `steps` left after the current one)
+// were taken: 0 when the handler is anything else, RTI would not give P
+// back as it is (B or U differ), the wait-loop skip watches the handler, or
+// no whole pass fits.
 template <class Core, class Access>
 uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
     const uint16_t vector = static_cast<uint16_t>(mem.read(0xFFFE) | mem.read(0xFFFF) << 8);
