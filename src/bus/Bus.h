@@ -33,7 +33,7 @@ public:
     AccessWatcher* watcher = nullptr;
     bool watchingReads = false;
     // Counts the accesses after which a read may return something else, or
-    // that have effects of their own: every write (but see writeRam), every read that is not
+    // that have effects of their own: every write, every read that is not
     // plain RAM, cartridge ROM or a PPUSTATUS read that changes nothing (see
     // quietRead), a new cartridge, and each finished frame (after which the
     // front end may poke memory or change cheats). A CPU loop that leaves it
@@ -65,32 +65,14 @@ public:
     // sprite 0 hit waits as idly as one polling RAM for its NMI.
     bool quietRead(uint16_t address) const { return (address & 0xE007) == 0x2002 && ppu->statusReadChangesNothing(); }
     void write(uint16_t address, uint8_t value) {
+        ++changes;
         if (watcher) noteWrite(address, value);
         if (address < 0x2000) {
-            writeRam(address, value);
+            ram[address & 0x7FF] = value;
             return;
         }
-        ++changes;
         writeDevice(address, value);
     }
-    // A RAM write that stores the value already there changes nothing a read
-    // could see, so it is no change: a game waiting for its NMI in a loop that
-    // pushes and pulls A (flowing_palette's) waits as idly as one that only
-    // reads. Counted all the same while the debugger watches writes, so that
-    // no watched write is lost to a skipped pass, and with
-    // sameValueWritesQuiet off.
-    void writeRam(uint16_t address, uint8_t value) {
-        uint8_t& cell = ram[address & 0x7FF];
-        if (cell != value || watcher || !sameValueWritesQuiet) ++changes;
-        cell = value;
-    }
-    // As many writeRam calls of the values already there.
-    void rewroteRam(uint32_t writes) {
-        if (watcher || !sameValueWritesQuiet) changes += writes;
-    }
-    // A setting: what the machine does is the same either way, only the
-    // count of changes differs.
-    bool sameValueWritesQuiet = true;
     void clearMem();
     // True when no read or write needs more than RAM or the device behind the
     // address: no cheats, nothing watched.

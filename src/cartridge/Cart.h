@@ -95,7 +95,6 @@ public:
     uint8_t peekChr(uint16_t address) const { return mapper->peekChr(address); }
     int mirrorNametable(int table) const { return mapper->mirrorNametable(table); }
     void clockIRQ() { mapper->clockIRQ(); }
-    bool countsLines() const { return mapper && mapper->countsLines(); }
 
 private:
     bool readImage(std::FILE* file);

@@ -10,7 +10,6 @@ public:
     void write(uint16_t address, uint8_t value) override;
     int mirrorNametable(int table) const override;
     void clockIRQ() override;
-    bool countsLines() const override { return true; }
     void reset() override;
     void saveState(StateWriter& out) override { serialize(out); }
     void describeState(StateLayout& out) override { serialize(out); }

@@ -44,8 +44,6 @@ public:
     // looks: the wiring never changes on a read.
     virtual int mirrorNametable(int table) const = 0;
     virtual void clockIRQ() {}
-    // Whether clockIRQ does anything: a board that counts rendered lines.
-    virtual bool countsLines() const { return false; }
     // Power-on registers. Boards without registers have nothing to put back.
     virtual void reset() {}
 

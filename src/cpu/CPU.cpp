@@ -114,7 +114,8 @@ struct CPU::SpanAccess {
     }
     void write(uint16_t address, uint8_t value) {
         if (address < 0x2000) {
-            bus->writeRam(address, value);
+            ++bus->changes;
+            ram[address & 0x7FF] = value;
             return;
         }
         if (cpu.eventProofWrites && cannotMoveEvent(address)) {
@@ -319,11 +320,11 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
 // vector and returns, leaving every register as it was and the same three
 // bytes on the stack, and only a device can end the storm. So the passes
 // that fit before the devices' next event are counted in one step, as the
-// wait-loop skip does, with only the stack writes made. Returns how many
-// passes (two steps each, within the `steps` left after the current one)
-// were taken: 0 when the handler is anything else, RTI would not give P
-// back as it is (B or U differ), the wait-loop skip watches the handler, or
-// no whole pass fits.
+// wait-loop skip does: the stack written once, the bus's change counter
+// moved by the three writes of each pass. Returns how many passes (two steps
+// each, within the `steps` left after the current one) were taken: 0 when
+// the handler is anything else, RTI would not give P back as it is (B or U
+// differ), the wait-loop skip watches the handler, or no whole pass fits.
 template <class Core, class Access>
 uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
     const uint16_t vector = static_cast<uint16_t>(mem.read(0xFFFE) | mem.read(0xFFFF) << 8);
@@ -332,10 +333,10 @@ uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
     if (pushedP != core.P || vector == mem.loopStart) return 0;
     const uint32_t passes = std::min((mem.end - core.cycles) / stormPass, steps / 2 + (steps & 1));
     if (passes == 0) return 0;
-    bus->writeRam(0x100 | core.SP, static_cast<uint8_t>(core.PC >> 8));
-    bus->writeRam(0x100 | static_cast<uint8_t>(core.SP - 1), static_cast<uint8_t>(core.PC));
-    bus->writeRam(0x100 | static_cast<uint8_t>(core.SP - 2), pushedP);
-    bus->rewroteRam(3 * (passes - 1));  // the later passes store the same bytes again
+    mem.ram[0x100 | core.SP] = static_cast<uint8_t>(core.PC >> 8);
+    mem.ram[0x100 | static_cast<uint8_t>(core.SP - 1)] = static_cast<uint8_t>(core.PC);
+    mem.ram[0x100 | static_cast<uint8_t>(core.SP - 2)] = pushedP;
+    bus->changes += 3 * passes;
     return passes;
 }
 

@@ -211,13 +211,7 @@ uint32_t PPU::cyclesBeforeEvent() const {
     const int position = scanline * dotsPerLine + dot;
     int next = (preRenderLine + 1) * dotsPerLine;
     if (position <= vblankLine * dotsPerLine) next = vblankLine * dotsPerLine + 1;
-    // A rendered line's mapper clock and sprite 0 test are an event only
-    // where they can act: on a board that counts lines, or with sprites
-    // shown. Otherwise nothing the CPU can see happens between vertical
-    // blank and the frame's end, whatever the lines draw, and only a $2001
-    // write (which plans anew) can change that.
-    const bool linesSeen = !quietLinesSkipped || MASKshowSprites() || (cart && cart->countsLines());
-    if (renderingEnabled() && cart && linesSeen) {
+    if (renderingEnabled() && cart) {
         int line = dot < mapperClockDot ? scanline : scanline + 1;
         if (line > lastVisibleLine && line < preRenderLine) line = preRenderLine;
         if (line <= preRenderLine) next = std::min(next, line * dotsPerLine + mapperClockDot);

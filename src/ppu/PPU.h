@@ -141,9 +141,6 @@ public:
     // the frame loop could notice: vertical blank with its NMI, the mapper
     // clock and sprite 0 test of a rendered line, the end of the frame.
     uint32_t cyclesBeforeEvent() const;
-    // Whether cyclesBeforeEvent leaves out the lines on which nothing can
-    // be seen (see there). A setting: the results are the same either way.
-    bool quietLinesSkipped = true;
 
     // The bus's count of changes a polling loop could see (Bus::changes): a
     // change of the status flags at a vertical blank, a sprite 0 hit or the
