@@ -132,6 +132,33 @@ void APU::step(int32_t cycles) {
         lazyNoise.catchUp(cycleCount);
     };
 
+    if (soundUnheard) {
+        // Nobody takes these samples: only what the CPU can see is kept
+        // exact (the sequencer's steps with their length counters, sweeps
+        // and frame IRQs, the channels' timers with the DMC's fetches and
+        // IRQ). The channels run from one sequencer step to the next, as the
+        // lazy ones do across a steady stretch, and no sample is summed.
+        uint32_t quiet = sequencerQuietCycles();
+        while (cycles > 0) {
+            uint32_t span;
+            if (quiet == 0) {
+                catchUpAll();
+                clockSequencer();
+                quiet = sequencerQuietCycles();
+                span = 1;
+            } else {
+                span = std::min(quiet, static_cast<uint32_t>(cycles));
+                frameCycle += span;
+                if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(span);
+                quiet -= span;
+            }
+            cycleCount += span;
+            cycles -= static_cast<int32_t>(span);
+        }
+        catchUpAll();
+        return;
+    }
+
     // Whether no channel's output can change before the step's end.
     auto steadyToEnd = [&] {
         const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),

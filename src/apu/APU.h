@@ -59,6 +59,11 @@ public:
     // Whether samples during which no channel's output can change are made
     // in bulk (see APU::step). A setting: the samples are the same either way.
     bool bulkSteadySamples = true;
+    // Set while frames run that nobody hears and a snapshot will undo (the
+    // frames run ahead): step() then makes no samples and leaves the sample
+    // clock, the sums and the buffers as they were, but runs everything the
+    // CPU can see ($4015, the IRQ line, the DMC's fetches) exactly.
+    bool soundUnheard = false;
 
     void connectBus(Bus* b);
     void write(uint16_t address, uint8_t value);

@@ -1,5 +1,6 @@
 #include "cpu/CPU.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -117,7 +118,25 @@ struct CPU::SpanAccess {
             ram[address & 0x7FF] = value;
             return;
         }
+        if (cpu.eventProofWrites && cannotMoveEvent(address)) {
+            cpu.writeDeviceKeepingEvent(address, value, instructionStart - handed);
+            handed = instructionStart;
+            irqLine = cpu.irqLine;
+            return;
+        }
         caughtUp(cpu.writeDevice(address, value, instructionStart - handed));
+    }
+    // The PPU's events (vertical blank, a rendered line's mapper clock and
+    // sprite 0 test, the frame's end) follow from its position and whether it
+    // renders ($2001) alone, and the APU's from its own registers. A write to
+    // PPUSTATUS, the OAM ports, the scroll, the video address or the data
+    // port ($2002-$2007 and their mirrors) moves none of them, nor the IRQ
+    // line, nor a PRG bank: after the catch-up the next event is exactly as
+    // far as it was, so `end` stands and the code window with it. A game
+    // that writes its palette or nametables on every line pays for the
+    // write alone instead of planning anew after each one.
+    static bool cannotMoveEvent(uint16_t address) {
+        return (address & 0xE000) == 0x2000 && (address & 7) >= 2;
     }
     void caughtUp(uint32_t budget) {
         handed = instructionStart;
@@ -257,7 +276,13 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
         // handed, until the event (that is, while it is not negative).
         mem.instructionStart = core.cycles;
         if (mem.irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
-            core.enterIrq();
+            uint32_t passes;
+            if (irqStormSkip && (passes = stormPasses(core, mem, steps)) != 0) {
+                core.cycles += passes * stormPass;
+                steps -= 2 * passes - 1;
+            } else {
+                core.enterIrq();
+            }
         } else if (core.PC == mem.loopStart &&
                    (skipped = skipWaitLoop(core.A, core.X, core.Y, core.P, core.SP, core.cycles,
                                            [quiet = mem.end - core.cycles] { return quiet; })) != 0) {
@@ -289,6 +314,32 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
     }
 }
 
+// A program whose IRQ handler is a lone RTI, with the IRQ line held high
+// (a frame IRQ nobody acknowledges, as some demos leave it), enters the
+// handler again right after each return: a pass pushes PC and P, reads the
+// vector and returns, leaving every register as it was and the same three
+// bytes on the stack, and only a device can end the storm. So the passes
+// that fit before the devices' next event are counted in one step, as the
+// wait-loop skip does: the stack written once, the bus's change counter
+// moved by the three writes of each pass. Returns how many passes (two steps
+// each, within the `steps` left after the current one) were taken: 0 when
+// the handler is anything else, RTI would not give P back as it is (B or U
+// differ), the wait-loop skip watches the handler, or no whole pass fits.
+template <class Core, class Access>
+uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
+    const uint16_t vector = static_cast<uint16_t>(mem.read(0xFFFE) | mem.read(0xFFFF) << 8);
+    if (!(vector & 0x8000) || mem.prg[(vector >> 13) & 3][vector & 0x1FFF] != 0x40) return 0;
+    const uint8_t pushedP = static_cast<uint8_t>((core.P & ~FLAG_B) | FLAG_U);
+    if (pushedP != core.P || vector == mem.loopStart) return 0;
+    const uint32_t passes = std::min((mem.end - core.cycles) / stormPass, steps / 2 + (steps & 1));
+    if (passes == 0) return 0;
+    mem.ram[0x100 | core.SP] = static_cast<uint8_t>(core.PC >> 8);
+    mem.ram[0x100 | static_cast<uint8_t>(core.SP - 1)] = static_cast<uint8_t>(core.PC);
+    mem.ram[0x100 | static_cast<uint8_t>(core.SP - 2)] = pushedP;
+    bus->changes += 3 * passes;
+    return passes;
+}
+
 bool CPU::spansAllowed() const {
     if (!bus || !bus->ppu || loggingEnabled || jammed || !bus->accessesPlain()) return false;
     const uint8_t* const* prg = bus->prgWindows;
@@ -301,6 +352,11 @@ bool CPU::spansAllowed() const {
     if (behind != 0) bus->clock(static_cast<int>(behind));
     const uint8_t value = bus->read(address);
     return {bus->cyclesBeforeEvent(), value};
+}
+
+[[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind) {
+    if (behind != 0) bus->clock(static_cast<int>(behind));
+    bus->write(address, value);
 }
 
 [[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t behind) {

@@ -62,6 +62,15 @@ public:
     // Skips the passes of a waiting loop (see skipWaitLoop); with it off
     // every instruction is run. A setting: the results are the same either way.
     bool idleSkip = true;
+    // Lets the frame loop keep its plan across a device write that cannot
+    // move the devices' next event (see SpanAccess::cannotMoveEvent); with
+    // it off every device write plans anew. A setting: the results are the
+    // same either way.
+    bool eventProofWrites = true;
+    // Counts the passes of an IRQ storm into a lone RTI at once (see
+    // stormPasses); with it off each is run. A setting: the results are the
+    // same either way.
+    bool irqStormSkip = true;
     bool irqDelay = false;
     bool irqLine = false;
     bool jammed = false;
@@ -202,4 +211,10 @@ private:
     };
     DeviceRead readDevice(uint16_t address, uint32_t behind);
     uint32_t writeDevice(uint16_t address, uint8_t value, uint32_t behind);
+    // One pass of an IRQ storm: the interrupt's entry and the RTI.
+    static constexpr uint32_t stormPass = 7 + 6;
+    template <class Core, class Access>
+    uint32_t stormPasses(Core& core, Access& mem, uint32_t steps);
+    // The same for a write after which the next event is as far as before.
+    void writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind);
 };

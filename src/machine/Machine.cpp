@@ -187,10 +187,12 @@ void Machine::restoreCheckpoint(const Checkpoint& from) {
 void Machine::runUnseen(int frames) {
     const bool logging = cpu.loggingEnabled;
     cpu.loggingEnabled = false;
+    apu.soundUnheard = unheardSound;
     for (int frame = 1; frame <= frames; ++frame) {
         ppu.skipRendering = frame < frames;
         cpu.runFrame();
     }
+    apu.soundUnheard = false;
     cpu.loggingEnabled = logging;
     midFrame = false;
 }

@@ -142,6 +142,11 @@ public:
     // samples pile up in the buffer being written), and only the last one
     // is drawn. Meant to be undone with a checkpoint.
     void runUnseen(int frames);
+    // Whether runUnseen makes no samples at all (APU::soundUnheard), so that
+    // the sound's state is left as nobody may use it before the checkpoint
+    // is put back; off, the samples pile up as said. A setting: what the
+    // CPU and the picture see is the same either way.
+    bool unheardSound = true;
 
     // Watchers of the frames run by stepFrame (see RunObserver); with none,
     // the frame runs the fast way. The machine does not own them.

@@ -8,6 +8,7 @@
 // reach every device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,9 +74,12 @@ struct Cartridge {
     const char* path;  // under the shared test cartridges
     int frames;
     bool idleSkip;
+    bool eventProofWrites = true;  // CPU::eventProofWrites
 };
 
-void PrintTo(const Cartridge& c, std::ostream* out) { *out << c.path << (c.idleSkip ? "" : ", no idle skip"); }
+void PrintTo(const Cartridge& c, std::ostream* out) {
+    *out << c.path << (c.idleSkip ? "" : ", no idle skip") << (c.eventProofWrites ? "" : ", every write plans anew");
+}
 
 class Spans : public ::testing::TestWithParam<Cartridge> {};
 
@@ -92,6 +96,7 @@ TEST_P(Spans, SameStateFrameByFrameAsThePlainLoop) {
     auto plain = bootMachine(path);
     ASSERT_NE(spans, nullptr);
     spans->cpu.idleSkip = plain->cpu.idleSkip = GetParam().idleSkip;
+    spans->cpu.eventProofWrites = GetParam().eventProofWrites;
     ASSERT_TRUE(spans->cpu.spansAllowed()) << "the frame loop would not run spans: nothing compared";
     EXPECT_EQ(compareRuns(*spans, *plain, GetParam().frames, padAt), "");
 }
@@ -111,9 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         Cartridge{"cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 300, false},
         Cartridge{"apu_test/rom_singles/4-jitter.nes", 300, true},  // frame IRQs
         Cartridge{"ppu_vbl_nmi/rom_singles/02-vbl_set_time.nes", 300, true},  // PPUSTATUS to the cycle
-        Cartridge{"sprite_hit_tests_2005.10.05/03.corners.nes", 300, true}),  // polling for the hit
+        Cartridge{"sprite_hit_tests_2005.10.05/03.corners.nes", 300, true},  // polling for the hit
+        Cartridge{"full_palette/flowing_palette.nes", 120, true},  // palette writes on every line
+        Cartridge{"full_palette/flowing_palette.nes", 120, true, false},
+        Cartridge{"stars_se/StarsSE.NES", 300, true}),  // frame IRQs into a lone RTI
     [](const ::testing::TestParamInfo<Cartridge>& info) {
-        return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip"));
+        return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip") +
+                          (info.param.eventProofWrites ? "" : "_plan_every_write"));
     });
 
 // The demo polls PPUSTATUS for the sprite 0 hit and for its flag to clear,
@@ -124,6 +133,55 @@ TEST(SpansDemo, SameStateFrameByFrameAsThePlainLoop) {
     auto plain = bootMachine(demo);
     ASSERT_NE(spans, nullptr);
     EXPECT_EQ(compareRuns(*spans, *plain, 600, [](int frame) { return frame % 8 < 4 ? 0x0F : 0x80; }), "");
+}
+
+// ---- an IRQ storm
+
+// The frame IRQ, never acknowledged by the IRQ handler (a lone RTI), enters
+// it again right after each return, until the NMI handler reads $4015; then
+// the main loop runs until the next frame IRQ. The NMI comes every 29780.5
+// cycles and the frame IRQ every 29830, so the storm's passes meet the NMI
+// at every offset.
+RomImage::Layout irqStorm() {
+    RomImage::Layout layout;  // NROM, 32 KB at $8000
+    const auto put = [&](uint16_t at, std::vector<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), layout.prg.begin() + (at - 0x8000));
+    };
+    put(0x8000, {0xA9, 0x80, 0x8D, 0x00, 0x20,  // LDA #$80, STA $2000: NMI on
+                 0x58,                          // CLI
+                 0xE6, 0x11, 0x4C, 0x06, 0x80});  // loop: INC $11, JMP loop
+    put(0x8020, {0xE6, 0x10, 0xAD, 0x15, 0x40, 0x40});  // NMI: INC $10, LDA $4015, RTI
+    put(0x8030, {0x40});                                // IRQ: RTI
+    put(0xFFFA, {0x20, 0x80, 0x00, 0x80, 0x30, 0x80});
+    return layout;
+}
+
+TEST(SpansIrqStorm, SameStateAsThePlainLoopFrameByFrameAndInCountedSteps) {
+    RomImage image(irqStorm());
+    for (const bool skip : {true, false}) {
+        SCOPED_TRACE(skip ? "storm skipped" : "storm run");
+        auto spans = bootMachine(image.path());
+        auto plain = bootMachine(image.path());
+        ASSERT_NE(spans, nullptr);
+        spans->cpu.irqStormSkip = skip;
+        ASSERT_TRUE(spans->cpu.spansAllowed());
+        EXPECT_EQ(compareRuns(*spans, *plain, 120, [](int) { return uint8_t{0}; }), "");
+        EXPECT_GT(spans->bus.ram[0x10], 100) << "the NMI handler did not run";
+        std::mt19937 rng(7);
+        for (int call = 0; call < 3000; ++call) {
+            const uint32_t steps = 1 + rng() % 9;
+            uint32_t left = steps, plainLeft = steps;
+            const bool ended = spans->cpu.run(left);
+            bool plainEnded = false;
+            while (plainLeft != 0 && !plainEnded) {
+                --plainLeft;
+                plainEnded = plain->bus.clock(plain->cpu.clock());
+            }
+            ASSERT_EQ(ended, plainEnded) << "call " << call;
+            ASSERT_EQ(left, plainLeft) << "call " << call;
+            ASSERT_EQ(firstDifference(*spans, *plain), "") << "call " << call;
+        }
+    }
 }
 
 // ---- random programs

@@ -68,6 +68,7 @@ TEST(Checkpoint, PutsBackAllButThePictureOfTheFramesRunUnseen) {
 
     Machine::Checkpoint checkpoint;
     m->takeCheckpoint(checkpoint);
+    m->unheardSound = false;  // sound made ahead, for the checkpoint to undo
     m->runUnseen(2);
     ASSERT_NE(soundNow(), sound) << "the frames run unseen made no sound to undo";
     const Picture drawn = picture(*m);
