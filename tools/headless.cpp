@@ -26,6 +26,7 @@
 #include "Png.h"
 #include "Wav.h"
 #include "debug/Detectors.h"
+#include "debug/MachineReader.h"
 #include "debug/Profiler.h"
 #include "session/Session.h"
 
@@ -347,19 +348,18 @@ std::string hexText(unsigned value, int digits) {
 }
 
 // A condition's reads, for the report of one that failed.
-class Reader : public Expression::Context {
+class Reader : public MachineReader {
 public:
-    explicit Reader(const Machine& machine) : machine(machine) {}
+    explicit Reader(const Machine& machine) : MachineReader(machine), machine(machine) {}
     mutable bool readRegisters = false;
     mutable std::vector<std::pair<uint16_t, int>> bytes;  // the address and its byte (-1: unreadable)
 
     Registers registers() const override {
         readRegisters = true;
-        const CPU& c = machine.cpu;
-        return {c.A, c.X, c.Y, c.SP, c.P, c.PC};
+        return MachineReader::registers();
     }
     bool peek(uint16_t address, uint8_t& value) const override {
-        const bool ok = machine.bus.peek(address, value);
+        const bool ok = MachineReader::peek(address, value);
         bytes.emplace_back(address, ok ? value : -1);
         return ok;
     }

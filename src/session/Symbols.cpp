@@ -11,25 +11,11 @@
 #include "debug/DebugInfo.h"
 #include "debug/Expression.h"
 #include "debug/Number.h"
+#include "debug/MachineReader.h"
 #include "session/Session.h"
 #include "session/Text.h"
 
 namespace {
-
-// What a condition reads: the CPU's registers, and memory without side
-// effects.
-class MachineReader : public Expression::Context {
-public:
-    explicit MachineReader(const Machine& machine) : machine(machine) {}
-    Registers registers() const override {
-        const CPU& cpu = machine.cpu;
-        return {cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.P, cpu.PC};
-    }
-    bool peek(uint16_t address, uint8_t& value) const override { return machine.bus.peek(address, value); }
-
-private:
-    const Machine& machine;
-};
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');

@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "debug/MachineReader.h"
 #include "session/Session.h"
 #include "session/Text.h"
 #include "session/Timeline.h"
 #include "session/PastSearch.h"
 
 namespace {
-
-class MachineState final : public Expression::Context {
-public:
-    explicit MachineState(const Machine& machine) : machine(machine) {}
-    Registers registers() const override {
-        const CPU& cpu = machine.cpu;
-        return {cpu.A, cpu.X, cpu.Y, cpu.SP, cpu.P, cpu.PC};
-    }
-    bool peek(uint16_t address, uint8_t& value) const override { return machine.bus.peek(address, value); }
-
-private:
-    const Machine& machine;
-};
 
 struct Point {
     uint16_t pc = 0;
@@ -67,7 +55,7 @@ void Session::commandWhen(const std::string& text, bool first) {
         return;
     }
     const Expression& condition = *parsed.expression;
-    const MachineState state(machine);
+    const MachineReader state(machine);
     std::vector<PastFrame> frames = pastFrames();
     const std::string searched = " in the last " + framesText(static_cast<long>(frames.size()));
 
