@@ -211,7 +211,14 @@ void Adapter::handle(const std::string& message) {
         respond(Json::object(), false, Json::object(), "malformed message: not a JSON object");
         return;
     }
-    if (envelopeText(request, "type") != "request") return;  // responses to our requests: none are sent
+    // The adapter sends no requests, so a response or an event from the
+    // client answers nothing: it is told so, as a malformed message is.
+    if (const std::string type = envelopeText(request, "type"); type != "request") {
+        respond(request, false, Json::object(),
+                type.empty() ? std::string("malformed message: no \"type\": \"request\"")
+                             : "unexpected message of type \"" + type + "\": the adapter takes requests only");
+        return;
+    }
     const std::string command = envelopeText(request, "command");
     Json body = Json::object();
     try {
@@ -237,7 +244,10 @@ void Adapter::handle(const std::string& message) {
     }
     if ((command == "stepBack" || command == "reverseContinue") && body.empty()) stopped(pendingReason);
     if (command == "pause") stopped("pause");
-    if (command == "disconnect" || command == "terminate") {
+    // quit or exit typed in the debug console ends the session as a
+    // terminate request does, once it is answered.
+    const bool consoleQuit = command == "evaluate" && session.quitRequested;
+    if (command == "disconnect" || command == "terminate" || consoleQuit) {
         terminated();
         if (quit) quit();
     }
@@ -669,7 +679,6 @@ Json Adapter::evaluate(const Json& arguments) {
         };
         session.parseCommand(expression);
         session.onMessage = previous;
-        if (session.quitRequested && quit) quit();
         return {{"result", said}, {"variablesReference", 0}};
     }
     // A C function's parameter or local, as its Locals show it.

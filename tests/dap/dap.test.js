@@ -214,6 +214,24 @@ test('malformed requests get errors, and the session goes on', async () => {
   }
 });
 
+test('quit in the debug console is answered, then terminated is sent and the adapter ends', async () => {
+  const dc = await client();
+  await dc.initializeRequest({ adapterID: 'quilmox' });
+  const initialized = dc.waitForEvent('initialized');
+  await dc.launchRequest({ program: demo });
+  await initialized;
+  await dc.configurationDoneRequest();
+  const terminated = dc.waitForEvent('terminated');
+  const answer = await dc.evaluateRequest({ expression: 'quit', context: 'repl' });
+  assert.strictEqual(answer.success, true);
+  await terminated;
+  const exited = await new Promise((resolve) => {
+    if (dc._adapterProcess.exitCode !== null) resolve(dc._adapterProcess.exitCode);
+    else dc._adapterProcess.on('exit', (code) => resolve(code));
+  });
+  assert.strictEqual(exited, 0);
+});
+
 // ---- the one debugger, as the editor sees it
 
 // The line of `text` (trimmed, the first after `after` when given), 1-based.

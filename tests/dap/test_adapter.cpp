@@ -157,4 +157,50 @@ TEST_F(AdapterRig, TheLargestInstructionOffsetIsAnsweredAtOnce) {
     }
 }
 
+// Every message is answered: one that is not a request gets an error
+// response to its seq (0 when it has none) saying what it was.
+TEST_F(AdapterRig, AMessageThatIsNotARequestGetsAnErrorResponse) {
+    struct Case {
+        const char* message;
+        int64_t requestSeq;
+        const char* says;
+    } cases[] = {
+        {R"({"seq":11,"command":"threads"})", 11, "no \"type\": \"request\""},
+        {R"({"seq":12,"type":7,"command":"threads"})", 12, "no \"type\": \"request\""},
+        {R"({"seq":13,"type":"response","request_seq":1,"success":true,"command":"runInTerminal"})", 13,
+         "unexpected message of type \"response\""},
+        {R"({"seq":14,"type":"event","event":"output"})", 14, "unexpected message of type \"event\""},
+        {R"({"type":"bogus"})", 0, "unexpected message of type \"bogus\""},
+    };
+    for (const Case& c : cases) {
+        const Json answer = ask(c.message);
+        EXPECT_FALSE(answer["success"].get<bool>()) << c.message;
+        EXPECT_EQ(answer["request_seq"], c.requestSeq) << c.message;
+        EXPECT_NE(answer.value("message", "").find(c.says), std::string::npos) << answer.dump();
+    }
+    EXPECT_TRUE(ask(request("threads", "{}"))["success"].get<bool>()) << "the session goes on";
+}
+
+// quit and exit typed in the debug console: the request is answered, then
+// terminated is sent, then the session ends; in that order.
+TEST_F(AdapterRig, QuitInTheDebugConsoleAnswersThenTerminatesThenEnds) {
+    for (const char* word : {"quit", "exit"}) {
+        session.quitRequested = false;
+        size_t sentBeforeEnd = 0;
+        adapter.quit = [&] { sentBeforeEnd = replies.size(); };
+        replies.clear();
+        const std::string body = request("evaluate", std::string(R"({"expression":")") + word + R"(","context":"repl"})");
+        const std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        adapter.receive(framed.data(), framed.size());
+        ASSERT_EQ(replies.size(), 2u) << word;
+        EXPECT_EQ(sentBeforeEnd, 2u) << word << ": the session ends after both were sent";
+        const Json response = Json::parse(replies[0].substr(replies[0].find("\r\n\r\n") + 4));
+        const Json event = Json::parse(replies[1].substr(replies[1].find("\r\n\r\n") + 4));
+        EXPECT_EQ(response["type"], "response") << word;
+        EXPECT_TRUE(response["success"].get<bool>()) << response.dump();
+        EXPECT_EQ(response["request_seq"], 9) << word;
+        EXPECT_EQ(event["event"], "terminated") << word;
+    }
+}
+
 }  // namespace
