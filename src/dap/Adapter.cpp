@@ -149,8 +149,10 @@ Adapter::Adapter(Session& session, Send send) : session(session), send(std::move
         switch (hit.reason) {
             case Debugger::Stop::Breakpoint: pendingReason = "breakpoint"; break;
             case Debugger::Stop::Watchpoint: pendingReason = "data breakpoint"; break;
+            case Debugger::Stop::Exception: pendingReason = "exception"; break;
             default: pendingReason = "step"; break;
         }
+        pendingDescription = hit.reason == Debugger::Stop::Exception ? this->session.exceptionFound : "";
         stopReported = false;
     };
 }
@@ -171,7 +173,7 @@ void Adapter::receive(const char* data, size_t size) {
 void Adapter::afterPass() {
     if (stopReported || !started) return;
     stopReported = true;
-    stopped(pendingReason);
+    stopped(pendingReason, pendingDescription);
 }
 
 void Adapter::terminated() { event("terminated", Json::object()); }
@@ -267,7 +269,8 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
                 {"supportsReadMemoryRequest", true},
                 {"supportsWriteMemoryRequest", true},
                 {"supportsEvaluateForHovers", true},
-                {"supportsTerminateRequest", true}};
+                {"supportsTerminateRequest", true},
+                {"exceptionBreakpointFilters", exceptionFilters()}};
         return;
     }
     if (command == "launch") {
@@ -305,7 +308,7 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     if (command == "setBreakpoints") body = setBreakpoints(arguments);
     else if (command == "setInstructionBreakpoints") body = setInstructionBreakpoints(arguments);
     else if (command == "setFunctionBreakpoints") body = setFunctionBreakpoints(arguments);
-    else if (command == "setExceptionBreakpoints") body = Json::object();
+    else if (command == "setExceptionBreakpoints") body = setExceptionBreakpoints(arguments);
     else if (command == "dataBreakpointInfo") body = dataBreakpointInfo(arguments);
     else if (command == "setDataBreakpoints") body = setDataBreakpoints(arguments);
     else if (command == "threads") body = {{"threads", Json::array({{{"id", 1}, {"name", "CPU"}}})}};
@@ -476,6 +479,34 @@ Json Adapter::setFunctionBreakpoints(const Json& arguments) {
         }
     });
     session.machine.debugger.replaceGroup("function", std::move(set));
+    return {{"breakpoints", answers}};
+}
+
+// The exception filters are the hardware-misuse detectors, from their table:
+// "BRK executed" is brk, "CPU jammed" is jam.
+Json Adapter::exceptionFilters() {
+    Json filters = Json::array();
+    for (const Detectors::Description& d : Detectors::descriptions())
+        filters.push_back({{"filter", d.name}, {"label", d.label}, {"description", d.catches}, {"default", false}});
+    return filters;
+}
+
+// Each filter named is answered on its own; an unknown one is unverified
+// with the reason, and the known ones stop the run.
+Json Adapter::setExceptionBreakpoints(const Json& arguments) {
+    std::vector<Detectors::Kind> kinds;
+    Json answers = Json::array();
+    for (const Json& filter : list(arguments, "filters")) {
+        Json answer = {{"verified", false}};
+        std::vector<Detectors::Kind> named;
+        if (!filter.is_string()) answer["message"] = "a filter must be a string";
+        else if (filter == "all" || !Detectors::named(filter.get<std::string>(), named))
+            answer["message"] = "not an exception filter: " + filter.get<std::string>();
+        else answer["verified"] = true;
+        kinds.insert(kinds.end(), named.begin(), named.end());
+        answers.push_back(answer);
+    }
+    session.stopOnFindings(kinds);
     return {{"breakpoints", answers}};
 }
 

@@ -53,6 +53,8 @@ private:
     Json setBreakpoints(const Json& arguments);
     Json setInstructionBreakpoints(const Json& arguments);
     Json setFunctionBreakpoints(const Json& arguments);
+    static Json exceptionFilters();
+    Json setExceptionBreakpoints(const Json& arguments);
     Json dataBreakpointInfo(const Json& arguments);
     Json setDataBreakpoints(const Json& arguments);
 
@@ -78,6 +80,7 @@ private:
     // A stop already told to the client, so that afterPass says each once.
     bool stopReported = true;
     std::string pendingReason;
+    std::string pendingDescription;  // an exception's finding
 
     // The registers, the PPU and the symbols, as variables.
     enum Reference : int { registersScope = 1, flagsScope = 2, ppuScope = 3, symbolsScope = 4, localsScope = 5 };

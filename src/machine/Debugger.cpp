@@ -177,6 +177,7 @@ void Debugger::beginRun(uint16_t pc) {
     passAddress = pc;
     hit = Hit{};
     accessSeen = false;  // accesses between runs (the console's) are no instruction's
+    exceptionSeen = false;
 }
 
 void Debugger::requestStep(StepKind kind, uint16_t pc, LineOf lineOf) {
@@ -210,6 +211,14 @@ bool Debugger::stepDone(uint16_t to) {
 // once: every arrival at a breakpoint is counted once, however the run got
 // there, and "% n" or "== n" stop at the pass they name.
 bool Debugger::stopsAfter(uint16_t pc) {
+    if (exceptionSeen) {
+        exceptionSeen = false;
+        accessSeen = false;
+        if (executeAt[pc]) hitAt(pc, execute);
+        stopAt(Stop::Exception, pc);
+        hit.pc = instructionPc;
+        return true;
+    }
     if (accessSeen) {
         accessSeen = false;
         const Hit seen = accessHit;

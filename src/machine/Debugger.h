@@ -86,10 +86,11 @@ public:
     // the same as before keeps its hit count.
     void replaceGroup(const std::string& group, std::vector<Breakpoint> breakpoints);
 
-    enum class Stop { None, Breakpoint, Watchpoint, Step };
+    enum class Stop { None, Breakpoint, Watchpoint, Step, Exception };
     // Why the last run stopped. A breakpoint stops before the instruction at
     // its address, a watchpoint after the instruction that made the access,
-    // a step after its last instruction.
+    // a step after its last instruction, an exception after the instruction
+    // an observer of the run found at fault (stopAfterInstruction).
     struct Hit {
         Stop reason = Stop::None;
         uint16_t address = 0;  // the breakpoint's or watchpoint's
@@ -183,6 +184,10 @@ public:
     // After the instruction: true when a watchpoint or a step stops the run
     // there. `pc` is where the machine stands now.
     bool stopsAfter(uint16_t pc);
+    // An observer of the run (a detector the editor stops on) found the
+    // instruction under way at fault: the run stops after it, as after a
+    // watchpoint, with the reason Exception.
+    void stopAfterInstruction() { exceptionSeen = true; }
     const Hit& lastStop() const { return hit; }
     // The machine was moved to a stop by other means (going back in time):
     // it stands there as if the run had stopped at `pc` for `reason`, so that
@@ -252,6 +257,7 @@ private:
     // A watchpoint hit of the instruction under way, reported by stopsAfter.
     bool accessSeen = false;
     Hit accessHit;
+    bool exceptionSeen = false;
 
     CallStack calls;
     // What the step under way was about to do (beforeStep).

@@ -342,6 +342,15 @@ public:
     void commandListDetectors();
     void commandFindings();
     Detectors::Place placeOf(uint16_t pc) const;  // the instruction, its routine and source line
+    // The editor's exception filters: the detectors named are on, and each
+    // of their findings (a repeat too) stops the run as a breakpoint does,
+    // after the instruction at fault (Debugger::Stop::Exception), with
+    // exceptionFound saying what was found. A detector turned on only for
+    // this is turned off again when it is no longer named.
+    void stopOnFindings(const std::vector<Detectors::Kind>& kinds);
+    std::string exceptionFound;
+    std::array<bool, Detectors::kindCount> stopsOnFinding{};
+    std::array<bool, Detectors::kindCount> onForStops{};
 
     // ---- the profile by routine over the history (see Profiler) ----
     // `profile N` replays the last N frames of the history with the pads

@@ -232,6 +232,55 @@ test('quit in the debug console is answered, then terminated is sent and the ada
   assert.strictEqual(exited, 0);
 });
 
+// The bench program trips every detector once, each on a line marked
+// "trips NAME", when B is held: its pad byte is set once read_pad returns.
+test('exception filters: every detector is one, and each finding stops the run with its text', async () => {
+  const bench = process.env.BENCH;
+  const benchSource = fs.readFileSync(process.env.BENCH_SOURCE, 'utf8').split('\n');
+  const dc = await client();
+  try {
+    const init = await dc.initializeRequest({ adapterID: 'quilmox' });
+    const filters = init.body.exceptionBreakpointFilters;
+    const names = filters.map((f) => f.filter);
+    assert.deepStrictEqual(names, ['uninit', 'vram-busy', 'dma-busy', 'brk', 'jam', 'stack', 'rom-write', 'warmup']);
+    assert.strictEqual(filters.find((f) => f.filter === 'brk').label, 'BRK executed');
+    assert.strictEqual(filters.find((f) => f.filter === 'jam').label, 'CPU jammed');
+    const initialized = dc.waitForEvent('initialized');
+    await dc.launchRequest({ program: bench, debugInfo: bench.replace(/\.nes$/, '.dbg') });
+    await initialized;
+    const set = await dc.send('setExceptionBreakpoints', { filters: [...names, 'nonsense', 'all'] });
+    assert.deepStrictEqual(set.body.breakpoints.map((b) => b.verified), [...names.map(() => true), false, false]);
+    assert.match(set.body.breakpoints[names.length].message, /not an exception filter: nonsense/);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'read_pad' }] });
+    let stopped = dc.waitForEvent('stopped');
+    await dc.configurationDoneRequest();
+    assert.strictEqual((await stopped).body.reason, 'breakpoint');
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    stopped = dc.waitForEvent('stopped');
+    await dc.send('stepOut', { threadId: 1 });
+    await stopped;
+    const buttons = /0x([0-9A-F]{4})$/.exec((await dc.evaluateRequest({ expression: 'buttons', context: 'hover' })).body.result)[1];
+    await dc.evaluateRequest({ expression: `setmem 0x${buttons} 0x40`, context: 'repl' });
+    // Each stop names its detector and the line marked for it.
+    const seen = [];
+    while (!seen.includes('jam')) {
+      const stop = (await continueToStop(dc)).body;
+      assert.strictEqual(stop.reason, 'exception', JSON.stringify(stop));
+      const name = /^([a-z-]+): /.exec(stop.description)[1];
+      const line = Number(/bench\.s:(\d+)/.exec(stop.description)[1]);
+      assert.match(benchSource[line - 1], new RegExp(`trips ${name}$`), stop.description);
+      seen.push(name);
+      assert.ok(seen.length <= 16, `stops: ${seen}`);
+    }
+    assert.deepStrictEqual([...new Set(seen)].sort(), [...names].sort());
+    // Turned off, and a list of the wrong type refused.
+    await dc.send('setExceptionBreakpoints', { filters: [] });
+    await assert.rejects(dc.send('setExceptionBreakpoints', { filters: 'brk' }), /"filters" must be an array/);
+  } finally {
+    await dc.stop();
+  }
+});
+
 // ---- the one debugger, as the editor sees it
 
 // The line of `text` (trimmed, the first after `after` when given), 1-based.

@@ -203,4 +203,20 @@ TEST_F(AdapterRig, QuitInTheDebugConsoleAnswersThenTerminatesThenEnds) {
     }
 }
 
+// A detector the exception filters turned on goes off with its filter; one
+// the console turned on stays on; a finding stops only while its filter is on.
+TEST_F(AdapterRig, ExceptionFiltersOwnOnlyTheDetectorsTheyTurnedOn) {
+    session.commandDetect("stack", true);
+    const Json set = ask(request("setExceptionBreakpoints", R"({"filters":["brk","stack",7]})"));
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    EXPECT_EQ(set["body"]["breakpoints"][2]["message"], "a filter must be a string");
+    EXPECT_TRUE(session.detectors.enabled(Detectors::Brk));
+    EXPECT_TRUE(session.stopsOnFinding[Detectors::Stack]);
+    ask(request("setExceptionBreakpoints", R"({"filters":[]})"));
+    EXPECT_FALSE(session.detectors.enabled(Detectors::Brk)) << "turned on for the filter, off with it";
+    EXPECT_TRUE(session.detectors.enabled(Detectors::Stack)) << "the console's stays on";
+    EXPECT_FALSE(session.stopsOnFinding[Detectors::Stack]) << "and no longer stops the run";
+    EXPECT_FALSE(ask(request("setExceptionBreakpoints", R"({"filters":{"brk":true}})"))["success"].get<bool>());
+}
+
 }  // namespace
