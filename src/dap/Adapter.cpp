@@ -155,9 +155,15 @@ Adapter::Adapter(Session& session, Send send) : session(session), send(std::move
         pendingDescription = hit.reason == Debugger::Stop::Exception ? this->session.exceptionFound : "";
         stopReported = false;
     };
+    session.onLog = [this](const std::string& said) {
+        event("output", {{"category", "console"}, {"output", said + "\n"}});
+    };
 }
 
-Adapter::~Adapter() { session.onStop = nullptr; }
+Adapter::~Adapter() {
+    session.onStop = nullptr;
+    session.onLog = nullptr;
+}
 
 void Adapter::receive(const char* data, size_t size) {
     reader.feed(data, size);
@@ -259,6 +265,7 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     if (command == "initialize") {
         body = {{"supportsConfigurationDoneRequest", true},
                 {"supportsConditionalBreakpoints", true},
+                {"supportsLogPoints", true},
                 {"supportsHitConditionalBreakpoints", true},
                 {"supportsFunctionBreakpoints", true},
                 {"supportsInstructionBreakpoints", true},
@@ -415,6 +422,14 @@ Json Adapter::setBreakpoints(const Json& arguments) {
         if (!readRule(session, wanted, rule, problem)) {
             answer["message"] = problem;
             return;
+        }
+        // A logpoint: its message is said each time, and the run goes on.
+        if (const std::string message = text(wanted, "logMessage"); !message.empty()) {
+            rule.log = session.compileLog(message, problem);
+            if (!rule.log) {
+                answer["message"] = problem;
+                return;
+            }
         }
         for (const DebugInfo::CodeAddress& code : addresses) {
             rule.first = rule.last = code.address;

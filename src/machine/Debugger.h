@@ -44,6 +44,15 @@ public:
         virtual const std::string& text() const = 0;
     };
 
+    // A logpoint's message, compiled by whoever set it: said each time the
+    // logpoint is hit (its condition and hit rule hold); it never stops.
+    class Log {
+    public:
+        virtual ~Log() = default;
+        virtual void say() const = 0;
+        virtual const std::string& text() const = 0;
+    };
+
     // When a breakpoint whose condition holds stops, by its count of such
     // hits (the first is 1): at least `count`, exactly, more than, or every
     // `count`-th (count, 2 count, ...).
@@ -63,6 +72,7 @@ public:
         std::string group;             // the editor's request that set it ("source demo.s", "function", ...)
         std::shared_ptr<const Condition> condition;  // none: always
         std::optional<HitRule> hits;                 // none: every hit stops
+        std::shared_ptr<const Log> log;              // a logpoint: says this instead of stopping
         uint32_t hitCount = 0;                       // hits with the condition holding, so far
         bool enabled = true;
 

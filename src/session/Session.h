@@ -327,6 +327,12 @@ public:
     bool checkCondition(const std::string& text, std::string& problem) const;
     std::shared_ptr<const Debugger::Condition> compileCondition(const std::string& text, std::string& problem) const;
     static std::optional<Debugger::HitRule> parseHitRule(const std::string& text, std::string& problem);
+    // A logpoint's message: text with {expression} parts, each evaluated when
+    // the logpoint is hit as evaluateExpression does (a symbol alone shows as
+    // a hover shows it), and said through onLog. Null with the reason for a
+    // "{" without its "}" or a part that does not read.
+    std::shared_ptr<const Debugger::Log> compileLog(const std::string& message, std::string& problem);
+    std::function<void(const std::string& text)> onLog;
     // Whether a breakpoint at pc would stop the run there now, its
     // condition asked: for the searches of the past, which count no hit
     // whatever countHit says (the run's own counting is the debugger's).

@@ -281,6 +281,34 @@ test('exception filters: every detector is one, and each finding stops the run w
   }
 });
 
+test('a logpoint says its message with its {expressions} each time, and never stops; a bad one is refused', async () => {
+  const dc = await client();
+  try {
+    const said = [];
+    let stops = 0;
+    dc.on('output', (e) => { if (e.body.category === 'console' && e.body.output.startsWith('ship ')) said.push(e.body.output); });
+    dc.on('stopped', () => { stops += 1; });
+    const line = shipMoveLine();
+    const set = await launch(dc, [
+      { line, logMessage: 'ship {ship_x}, A={A}' },
+      { line, logMessage: 'ship {nosuchsymbol}' },
+      { line, logMessage: 'ship {ship_x' },
+    ]);
+    assert.strictEqual(set[0].verified, true);
+    assert.strictEqual(set[1].verified, false);
+    assert.strictEqual(set[2].verified, false);
+    assert.match(set[2].message, /without its "}"/);
+    const deadline = Date.now() + 15000;
+    while (said.length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(said.length >= 3, `said: ${said}`);
+    for (const text of said) assert.match(text, /^ship .*0x[0-9A-F]+.*, A=\d+ \(0x[0-9A-F]+\)\n$/);
+    assert.notStrictEqual(said[0], said[2], 'each time with the values of then');
+    assert.strictEqual(stops, 0, 'a logpoint never stops');
+  } finally {
+    await dc.stop();
+  }
+});
+
 // ---- the one debugger, as the editor sees it
 
 // The line of `text` (trimmed, the first after `after` when given), 1-based.

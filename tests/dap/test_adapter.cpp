@@ -219,4 +219,30 @@ TEST_F(AdapterRig, ExceptionFiltersOwnOnlyTheDetectorsTheyTurnedOn) {
     EXPECT_FALSE(ask(request("setExceptionBreakpoints", R"({"filters":{"brk":true}})"))["success"].get<bool>());
 }
 
+// A logpoint says its message with the values of the moment it is hit and
+// never stops a run, nor the searches of the past (wouldStopAt).
+TEST_F(AdapterRig, ALogpointSaysItsMessageAndNeverStops) {
+    std::vector<std::string> said;
+    session.onLog = [&](const std::string& text) { said.push_back(text); };
+    std::string problem;
+    Debugger::Breakpoint rule;
+    rule.first = rule.last = 0x8001;
+    rule.owner = Debugger::Owner::Editor;
+    rule.log = session.compileLog("at {PC}, X={X}!", problem);
+    ASSERT_TRUE(rule.log) << problem;
+    session.machine.debugger.replaceGroup("source a.s", {rule});
+    EXPECT_FALSE(session.machine.debugger.wouldStopAt(0x8001));
+    session.machine.stepFrame(false, false);
+    EXPECT_FALSE(session.machine.debugger.stopped());
+    ASSERT_EQ(said.size(), 1u) << "the NOPs pass $8001 once";
+    EXPECT_EQ(said[0], "at 32769 (0x8001), X=0 (0x0)!");
+    for (const char* bad : {"at {PC", "{no_such_symbol}", "{1 +}"}) {
+        problem.clear();
+        EXPECT_FALSE(session.compileLog(bad, problem)) << bad;
+        EXPECT_FALSE(problem.empty()) << bad;
+    }
+    problem.clear();
+    EXPECT_TRUE(session.compileLog("no parts } at all", problem)) << problem;
+}
+
 }  // namespace
