@@ -266,6 +266,7 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
         body = {{"supportsConfigurationDoneRequest", true},
                 {"supportsConditionalBreakpoints", true},
                 {"supportsLogPoints", true},
+                {"supportsLoadedSourcesRequest", true},
                 {"supportsHitConditionalBreakpoints", true},
                 {"supportsFunctionBreakpoints", true},
                 {"supportsInstructionBreakpoints", true},
@@ -320,6 +321,7 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     else if (command == "setDataBreakpoints") body = setDataBreakpoints(arguments);
     else if (command == "threads") body = {{"threads", Json::array({{{"id", 1}, {"name", "CPU"}}})}};
     else if (command == "stackTrace") body = stackTrace(arguments);
+    else if (command == "loadedSources") body = loadedSources();
     else if (command == "scopes") body = scopes(arguments);
     else if (command == "variables") body = variables(arguments);
     else if (command == "evaluate") body = evaluate(arguments);
@@ -570,6 +572,17 @@ Json Adapter::setDataBreakpoints(const Json& arguments) {
 }
 
 // ---- where the machine stands
+
+// Every source file of the debug info, by the paths the stack frames carry.
+Json Adapter::loadedSources() const {
+    Json sources = Json::array();
+    if (const DebugInfo* info = session.debugInfo.get())
+        for (size_t file = 0; file < info->files().size(); ++file) {
+            const std::string path = session.sourcePath(static_cast<int>(file));
+            sources.push_back({{"name", path.substr(path.find_last_of('/') + 1)}, {"path", path}});
+        }
+    return {{"sources", sources}};
+}
 
 Json Adapter::sourceOf(uint16_t address) const {
     const DebugInfo* info = session.debugInfo.get();

@@ -67,6 +67,7 @@ private:
     Json writeMemory(const Json& arguments);
     void step(const std::string& command, const Json& arguments);
 
+    Json loadedSources() const;
     Json sourceOf(uint16_t address) const;
     std::string describe(uint16_t address) const;
 

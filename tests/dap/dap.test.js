@@ -309,6 +309,19 @@ test('a logpoint says its message with its {expressions} each time, and never st
   }
 });
 
+test('loadedSources lists the debug info\'s source files, at paths that exist', async () => {
+  const dc = await client();
+  try {
+    await launch(dc, []);
+    const loaded = await dc.send('loadedSources', {});
+    const paths = loaded.body.sources.map((s) => s.path);
+    assert.ok(paths.some((p) => path.basename(p) === 'demo.s'), `sources: ${paths}`);
+    for (const p of paths) assert.ok(fs.existsSync(p), `${p} exists`);
+  } finally {
+    await dc.stop();
+  }
+});
+
 // ---- the one debugger, as the editor sees it
 
 // The line of `text` (trimmed, the first after `after` when given), 1-based.
