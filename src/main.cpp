@@ -104,6 +104,16 @@ bool readInput(dap::Adapter& adapter, bool wait) {
     return true;
 }
 
+// While the game stands still the frame loop waits on standard input as
+// well, so that a request is answered when it arrives, not after the wait.
+class AdapterPlatform : public Platform {
+public:
+    bool idle(uint32_t milliseconds) override {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        return poll(&input, 1, static_cast<int>(milliseconds)) > 0;
+    }
+};
+
 // quilmox --dap: the Debug Adapter Protocol on standard input and output,
 // for an editor's debugger. Standard output carries the protocol only; what
 // the program would print there goes to standard error.
@@ -111,6 +121,8 @@ int runAdapter() {
     const int protocol = dup(STDOUT_FILENO);
     dup2(STDERR_FILENO, STDOUT_FILENO);
     auto frontend = std::make_unique<Frontend>();
+    static AdapterPlatform platform;
+    frontend->usePlatform(&platform);
     Session& session = frontend->session;
     dap::Adapter adapter(session, [protocol](const std::string& bytes) { writeAll(protocol, bytes); });
     adapter.launch = [&](const std::string& image, const std::string& debugInfo) -> std::optional<std::string> {

@@ -149,13 +149,21 @@ Adapter::Adapter(Session& session, Send send) : session(session), send(std::move
         switch (hit.reason) {
             case Debugger::Stop::Breakpoint: pendingReason = "breakpoint"; break;
             case Debugger::Stop::Watchpoint: pendingReason = "data breakpoint"; break;
+            case Debugger::Stop::Exception: pendingReason = "exception"; break;
             default: pendingReason = "step"; break;
         }
+        pendingDescription = hit.reason == Debugger::Stop::Exception ? this->session.exceptionFound : "";
         stopReported = false;
+    };
+    session.onLog = [this](const std::string& said) {
+        event("output", {{"category", "console"}, {"output", said + "\n"}});
     };
 }
 
-Adapter::~Adapter() { session.onStop = nullptr; }
+Adapter::~Adapter() {
+    session.onStop = nullptr;
+    session.onLog = nullptr;
+}
 
 void Adapter::receive(const char* data, size_t size) {
     reader.feed(data, size);
@@ -171,7 +179,7 @@ void Adapter::receive(const char* data, size_t size) {
 void Adapter::afterPass() {
     if (stopReported || !started) return;
     stopReported = true;
-    stopped(pendingReason);
+    stopped(pendingReason, pendingDescription);
 }
 
 void Adapter::terminated() { event("terminated", Json::object()); }
@@ -211,7 +219,14 @@ void Adapter::handle(const std::string& message) {
         respond(Json::object(), false, Json::object(), "malformed message: not a JSON object");
         return;
     }
-    if (envelopeText(request, "type") != "request") return;  // responses to our requests: none are sent
+    // The adapter sends no requests, so a response or an event from the
+    // client answers nothing: it is told so, as a malformed message is.
+    if (const std::string type = envelopeText(request, "type"); type != "request") {
+        respond(request, false, Json::object(),
+                type.empty() ? std::string("malformed message: no \"type\": \"request\"")
+                             : "unexpected message of type \"" + type + "\": the adapter takes requests only");
+        return;
+    }
     const std::string command = envelopeText(request, "command");
     Json body = Json::object();
     try {
@@ -237,7 +252,10 @@ void Adapter::handle(const std::string& message) {
     }
     if ((command == "stepBack" || command == "reverseContinue") && body.empty()) stopped(pendingReason);
     if (command == "pause") stopped("pause");
-    if (command == "disconnect" || command == "terminate") {
+    // quit or exit typed in the debug console ends the session as a
+    // terminate request does, once it is answered.
+    const bool consoleQuit = command == "evaluate" && session.quitRequested;
+    if (command == "disconnect" || command == "terminate" || consoleQuit) {
         terminated();
         if (quit) quit();
     }
@@ -247,6 +265,8 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     if (command == "initialize") {
         body = {{"supportsConfigurationDoneRequest", true},
                 {"supportsConditionalBreakpoints", true},
+                {"supportsLogPoints", true},
+                {"supportsLoadedSourcesRequest", true},
                 {"supportsHitConditionalBreakpoints", true},
                 {"supportsFunctionBreakpoints", true},
                 {"supportsInstructionBreakpoints", true},
@@ -257,7 +277,8 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
                 {"supportsReadMemoryRequest", true},
                 {"supportsWriteMemoryRequest", true},
                 {"supportsEvaluateForHovers", true},
-                {"supportsTerminateRequest", true}};
+                {"supportsTerminateRequest", true},
+                {"exceptionBreakpointFilters", exceptionFilters()}};
         return;
     }
     if (command == "launch") {
@@ -295,11 +316,12 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     if (command == "setBreakpoints") body = setBreakpoints(arguments);
     else if (command == "setInstructionBreakpoints") body = setInstructionBreakpoints(arguments);
     else if (command == "setFunctionBreakpoints") body = setFunctionBreakpoints(arguments);
-    else if (command == "setExceptionBreakpoints") body = Json::object();
+    else if (command == "setExceptionBreakpoints") body = setExceptionBreakpoints(arguments);
     else if (command == "dataBreakpointInfo") body = dataBreakpointInfo(arguments);
     else if (command == "setDataBreakpoints") body = setDataBreakpoints(arguments);
     else if (command == "threads") body = {{"threads", Json::array({{{"id", 1}, {"name", "CPU"}}})}};
     else if (command == "stackTrace") body = stackTrace(arguments);
+    else if (command == "loadedSources") body = loadedSources();
     else if (command == "scopes") body = scopes(arguments);
     else if (command == "variables") body = variables(arguments);
     else if (command == "evaluate") body = evaluate(arguments);
@@ -403,6 +425,14 @@ Json Adapter::setBreakpoints(const Json& arguments) {
             answer["message"] = problem;
             return;
         }
+        // A logpoint: its message is said each time, and the run goes on.
+        if (const std::string message = text(wanted, "logMessage"); !message.empty()) {
+            rule.log = session.compileLog(message, problem);
+            if (!rule.log) {
+                answer["message"] = problem;
+                return;
+            }
+        }
         for (const DebugInfo::CodeAddress& code : addresses) {
             rule.first = rule.last = code.address;
             set.push_back(rule);
@@ -469,6 +499,34 @@ Json Adapter::setFunctionBreakpoints(const Json& arguments) {
     return {{"breakpoints", answers}};
 }
 
+// The exception filters are the hardware-misuse detectors, from their table:
+// "BRK executed" is brk, "CPU jammed" is jam.
+Json Adapter::exceptionFilters() {
+    Json filters = Json::array();
+    for (const Detectors::Description& d : Detectors::descriptions())
+        filters.push_back({{"filter", d.name}, {"label", d.label}, {"description", d.catches}, {"default", false}});
+    return filters;
+}
+
+// Each filter named is answered on its own; an unknown one is unverified
+// with the reason, and the known ones stop the run.
+Json Adapter::setExceptionBreakpoints(const Json& arguments) {
+    std::vector<Detectors::Kind> kinds;
+    Json answers = Json::array();
+    for (const Json& filter : list(arguments, "filters")) {
+        Json answer = {{"verified", false}};
+        std::vector<Detectors::Kind> named;
+        if (!filter.is_string()) answer["message"] = "a filter must be a string";
+        else if (filter == "all" || !Detectors::named(filter.get<std::string>(), named))
+            answer["message"] = "not an exception filter: " + filter.get<std::string>();
+        else answer["verified"] = true;
+        kinds.insert(kinds.end(), named.begin(), named.end());
+        answers.push_back(answer);
+    }
+    session.stopOnFindings(kinds);
+    return {{"breakpoints", answers}};
+}
+
 Json Adapter::dataBreakpointInfo(const Json& arguments) {
     // A variable of the symbols scope, or an address typed as the name.
     const std::string name = text(arguments, "name");
@@ -514,6 +572,17 @@ Json Adapter::setDataBreakpoints(const Json& arguments) {
 }
 
 // ---- where the machine stands
+
+// Every source file of the debug info, by the paths the stack frames carry.
+Json Adapter::loadedSources() const {
+    Json sources = Json::array();
+    if (const DebugInfo* info = session.debugInfo.get())
+        for (size_t file = 0; file < info->files().size(); ++file) {
+            const std::string path = session.sourcePath(static_cast<int>(file));
+            sources.push_back({{"name", path.substr(path.find_last_of('/') + 1)}, {"path", path}});
+        }
+    return {{"sources", sources}};
+}
 
 Json Adapter::sourceOf(uint16_t address) const {
     const DebugInfo* info = session.debugInfo.get();
@@ -669,7 +738,6 @@ Json Adapter::evaluate(const Json& arguments) {
         };
         session.parseCommand(expression);
         session.onMessage = previous;
-        if (session.quitRequested && quit) quit();
         return {{"result", said}, {"variablesReference", 0}};
     }
     // A C function's parameter or local, as its Locals show it.

@@ -53,6 +53,8 @@ private:
     Json setBreakpoints(const Json& arguments);
     Json setInstructionBreakpoints(const Json& arguments);
     Json setFunctionBreakpoints(const Json& arguments);
+    static Json exceptionFilters();
+    Json setExceptionBreakpoints(const Json& arguments);
     Json dataBreakpointInfo(const Json& arguments);
     Json setDataBreakpoints(const Json& arguments);
 
@@ -65,6 +67,7 @@ private:
     Json writeMemory(const Json& arguments);
     void step(const std::string& command, const Json& arguments);
 
+    Json loadedSources() const;
     Json sourceOf(uint16_t address) const;
     std::string describe(uint16_t address) const;
 
@@ -78,6 +81,7 @@ private:
     // A stop already told to the client, so that afterPass says each once.
     bool stopReported = true;
     std::string pendingReason;
+    std::string pendingDescription;  // an exception's finding
 
     // The registers, the PPU and the symbols, as variables.
     enum Reference : int { registersScope = 1, flagsScope = 2, ppuScope = 3, symbolsScope = 4, localsScope = 5 };

@@ -22,17 +22,25 @@ bool stackWrapped(uint8_t before, uint8_t after) {
 
 const std::array<Detectors::Description, Detectors::kindCount>& Detectors::descriptions() {
     static const std::array<Description, kindCount> table = {{
-        {"uninit", "a read of CPU RAM never written since power-on (on a console RAM then holds noise); "
-                   "turned on in the console after the first frame, it counts the writes from then on"},
-        {"vram-busy", "a write to $2004, $2006 or $2007 while rendering is on, on a visible or the pre-render "
-                      "line (it lands where the PPU is drawing from)"},
-        {"dma-busy", "OAM DMA ($4014) while rendering is on, on a visible or the pre-render line"},
-        {"brk", "a BRK executed"},
-        {"jam", "the CPU jammed (one of the opcodes that halt it)"},
-        {"stack", "the stack pointer wrapping: a push at $00 or a pull at $FF"},
-        {"rom-write", "a write to $8000-$FFFF on a board with no registers there (NROM), which ignores it"},
-        {"warmup", "a write to $2000, $2001, $2005 or $2006 in the PPU's first 29658 CPU cycles after power-on, "
-                   "which it ignores (a 0 to $2000 or $2001, as they power on, excepted)"},
+        {"uninit",
+         "a read of CPU RAM never written since power-on (on a console RAM then holds noise); "
+         "turned on in the console after the first frame, it counts the writes from then on",
+         "Read of RAM never written"},
+        {"vram-busy",
+         "a write to $2004, $2006 or $2007 while rendering is on, on a visible or the pre-render "
+         "line (it lands where the PPU is drawing from)",
+         "VRAM access while the PPU draws"},
+        {"dma-busy", "OAM DMA ($4014) while rendering is on, on a visible or the pre-render line",
+         "OAM DMA while the PPU draws"},
+        {"brk", "a BRK executed", "BRK executed"},
+        {"jam", "the CPU jammed (one of the opcodes that halt it)", "CPU jammed"},
+        {"stack", "the stack pointer wrapping: a push at $00 or a pull at $FF", "Stack pointer wrapped"},
+        {"rom-write", "a write to $8000-$FFFF on a board with no registers there (NROM), which ignores it",
+         "Write to ROM ignored by the board"},
+        {"warmup",
+         "a write to $2000, $2001, $2005 or $2006 in the PPU's first 29658 CPU cycles after power-on, "
+         "which it ignores (a 0 to $2000 or $2001, as they power on, excepted)",
+         "PPU write before it warmed up"},
     }};
     return table;
 }
@@ -146,6 +154,7 @@ void Detectors::report(Kind kind, uint16_t address, uint8_t value) {
     const auto seen = seenAt.find(key);
     if (seen != seenAt.end()) {
         ++found[seen->second].count;
+        if (onOccurrence) onOccurrence(found[seen->second]);
         return;
     }
     Finding f{kind, pc, address, value, frame, line, dot, {}, 1};
@@ -153,6 +162,7 @@ void Detectors::report(Kind kind, uint16_t address, uint8_t value) {
     seenAt.emplace(key, found.size());
     found.push_back(f);
     if (onFinding) onFinding(found.back());
+    if (onOccurrence) onOccurrence(found.back());
 }
 
 std::string Detectors::describeFinding(const Finding& f) {

@@ -25,6 +25,7 @@ public:
     struct Description {
         const char* name;
         const char* catches;
+        const char* label;  // the editor's exception filter: "BRK executed"
     };
     static const std::array<Description, kindCount>& descriptions();
     // A name ("uninit") or "all"; false for any other word.
@@ -70,6 +71,10 @@ public:
     void clearFindings();
     // Told of each new finding (the first of its detector at its instruction).
     std::function<void(const Finding&)> onFinding;
+    // Told of every occurrence, a repeat at the same instruction too (the
+    // finding with its count so far): the editor's exception stops, which
+    // stop each time, as a breakpoint does.
+    std::function<void(const Finding&)> onOccurrence;
     // "uninit: read of $0300, never written, by LDA $0300 at $C123 in
     //  move_ship+4 (demo.s:210), frame 3 line 12 dot 40"
     static std::string describeFinding(const Finding& finding);

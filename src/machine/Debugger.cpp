@@ -28,8 +28,9 @@ bool Debugger::HitRule::reached(uint32_t hit) const {
 bool Debugger::Breakpoint::sameAs(const Breakpoint& other) const {
     const bool sameCondition = (!condition && !other.condition) ||
                                (condition && other.condition && condition->text() == other.condition->text());
+    const bool sameLog = (!log && !other.log) || (log && other.log && log->text() == other.log->text());
     return first == other.first && last == other.last && kinds == other.kinds && owner == other.owner &&
-           group == other.group && sameCondition && hits == other.hits && enabled == other.enabled;
+           group == other.group && sameCondition && sameLog && hits == other.hits && enabled == other.enabled;
 }
 
 void Debugger::connectBus(Bus* b) {
@@ -155,6 +156,10 @@ bool Debugger::hitAt(uint16_t address, uint8_t kind) {
         if (!b.enabled || !(b.kinds & kind) || !b.covers(address)) continue;
         if (b.condition && !b.condition->holds()) continue;
         ++b.hitCount;
+        if (b.log) {
+            if (!b.hits || b.hits->reached(b.hitCount)) b.log->say();
+            continue;
+        }
         if (!b.hits || b.hits->reached(b.hitCount)) {
             if (!stops && kind != execute) accessHit.access = b.kinds & watchReadWrite;
             stops = true;
@@ -166,7 +171,8 @@ bool Debugger::hitAt(uint16_t address, uint8_t kind) {
 bool Debugger::wouldStopAt(uint16_t pc) const {
     if (!executeAt[pc]) return false;
     for (const Breakpoint& b : list)
-        if (b.enabled && (b.kinds & execute) && b.covers(pc) && (!b.condition || b.condition->holds())) return true;
+        if (b.enabled && !b.log && (b.kinds & execute) && b.covers(pc) && (!b.condition || b.condition->holds()))
+            return true;
     return false;
 }
 
@@ -177,6 +183,7 @@ void Debugger::beginRun(uint16_t pc) {
     passAddress = pc;
     hit = Hit{};
     accessSeen = false;  // accesses between runs (the console's) are no instruction's
+    exceptionSeen = false;
 }
 
 void Debugger::requestStep(StepKind kind, uint16_t pc, LineOf lineOf) {
@@ -210,6 +217,14 @@ bool Debugger::stepDone(uint16_t to) {
 // once: every arrival at a breakpoint is counted once, however the run got
 // there, and "% n" or "== n" stop at the pass they name.
 bool Debugger::stopsAfter(uint16_t pc) {
+    if (exceptionSeen) {
+        exceptionSeen = false;
+        accessSeen = false;
+        if (executeAt[pc]) hitAt(pc, execute);
+        stopAt(Stop::Exception, pc);
+        hit.pc = instructionPc;
+        return true;
+    }
     if (accessSeen) {
         accessSeen = false;
         const Hit seen = accessHit;

@@ -44,6 +44,15 @@ public:
         virtual const std::string& text() const = 0;
     };
 
+    // A logpoint's message, compiled by whoever set it: said each time the
+    // logpoint is hit (its condition and hit rule hold); it never stops.
+    class Log {
+    public:
+        virtual ~Log() = default;
+        virtual void say() const = 0;
+        virtual const std::string& text() const = 0;
+    };
+
     // When a breakpoint whose condition holds stops, by its count of such
     // hits (the first is 1): at least `count`, exactly, more than, or every
     // `count`-th (count, 2 count, ...).
@@ -63,6 +72,7 @@ public:
         std::string group;             // the editor's request that set it ("source demo.s", "function", ...)
         std::shared_ptr<const Condition> condition;  // none: always
         std::optional<HitRule> hits;                 // none: every hit stops
+        std::shared_ptr<const Log> log;              // a logpoint: says this instead of stopping
         uint32_t hitCount = 0;                       // hits with the condition holding, so far
         bool enabled = true;
 
@@ -86,10 +96,11 @@ public:
     // the same as before keeps its hit count.
     void replaceGroup(const std::string& group, std::vector<Breakpoint> breakpoints);
 
-    enum class Stop { None, Breakpoint, Watchpoint, Step };
+    enum class Stop { None, Breakpoint, Watchpoint, Step, Exception };
     // Why the last run stopped. A breakpoint stops before the instruction at
     // its address, a watchpoint after the instruction that made the access,
-    // a step after its last instruction.
+    // a step after its last instruction, an exception after the instruction
+    // an observer of the run found at fault (stopAfterInstruction).
     struct Hit {
         Stop reason = Stop::None;
         uint16_t address = 0;  // the breakpoint's or watchpoint's
@@ -183,6 +194,10 @@ public:
     // After the instruction: true when a watchpoint or a step stops the run
     // there. `pc` is where the machine stands now.
     bool stopsAfter(uint16_t pc);
+    // An observer of the run (a detector the editor stops on) found the
+    // instruction under way at fault: the run stops after it, as after a
+    // watchpoint, with the reason Exception.
+    void stopAfterInstruction() { exceptionSeen = true; }
     const Hit& lastStop() const { return hit; }
     // The machine was moved to a stop by other means (going back in time):
     // it stands there as if the run had stopped at `pc` for `reason`, so that
@@ -252,6 +267,7 @@ private:
     // A watchpoint hit of the instruction under way, reported by stopsAfter.
     bool accessSeen = false;
     Hit accessHit;
+    bool exceptionSeen = false;
 
     CallStack calls;
     // What the step under way was about to do (beforeStep).

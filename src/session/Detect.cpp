@@ -30,6 +30,30 @@ void Session::commandDetect(const std::string& names, bool on) {
     addMessage("Detectors " + std::string(on ? "on: " : "off: ") + list, colorYellow, messageDuration);
 }
 
+void Session::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
+    std::array<bool, Detectors::kindCount> wanted{};
+    for (Detectors::Kind k : kinds) wanted[k] = true;
+    detectors.describe = [this](uint16_t pc) { return placeOf(pc); };
+    if (!detectors.anyEnabled()) detectors.frame = framesRecorded + 1;
+    for (int k = 0; k < Detectors::kindCount; ++k) {
+        const auto kind = static_cast<Detectors::Kind>(k);
+        if (wanted[k] && !detectors.enabled(kind)) {
+            detectors.enable(kind, true, framesRecorded == 0);
+            onForStops[k] = true;
+        }
+        if (!wanted[k] && onForStops[k]) {
+            detectors.enable(kind, false);
+            onForStops[k] = false;
+        }
+    }
+    stopsOnFinding = wanted;
+    detectors.onOccurrence = [this](const Detectors::Finding& f) {
+        if (!stopsOnFinding[f.kind]) return;
+        exceptionFound = Detectors::describeFinding(f);
+        machine.debugger.stopAfterInstruction();
+    };
+}
+
 void Session::commandListDetectors() {
     for (int k = 0; k < Detectors::kindCount; ++k) {
         const Detectors::Description& d = Detectors::descriptions()[static_cast<size_t>(k)];

@@ -112,6 +112,8 @@ void Session::reportStop() {
     const Disassembler disassembler = this->disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
         addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
+    } else if (hit.reason == Debugger::Stop::Exception) {
+        addMessage(exceptionFound, colorRed, messageDuration);
     } else if (hit.reason == Debugger::Stop::Watchpoint) {
         addMessage(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
                    colorRed, messageDuration);

@@ -327,6 +327,12 @@ public:
     bool checkCondition(const std::string& text, std::string& problem) const;
     std::shared_ptr<const Debugger::Condition> compileCondition(const std::string& text, std::string& problem) const;
     static std::optional<Debugger::HitRule> parseHitRule(const std::string& text, std::string& problem);
+    // A logpoint's message: text with {expression} parts, each evaluated when
+    // the logpoint is hit as evaluateExpression does (a symbol alone shows as
+    // a hover shows it), and said through onLog. Null with the reason for a
+    // "{" without its "}" or a part that does not read.
+    std::shared_ptr<const Debugger::Log> compileLog(const std::string& message, std::string& problem);
+    std::function<void(const std::string& text)> onLog;
     // Whether a breakpoint at pc would stop the run there now, its
     // condition asked: for the searches of the past, which count no hit
     // whatever countHit says (the run's own counting is the debugger's).
@@ -342,6 +348,15 @@ public:
     void commandListDetectors();
     void commandFindings();
     Detectors::Place placeOf(uint16_t pc) const;  // the instruction, its routine and source line
+    // The editor's exception filters: the detectors named are on, and each
+    // of their findings (a repeat too) stops the run as a breakpoint does,
+    // after the instruction at fault (Debugger::Stop::Exception), with
+    // exceptionFound saying what was found. A detector turned on only for
+    // this is turned off again when it is no longer named.
+    void stopOnFindings(const std::vector<Detectors::Kind>& kinds);
+    std::string exceptionFound;
+    std::array<bool, Detectors::kindCount> stopsOnFinding{};
+    std::array<bool, Detectors::kindCount> onForStops{};
 
     // ---- the profile by routine over the history (see Profiler) ----
     // `profile N` replays the last N frames of the history with the pads

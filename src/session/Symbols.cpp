@@ -210,6 +210,61 @@ std::shared_ptr<const Debugger::Condition> Session::compileCondition(const std::
     return std::make_shared<MachineCondition>(machine, std::move(*parsed.expression));
 }
 
+namespace {
+
+class SessionLog : public Debugger::Log {
+public:
+    struct Part {
+        bool expression;
+        std::string text;
+    };
+    SessionLog(Session& session, std::string message, std::vector<Part> parts)
+        : session(session), message(std::move(message)), parts(std::move(parts)) {}
+    void say() const override {
+        if (!session.onLog) return;
+        std::string said;
+        for (const Part& part : parts) {
+            std::string problem;
+            said += part.expression ? session.evaluateExpression(part.text, problem).value_or("{" + problem + "}")
+                                    : part.text;
+        }
+        session.onLog(said);
+    }
+    const std::string& text() const override { return message; }
+
+private:
+    Session& session;
+    std::string message;
+    std::vector<Part> parts;
+};
+
+}  // namespace
+
+std::shared_ptr<const Debugger::Log> Session::compileLog(const std::string& message, std::string& problem) {
+    std::vector<SessionLog::Part> parts;
+    for (size_t at = 0; at < message.size();) {
+        const size_t open = message.find('{', at);
+        if (open != at) {
+            parts.push_back({false, message.substr(at, open - at)});
+            if (open == std::string::npos) break;
+        }
+        const size_t close = message.find('}', open);
+        if (close == std::string::npos) {
+            problem = "a \"{\" without its \"}\" in the log message";
+            return nullptr;
+        }
+        const std::string expression = message.substr(open + 1, close - open - 1);
+        std::string unread;
+        if (!evaluateExpression(expression, unread)) {
+            problem = "in the log message, {" + expression + "}: " + unread;
+            return nullptr;
+        }
+        parts.push_back({true, expression});
+        at = close + 1;
+    }
+    return std::make_shared<SessionLog>(*this, message, std::move(parts));
+}
+
 // An editor's hit condition: "4" or ">= 4" (at least), "== 4" or "= 4"
 // (exactly), "> 4" (more than), "% 4" (every 4th), spaces anywhere between;
 // the count in the debugger's number grammar, from 1 to 2^32 - 1.

@@ -98,6 +98,9 @@ void Frontend::runPass() {
             if (window.getQueuedAudioSize() < shortestAudioQueue) window.skipNextWait();
         }
     }
+    // A frame cut short by a stop has no rest of the frame to wait out: the
+    // game stands still, and the stop is told at once.
+    if (session.paused && session.machine.debugger.stopped()) window.skipNextWait();
     window.updateSurface(pass.pacing, pass.frame.rendered);
     if (session.renderNextFrame || window.platform->ticks() - lastEventPass >= longestEventGapMs) handleWindowEvents();
 }
@@ -107,7 +110,9 @@ void Frontend::runPass() {
 // drawing first would present a black window when it closes.
 void Frontend::idlePass(int delayMs) {
     stopSound();
-    window.platform->delay(static_cast<uint32_t>(delayMs));
+    // Woken for input, the pass answers it and does not wait out the rest
+    // of the 60th of a second either: the next request may already be on its way.
+    if (window.platform->idle(static_cast<uint32_t>(delayMs))) window.skipNextWait();
     handleWindowEvents();
     window.drawBuffer(session.machine.composite.getBuffer());
     renderMessages();

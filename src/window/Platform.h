@@ -15,6 +15,13 @@ public:
     virtual uint64_t frequency() { return SDL_GetPerformanceFrequency(); }
     virtual void delay(uint32_t milliseconds) { SDL_Delay(milliseconds); }
     virtual int pollEvent(SDL_Event* event) { return SDL_PollEvent(event); }
+    // The wait of a pass while the machine stands still. A platform with
+    // input of its own (the debug adapter's requests) ends it as soon as
+    // some arrives, and returns true, so that it is handled at once.
+    virtual bool idle(uint32_t milliseconds) {
+        delay(milliseconds);
+        return false;
+    }
 
     static Platform& sdl() {
         static Platform platform;

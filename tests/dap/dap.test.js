@@ -214,6 +214,114 @@ test('malformed requests get errors, and the session goes on', async () => {
   }
 });
 
+test('quit in the debug console is answered, then terminated is sent and the adapter ends', async () => {
+  const dc = await client();
+  await dc.initializeRequest({ adapterID: 'quilmox' });
+  const initialized = dc.waitForEvent('initialized');
+  await dc.launchRequest({ program: demo });
+  await initialized;
+  await dc.configurationDoneRequest();
+  const terminated = dc.waitForEvent('terminated');
+  const answer = await dc.evaluateRequest({ expression: 'quit', context: 'repl' });
+  assert.strictEqual(answer.success, true);
+  await terminated;
+  const exited = await new Promise((resolve) => {
+    if (dc._adapterProcess.exitCode !== null) resolve(dc._adapterProcess.exitCode);
+    else dc._adapterProcess.on('exit', (code) => resolve(code));
+  });
+  assert.strictEqual(exited, 0);
+});
+
+// The bench program trips every detector once, each on a line marked
+// "trips NAME", when B is held: its pad byte is set once read_pad returns.
+test('exception filters: every detector is one, and each finding stops the run with its text', async () => {
+  const bench = process.env.BENCH;
+  const benchSource = fs.readFileSync(process.env.BENCH_SOURCE, 'utf8').split('\n');
+  const dc = await client();
+  try {
+    const init = await dc.initializeRequest({ adapterID: 'quilmox' });
+    const filters = init.body.exceptionBreakpointFilters;
+    const names = filters.map((f) => f.filter);
+    assert.deepStrictEqual(names, ['uninit', 'vram-busy', 'dma-busy', 'brk', 'jam', 'stack', 'rom-write', 'warmup']);
+    assert.strictEqual(filters.find((f) => f.filter === 'brk').label, 'BRK executed');
+    assert.strictEqual(filters.find((f) => f.filter === 'jam').label, 'CPU jammed');
+    const initialized = dc.waitForEvent('initialized');
+    await dc.launchRequest({ program: bench, debugInfo: bench.replace(/\.nes$/, '.dbg') });
+    await initialized;
+    const set = await dc.send('setExceptionBreakpoints', { filters: [...names, 'nonsense', 'all'] });
+    assert.deepStrictEqual(set.body.breakpoints.map((b) => b.verified), [...names.map(() => true), false, false]);
+    assert.match(set.body.breakpoints[names.length].message, /not an exception filter: nonsense/);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'read_pad' }] });
+    let stopped = dc.waitForEvent('stopped');
+    await dc.configurationDoneRequest();
+    assert.strictEqual((await stopped).body.reason, 'breakpoint');
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    stopped = dc.waitForEvent('stopped');
+    await dc.send('stepOut', { threadId: 1 });
+    await stopped;
+    const buttons = /0x([0-9A-F]{4})$/.exec((await dc.evaluateRequest({ expression: 'buttons', context: 'hover' })).body.result)[1];
+    await dc.evaluateRequest({ expression: `setmem 0x${buttons} 0x40`, context: 'repl' });
+    // Each stop names its detector and the line marked for it.
+    const seen = [];
+    while (!seen.includes('jam')) {
+      const stop = (await continueToStop(dc)).body;
+      assert.strictEqual(stop.reason, 'exception', JSON.stringify(stop));
+      const name = /^([a-z-]+): /.exec(stop.description)[1];
+      const line = Number(/bench\.s:(\d+)/.exec(stop.description)[1]);
+      assert.match(benchSource[line - 1], new RegExp(`trips ${name}$`), stop.description);
+      seen.push(name);
+      assert.ok(seen.length <= 16, `stops: ${seen}`);
+    }
+    assert.deepStrictEqual([...new Set(seen)].sort(), [...names].sort());
+    // Turned off, and a list of the wrong type refused.
+    await dc.send('setExceptionBreakpoints', { filters: [] });
+    await assert.rejects(dc.send('setExceptionBreakpoints', { filters: 'brk' }), /"filters" must be an array/);
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('a logpoint says its message with its {expressions} each time, and never stops; a bad one is refused', async () => {
+  const dc = await client();
+  try {
+    const said = [];
+    let stops = 0;
+    dc.on('output', (e) => { if (e.body.category === 'console' && e.body.output.startsWith('ship ')) said.push(e.body.output); });
+    dc.on('stopped', () => { stops += 1; });
+    const line = shipMoveLine();
+    const set = await launch(dc, [
+      { line, logMessage: 'ship {ship_x}, A={A}' },
+      { line, logMessage: 'ship {nosuchsymbol}' },
+      { line, logMessage: 'ship {ship_x' },
+    ]);
+    assert.strictEqual(set[0].verified, true);
+    assert.strictEqual(set[1].verified, false);
+    assert.strictEqual(set[2].verified, false);
+    assert.match(set[2].message, /without its "}"/);
+    const deadline = Date.now() + 15000;
+    while (said.length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(said.length >= 3, `said: ${said}`);
+    for (const text of said) assert.match(text, /^ship .*0x[0-9A-F]+.*, A=\d+ \(0x[0-9A-F]+\)\n$/);
+    assert.notStrictEqual(said[0], said[2], 'each time with the values of then');
+    assert.strictEqual(stops, 0, 'a logpoint never stops');
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('loadedSources lists the debug info\'s source files, at paths that exist', async () => {
+  const dc = await client();
+  try {
+    await launch(dc, []);
+    const loaded = await dc.send('loadedSources', {});
+    const paths = loaded.body.sources.map((s) => s.path);
+    assert.ok(paths.some((p) => path.basename(p) === 'demo.s'), `sources: ${paths}`);
+    for (const p of paths) assert.ok(fs.existsSync(p), `${p} exists`);
+  } finally {
+    await dc.stop();
+  }
+});
+
 // ---- the one debugger, as the editor sees it
 
 // The line of `text` (trimmed, the first after `after` when given), 1-based.

@@ -14,6 +14,6 @@ command -v node >/dev/null || { echo "FAILED: node is not installed (scripts/set
 [ -x "$build/quilmox" ] || { echo "FAILED: quilmox was not built (SDL2 missing: scripts/setup.sh installs it)"; exit 1; }
 [ -f "$build/demo/quilmox-demo.dbg" ] || { echo "FAILED: the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it)"; exit 1; }
 cd "$here" &&
-  QUILMOX="$build/quilmox" DEMO="$build/demo/quilmox-demo.nes" DEMO_SOURCE="$here/../../demo/demo.s" \
+  QUILMOX="$build/quilmox" BENCH="$build/tests/bench/bench.nes" BENCH_SOURCE="$here/../bench/bench.s" DEMO="$build/demo/quilmox-demo.nes" DEMO_SOURCE="$here/../../demo/demo.s" \
   TRANSCRIPT="${2:-}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   node --test --test-reporter=tap dap.test.js

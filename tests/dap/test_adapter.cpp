@@ -157,4 +157,92 @@ TEST_F(AdapterRig, TheLargestInstructionOffsetIsAnsweredAtOnce) {
     }
 }
 
+// Every message is answered: one that is not a request gets an error
+// response to its seq (0 when it has none) saying what it was.
+TEST_F(AdapterRig, AMessageThatIsNotARequestGetsAnErrorResponse) {
+    struct Case {
+        const char* message;
+        int64_t requestSeq;
+        const char* says;
+    } cases[] = {
+        {R"({"seq":11,"command":"threads"})", 11, "no \"type\": \"request\""},
+        {R"({"seq":12,"type":7,"command":"threads"})", 12, "no \"type\": \"request\""},
+        {R"({"seq":13,"type":"response","request_seq":1,"success":true,"command":"runInTerminal"})", 13,
+         "unexpected message of type \"response\""},
+        {R"({"seq":14,"type":"event","event":"output"})", 14, "unexpected message of type \"event\""},
+        {R"({"type":"bogus"})", 0, "unexpected message of type \"bogus\""},
+    };
+    for (const Case& c : cases) {
+        const Json answer = ask(c.message);
+        EXPECT_FALSE(answer["success"].get<bool>()) << c.message;
+        EXPECT_EQ(answer["request_seq"], c.requestSeq) << c.message;
+        EXPECT_NE(answer.value("message", "").find(c.says), std::string::npos) << answer.dump();
+    }
+    EXPECT_TRUE(ask(request("threads", "{}"))["success"].get<bool>()) << "the session goes on";
+}
+
+// quit and exit typed in the debug console: the request is answered, then
+// terminated is sent, then the session ends; in that order.
+TEST_F(AdapterRig, QuitInTheDebugConsoleAnswersThenTerminatesThenEnds) {
+    for (const char* word : {"quit", "exit"}) {
+        session.quitRequested = false;
+        size_t sentBeforeEnd = 0;
+        adapter.quit = [&] { sentBeforeEnd = replies.size(); };
+        replies.clear();
+        const std::string body = request("evaluate", std::string(R"({"expression":")") + word + R"(","context":"repl"})");
+        const std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        adapter.receive(framed.data(), framed.size());
+        ASSERT_EQ(replies.size(), 2u) << word;
+        EXPECT_EQ(sentBeforeEnd, 2u) << word << ": the session ends after both were sent";
+        const Json response = Json::parse(replies[0].substr(replies[0].find("\r\n\r\n") + 4));
+        const Json event = Json::parse(replies[1].substr(replies[1].find("\r\n\r\n") + 4));
+        EXPECT_EQ(response["type"], "response") << word;
+        EXPECT_TRUE(response["success"].get<bool>()) << response.dump();
+        EXPECT_EQ(response["request_seq"], 9) << word;
+        EXPECT_EQ(event["event"], "terminated") << word;
+    }
+}
+
+// A detector the exception filters turned on goes off with its filter; one
+// the console turned on stays on; a finding stops only while its filter is on.
+TEST_F(AdapterRig, ExceptionFiltersOwnOnlyTheDetectorsTheyTurnedOn) {
+    session.commandDetect("stack", true);
+    const Json set = ask(request("setExceptionBreakpoints", R"({"filters":["brk","stack",7]})"));
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    EXPECT_EQ(set["body"]["breakpoints"][2]["message"], "a filter must be a string");
+    EXPECT_TRUE(session.detectors.enabled(Detectors::Brk));
+    EXPECT_TRUE(session.stopsOnFinding[Detectors::Stack]);
+    ask(request("setExceptionBreakpoints", R"({"filters":[]})"));
+    EXPECT_FALSE(session.detectors.enabled(Detectors::Brk)) << "turned on for the filter, off with it";
+    EXPECT_TRUE(session.detectors.enabled(Detectors::Stack)) << "the console's stays on";
+    EXPECT_FALSE(session.stopsOnFinding[Detectors::Stack]) << "and no longer stops the run";
+    EXPECT_FALSE(ask(request("setExceptionBreakpoints", R"({"filters":{"brk":true}})"))["success"].get<bool>());
+}
+
+// A logpoint says its message with the values of the moment it is hit and
+// never stops a run, nor the searches of the past (wouldStopAt).
+TEST_F(AdapterRig, ALogpointSaysItsMessageAndNeverStops) {
+    std::vector<std::string> said;
+    session.onLog = [&](const std::string& text) { said.push_back(text); };
+    std::string problem;
+    Debugger::Breakpoint rule;
+    rule.first = rule.last = 0x8001;
+    rule.owner = Debugger::Owner::Editor;
+    rule.log = session.compileLog("at {PC}, X={X}!", problem);
+    ASSERT_TRUE(rule.log) << problem;
+    session.machine.debugger.replaceGroup("source a.s", {rule});
+    EXPECT_FALSE(session.machine.debugger.wouldStopAt(0x8001));
+    session.machine.stepFrame(false, false);
+    EXPECT_FALSE(session.machine.debugger.stopped());
+    ASSERT_EQ(said.size(), 1u) << "the NOPs pass $8001 once";
+    EXPECT_EQ(said[0], "at 32769 (0x8001), X=0 (0x0)!");
+    for (const char* bad : {"at {PC", "{no_such_symbol}", "{1 +}"}) {
+        problem.clear();
+        EXPECT_FALSE(session.compileLog(bad, problem)) << bad;
+        EXPECT_FALSE(problem.empty()) << bad;
+    }
+    problem.clear();
+    EXPECT_TRUE(session.compileLog("no parts } at all", problem)) << problem;
+}
+
 }  // namespace

@@ -135,6 +135,38 @@ TEST_F(FrameLoop, PausedPassesStepNothingAndHandleEventsEveryHundredMilliseconds
     EXPECT_GE(frontend->lastEventPass, start + 900);
 }
 
+// Under the debug adapter the paused wait ends when a request arrives (the
+// platform's idle wait): the pass then handles its events at once and waits
+// out neither the 100 ms nor the rest of its 60th of a second.
+TEST_F(FrameLoop, APausedPassWokenForInputHandlesItAtOnce) {
+    struct Waking : ScriptedPlatform {
+        uint64_t inputAtMs = 0;
+        bool idle(uint32_t ms) override {
+            if (inputAtMs == 0 || inputAtMs > nowMs() + ms) return ScriptedPlatform::idle(ms);
+            micros = std::max(micros, inputAtMs * 1000);
+            return true;
+        }
+    } waking;
+    frontend->usePlatform(&waking);
+    session.paused = true;
+    frontend->runPass();  // the first idle pass leaves the pacing where it was
+    int events = 0;
+    frontend->onEvents = [&] { ++events; };
+    // Enough passes that a pacing wait would have shown after the first
+    // pass's 100 ms were made up.
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t start = waking.nowMs();
+        waking.inputAtMs = start + 3;
+        frontend->runPass();
+        EXPECT_LT(waking.nowMs() - start, 6u) << "pass " << i;
+    }
+    EXPECT_EQ(events, 40);
+    waking.inputAtMs = 0;
+    const uint64_t start = waking.nowMs();
+    frontend->runPass();
+    EXPECT_GE(waking.nowMs() - start, 100u) << "with nothing to read it waits as before";
+}
+
 TEST_F(FrameLoop, FrameSkippingRendersOneFrameInEveryWholeSpeed) {
     for (double speed : {2.0, 3.5, 5.0}) {
         SCOPED_TRACE(speed);

@@ -11,6 +11,9 @@
 (package-initialize)
 (require 'cl-lib)
 (require 'dap-mode)
+;; As an editor has it: dap-mode reads the exception filters' settings from
+;; dap-ui, which it expects to be loaded whenever an adapter announces filters.
+(require 'dap-ui)
 
 (defvar qx-quilmox (getenv "QUILMOX"))
 (defvar qx-image (getenv "IMAGE"))
