@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dap/Adapter.h"
+#include "dap/Transport.h"
 #include "session/Documentation.h"
 #include "window/Frontend.h"
 
@@ -79,16 +80,6 @@ void openSound(Frontend& frontend) {
     frontend.session.addMessage(said, colorYellow, messageDuration);
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 // Reads what standard input holds now, without waiting when `wait` is
 // false. False at its end: the client went away.
 bool readInput(dap::Adapter& adapter, bool wait) {
@@ -124,7 +115,7 @@ int runAdapter() {
     static AdapterPlatform platform;
     frontend->usePlatform(&platform);
     Session& session = frontend->session;
-    dap::Adapter adapter(session, [protocol](const std::string& bytes) { writeAll(protocol, bytes); });
+    dap::Adapter adapter(session, [protocol](const std::string& bytes) { dap::writeAll(protocol, bytes); });
     adapter.launch = [&](const std::string& image, const std::string& debugInfo) -> std::optional<std::string> {
         std::string problem;
         const bool loaded = session.open(image, debugInfo, problem);

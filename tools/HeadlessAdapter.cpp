@@ -12,23 +12,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "cartridge/Cart.h"
 #include "dap/Adapter.h"
+#include "dap/Transport.h"
 #include "session/Session.h"
-
-namespace {
-
-void writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-}  // namespace
 
 int runHeadlessAdapter() {
     // Standard output carries the protocol only.
@@ -36,15 +22,14 @@ int runHeadlessAdapter() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     auto session = std::make_unique<Session>();
     bool done = false;
-    dap::Adapter adapter(*session, [protocol](const std::string& bytes) { writeAll(protocol, bytes); });
+    dap::Adapter adapter(*session, [protocol](const std::string& bytes) { dap::writeAll(protocol, bytes); });
     adapter.launch = [&](const std::string& image, const std::string& debugInfo) -> std::optional<std::string> {
-        auto cart = std::make_unique<Cart>(image);
-        if (cart->status != Ok) return Session::statusMessage(cart->status, cart->path);
-        session->connectCart(cart.release());
-        session->setController1(Standard);
-        session->start();
-        if (debugInfo.empty()) session->findDebugInfo();
-        else if (!session->loadDebugInfo(debugInfo)) return session->messages.back().text;
+        std::string problem;
+        if (session->open(image, debugInfo, problem)) {
+            session->setController1(Standard);
+            session->start();
+        }
+        if (!problem.empty()) return problem;
         return std::nullopt;
     };
     adapter.quit = [&] { done = true; };

@@ -1,6 +1,9 @@
 #include "dap/Transport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +126,16 @@ std::string parseMessage(const std::string& text, nlohmann::json& into) {
 
 std::string framed(const std::string& json) {
     return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace dap

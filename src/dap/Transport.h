@@ -53,4 +53,8 @@ std::string parseMessage(const std::string& text, nlohmann::json& into);
 // A JSON text with its header, ready to write.
 std::string framed(const std::string& json);
 
+// Writes all of `bytes` to the file descriptor, through short writes and
+// interruptions; stops at an error (the client went away).
+void writeAll(int fd, const std::string& bytes);
+
 }  // namespace dap
