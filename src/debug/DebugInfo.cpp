@@ -1216,7 +1216,9 @@ std::vector<uint32_t> DebugInfo::codeLines(int file) const {
         if (!out.empty() && out.back() == line) continue;
         for (uint32_t s : lines_[std::get<2>(*it)].spans) {
             const SpanRecord& span = spans_[s];
-            if (isCode(span)) {
+            // Code the CPU can reach, as addressesOf gives it: a segment
+            // placed past $FFFF has none.
+            if (isCode(span) && uint64_t{segments_[span.segment].start} + span.start <= 0xFFFF) {
                 out.push_back(line);
                 break;
             }
