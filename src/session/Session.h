@@ -259,6 +259,38 @@ public:
     // instruction at which COND became true. `goto` lands at what they found.
     void commandWhoWrotePicture(const std::string& target);
     void commandWhen(const std::string& condition, bool first);
+    // The same searches for `count` cells from `first` on (a tile's 16
+    // pattern bytes, an OAM entry's 4): the last write to any of them. For
+    // an OAM DMA, the write to the RAM byte it copied into OAM byte
+    // `follow` is searched too. False when nothing was found.
+    bool whoWrotePpu(uint16_t first, int count);
+    bool whoWroteOam(uint8_t first, int count, uint8_t follow);
+
+    // ---- what drew a pixel of the picture (PixelQuery.cpp) ----
+    // The line is replayed from the history and looked at when the PPU
+    // finished it, as the picture was drawn: the frame under way for the
+    // lines it has drawn, else the last frame that ended (the machine's
+    // own picture, not a frame run ahead).
+    struct PixelSource {
+        enum class Layer { Backdrop, Background, Sprite } layer = Layer::Backdrop;
+        int x = 0, y = 0;
+        uint16_t nametable = 0;       // background: the tile's byte, by the PPU's address
+        uint16_t attribute = 0;       // and its attribute byte
+        int slot = -1;                // sprite: its OAM slot
+        uint8_t pattern = 0;          // the tile number
+        uint16_t patternAddress = 0;  // the tile's first byte in pattern memory
+        int palette = 0;              // 0-7, 4-7 the sprites'
+        uint16_t cell = 0x3F00;       // the palette cell the pixel shows
+        size_t framesBack = 0;        // the frame's snapshot, frames back
+    };
+    std::optional<PixelSource> pixelSource(int x, int y, std::string& problem);
+    // `pixel X Y`: says what drew it, then who wrote that (the nametable
+    // byte, the sprite's OAM entry, the backdrop's cell); goto lands there.
+    void commandPixel(const std::string& x, const std::string& y);
+    // A click at (x, y) of `view` as drawn: who wrote what lies there (a
+    // nametable byte, an OAM entry, a palette cell, a pattern's bytes).
+    // False when nothing there can be asked about.
+    bool whoWroteInView(View view, int x, int y);
     // `timeline [N]` (FrameTimeline.cpp): the frame that ended N frames back
     // (0: the one on screen), replayed, as text.
     void commandTimeline(const std::string& back);
@@ -462,6 +494,7 @@ private:
     std::optional<PastWrite> lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet);
     bool recordFrameTimeline(uint32_t back, FrameRecord& record, std::string& problem);
     void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
+    bool canSearchPast();  // with a history and a cartridge; forgets what was found
     uint64_t serialOfFrame(size_t back) const { return framesRecorded - 1 - back; }
     long framesAgoOf(const PastFrame& frame) const {
         return static_cast<long>(frame.start) - (machine.midFrame ? 0 : 1);
