@@ -437,12 +437,12 @@ static const ConsoleCommand consoleCommands[] = {
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
     {"view", between(2, 2), "view <name> - show nametables, patterns, palettes, sprites or off", Section::Debugger,
-     "view nametables|patterns|palettes|sprites|off",
-     "show the picture memory in a window beside the game, or close it",
+     "view nametables|patterns|palettes|sprites|timeline|off",
+     "show the picture memory, or the timeline of the frame on screen, in a window beside the game, or close it",
      [](Session& session, const Tokens& t) {
          View view;
          if (!viewNamed(t[1], view)) {
-             complain(session, "Invalid view (nametables, patterns, palettes, sprites or off)");
+             complain(session, "Invalid view (nametables, patterns, palettes, sprites, timeline or off)");
              return;
          }
          session.commandView(view);

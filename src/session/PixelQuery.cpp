@@ -241,6 +241,7 @@ bool Session::whoWroteInView(View view, int x, int y) {
             break;
         }
         case View::None:
+        case View::Timeline:
         case View::Plot: return false;
     }
     if (found) addMessage("goto (in the console) lands just after it", colorGreen, messageDuration);

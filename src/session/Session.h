@@ -419,12 +419,21 @@ public:
     void commandView(View view);
     void cycleViewPalette() { viewOptions.patternPalette = (viewOptions.patternPalette + 1) % viewPaletteCount; }
     // `view` into `out` as it stands now: the four views from the machine,
-    // the plot from `plot` at plotDefaultWidth x plotDefaultHeight. False
-    // (and `out` untouched) for View::None.
+    // the plot from `plot` at plotDefaultWidth x plotDefaultHeight, the
+    // timeline as followTimeline last replayed it. False (and `out`
+    // untouched) for View::None, and for the timeline before followTimeline.
     bool drawView(View view, ViewPicture& out) const;
     bool drawOpenView(ViewPicture& out) const { return drawView(openView, out); }
     // What lies under (x, y) of `view` drawn as drawView draws it.
     std::string describeView(View view, int x, int y) const;
+    // The timeline view: the frame on screen (the last that ended), replayed
+    // once for each frame recorded while the view is open, never while the
+    // game stands still, and kept with its events for describeView.
+    void followTimeline();
+    std::shared_ptr<FrameRecord> timelineRecord;  // null: none replayed yet
+    ViewPicture timelinePicture;
+    std::string timelineProblem;  // why there is no timeline to show
+    uint64_t timelineSerial = 0, timelineRewrites = 0;
 
     // The last `plot ADDR`. collectPlot reads it from the history, leaving
     // the machine as it was, and says nothing; commandPlot keeps it here and
@@ -493,6 +502,8 @@ private:
     // from what it was before it.
     std::optional<PastWrite> lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet);
     bool recordFrameTimeline(uint32_t back, FrameRecord& record, std::string& problem);
+    static void paintFrameTimeline(const FrameRecord& record, ViewPicture& out);
+    std::string describeTimelineAt(int x, int y) const;
     void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
     bool canSearchPast();  // with a history and a cartridge; forgets what was found
     uint64_t serialOfFrame(size_t back) const { return framesRecorded - 1 - back; }

@@ -410,6 +410,7 @@ void Frontend::showView() {
     if (view != views.view) pointerOverView = false;  // the mouse was over another view's pixels
     // The plot goes on with the frames played since it was taken.
     if (view == View::Plot) session.followPlot();
+    if (view == View::Timeline) session.followTimeline();
     ViewPicture& picture = viewPictures[static_cast<size_t>(view)];
     if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
         session.openView = View::None;

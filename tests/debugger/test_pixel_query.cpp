@@ -209,4 +209,46 @@ TEST_F(PixelQuery, AClickOnAViewSaysWhoWroteWhatIsThere) {
     EXPECT_TRUE(standing() == before);
 }
 
+// The timeline view: the frame on screen as `--png-view timeline` draws
+// it, its title naming the mark under the mouse, and following the frames.
+TEST_F(PixelQuery, TheTimelineViewShowsTheFrameOnScreenAndNamesItsMarks) {
+    play(120);
+    if (HasFatalFailure()) return;
+    ViewPicture shown, expected;
+    EXPECT_FALSE(session->drawView(View::Timeline, shown)) << "nothing before it is followed";
+    const Standing before = standing();
+    session->followTimeline();
+    EXPECT_TRUE(standing() == before);
+    ASSERT_TRUE(session->drawView(View::Timeline, shown));
+    std::string problem;
+    ASSERT_TRUE(session->drawFrameTimeline(0, expected, problem)) << problem;
+    ASSERT_EQ(shown.width, 341);
+    ASSERT_EQ(shown.height, 262);
+    EXPECT_EQ(shown.pixels, expected.pixels);
+    // A mark's middle: white for the NMI entry, red for a PPU register.
+    auto find = [&](uint32_t colour, int& x, int& y) {
+        for (y = 1; y + 1 < shown.height; ++y)
+            for (x = 1; x + 1 < shown.width; ++x)
+                if (shown.at(x, y) == colour && shown.at(x - 1, y - 1) == colour && shown.at(x + 1, y + 1) == colour)
+                    return true;
+        return false;
+    };
+    int x = 0, y = 0;
+    ASSERT_TRUE(find(0xFFFFFFFF, x, y)) << "an NMI mark";
+    EXPECT_NE(session->describeView(View::Timeline, x, y).find("NMI entry by "), std::string::npos)
+        << session->describeView(View::Timeline, x, y);
+    ASSERT_TRUE(find(0xFFFF5050, x, y)) << "a PPU register mark";
+    const std::string said = session->describeView(View::Timeline, x, y);
+    EXPECT_TRUE(std::regex_search(said, std::regex("^line [0-9]+ dot [0-9]+: \\$200[0-7] <- 0x[0-9A-F]{2} by ")))
+        << said;
+    EXPECT_NE(said.find("(demo.s:"), std::string::npos) << said;
+    EXPECT_EQ(session->describeView(View::Timeline, 341, 0), "");
+    // A new frame: the view follows it.
+    session->stepFrame();
+    session->followTimeline();
+    ASSERT_TRUE(session->drawView(View::Timeline, shown));
+    ASSERT_TRUE(session->drawFrameTimeline(0, expected, problem)) << problem;
+    EXPECT_EQ(shown.pixels, expected.pixels);
+}
+
 }  // namespace

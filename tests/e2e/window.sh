@@ -503,6 +503,8 @@ if [ -n "$vid" ]; then
   again() { test "$(geometry_of "$vid")" = "$given"; }
   check "where and as large as it was ($given)" wait_for 5 again
   [ -n "$vid" ] && ! again && echo "  it is at $(geometry_of "$vid")"
+  console "view timeline"
+  check "view timeline shows the frame on screen's timeline there" wait_for 10 has_view_window timeline
   console "view off"
   wait_for 10 no_view_window
 fi
