@@ -437,12 +437,12 @@ static const ConsoleCommand consoleCommands[] = {
      "after whowrote: go back to just after that write, paused",
      [](Session& session, const Tokens&) { session.commandGoto(); }},
     {"view", between(2, 2), "view <name> - show nametables, patterns, palettes, sprites or off", Section::Debugger,
-     "view nametables|patterns|palettes|sprites|off",
-     "show the picture memory in a window beside the game, or close it",
+     "view nametables|patterns|palettes|sprites|timeline|off",
+     "show the picture memory, or the timeline of the frame on screen, in a window beside the game, or close it",
      [](Session& session, const Tokens& t) {
          View view;
          if (!viewNamed(t[1], view)) {
-             complain(session, "Invalid view (nametables, patterns, palettes, sprites or off)");
+             complain(session, "Invalid view (nametables, patterns, palettes, sprites, timeline or off)");
              return;
          }
          session.commandView(view);
@@ -499,6 +499,12 @@ static const ConsoleCommand consoleCommands[] = {
      "register writes, OAM DMAs, NMI and IRQ entries and sprite 0 hit at their line and dot, with the NMI "
      "handler's cycles, the line the main loop was done at and whether it was a lag frame",
      [](Session& session, const Tokens& t) { session.commandTimeline(t.size() == 2 ? t[1] : ""); }},
+    {"pixel", between(3, 3), "pixel <x> <y> - what drew a pixel of the picture, and who wrote it", Section::Debugger,
+     "pixel X Y",
+     "say what drew pixel X (0-255), Y (0-239) of the picture as it stands: the background tile (nametable "
+     "address, pattern, palette) or the sprite (OAM slot), read as its line was drawn, then who wrote it; goto "
+     "lands there",
+     [](Session& session, const Tokens& t) { session.commandPixel(t[1], t[2]); }},
 };
 
 std::vector<CommandHelp> consoleCommandHelp() {

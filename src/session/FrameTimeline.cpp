@@ -6,6 +6,8 @@
 // are the machine's own: an instruction's accesses are made before the PPU
 // catches up with it, so a write shows at the line and dot its instruction
 // started at.
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +235,11 @@ uint32_t colourOf(Kind kind) {
 bool Session::drawFrameTimeline(uint32_t back, ViewPicture& out, std::string& problem) {
     FrameRecord record;
     if (!recordFrameTimeline(back, record, problem)) return false;
+    paintFrameTimeline(record, out);
+    return true;
+}
+
+void Session::paintFrameTimeline(const FrameRecord& record, ViewPicture& out) {
     out.setSize(frameDots, frameLines);
     out.cache = ViewCache{};
     for (int line = 0; line < frameLines; ++line)
@@ -249,5 +256,39 @@ bool Session::drawFrameTimeline(uint32_t back, ViewPicture& out, std::string& pr
             for (int x = e.dot - 1; x <= e.dot + 1; ++x)
                 if (x >= 0 && x < frameDots && y >= 0 && y < frameLines)
                     out.pixels[static_cast<size_t>(y) * frameDots + x] = colourOf(e.kind);
-    return true;
+}
+
+// ---- the timeline view
+
+void Session::followTimeline() {
+    if (timelineRecord && timelineSerial == framesRecorded && timelineRewrites == historyRewrites) return;
+    timelineSerial = framesRecorded;
+    timelineRewrites = historyRewrites;
+    auto record = std::make_shared<FrameRecord>();
+    timelineProblem.clear();
+    if (!recordFrameTimeline(0, *record, timelineProblem)) record = std::make_shared<FrameRecord>();
+    paintFrameTimeline(*record, timelinePicture);
+    timelineRecord = std::move(record);
+}
+
+// The mark under the point (a mark is 3 by 3, the last drawn on top), else
+// the line and dot, and whether the CPU was waiting there.
+std::string Session::describeTimelineAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= frameDots || y >= frameLines) return "";
+    if (!timelineProblem.empty()) return timelineProblem;
+    const std::string at = "line " + std::to_string(y) + " dot " + std::to_string(x);
+    if (!timelineRecord) return at;
+    const FrameRecord& record = *timelineRecord;
+    for (auto e = record.events.rbegin(); e != record.events.rend(); ++e) {
+        if (std::abs(e->line - y) > 1 || std::abs(e->dot - x) > 1) continue;
+        const std::optional<std::string> source = sourceLineAt(e->pc);
+        return "line " + std::to_string(e->line) + " dot " + std::to_string(e->dot) + ": " + e->text + " by " +
+               disassembler().instruction(e->pc) + " at 0x" + hex4(e->pc) + where(e->pc) +
+               (source ? " (" + *source + ")" : std::string());
+    }
+    const int here = y * frameDots + x;
+    if (record.mainDone && here >= record.mainDone->first * frameDots + record.mainDone->second &&
+        (!record.nmiAt || here < record.nmiAt->first * frameDots + record.nmiAt->second))
+        return at + " (waiting for the next frame)";
+    return at;
 }

@@ -46,10 +46,17 @@ bool Session::drawView(View view, ViewPicture& out) const {
         drawPlot(plot, plotDefaultWidth, plotDefaultHeight, out);
         return true;
     }
+    if (view == View::Timeline) {
+        // As followTimeline last replayed it; nothing before it first has.
+        if (timelinePicture.pixels.empty()) return false;
+        out = timelinePicture;
+        return true;
+    }
     return ::drawView(machine, view, viewOptions, out);
 }
 
 std::string Session::describeView(View view, int x, int y) const {
     if (view == View::Plot) return y >= 0 && y < plotDefaultHeight ? describePlot(plot, plotDefaultWidth, x) : "";
+    if (view == View::Timeline) return describeTimelineAt(x, y);
     return ::describeView(machine, view, viewOptions, x, y);
 }

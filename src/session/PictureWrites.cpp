@@ -103,6 +103,127 @@ void Session::sayPastWrite(const std::string& what, const PastWrite& write, cons
                colorYellow, messageDuration);
 }
 
+// ---- the PPU's memories
+
+bool Session::canSearchPast() {
+    foundWrite = FoundWrite{};
+    foundPoint = FoundPoint{};
+    if (history.capacity() == 0) {
+        addMessage("Rewind is off: no history to search", colorRed, messageDuration);
+        return false;
+    }
+    if (!machine.cart) {
+        addMessage("No cartridge", colorRed, messageDuration);
+        return false;
+    }
+    return true;
+}
+
+// "ppu:0x2041", or "ppu:0x1240-0x124F" for a range.
+static std::string rangeName(const std::string& memory, uint16_t first, int count, bool hex) {
+    auto number = [hex](uint16_t n) { return hex ? "0x" + hex4(n) : std::to_string(n); };
+    std::string name = memory + ":" + number(first);
+    if (count > 1) name += "-" + number(static_cast<uint16_t>(first + count - 1));
+    return name;
+}
+
+// The last write through the data port to any of the `count` cells from
+// `first` on, by the address as the PPU sees it at the write: v before the
+// access steps it, through the mirroring of that moment.
+bool Session::whoWrotePpu(uint16_t first, int count) {
+    if (!canSearchPast()) return false;
+    const std::string what = rangeName("ppu", first, count, true);
+    const PPU::Cell cell = machine.ppu.cellAt(first);
+    if (cell.memory == PPU::Cell::Memory::Pattern && !machine.cart->chrIsRam()) {
+        addMessage(what + " is pattern ROM: nothing writes it", colorYellow, messageDuration);
+        return false;
+    }
+    uint16_t through = 0;
+    const WriteMatch match = [this, cell, count, &through](uint16_t address, uint8_t value, uint8_t& shown) {
+        if (!isPpuRegister(address, 7)) return false;
+        const PPU::Cell at = machine.ppu.cellAt(machine.ppu.v);
+        if (at.memory != cell.memory) return false;
+        if (count == 1 || cell.index < 0 ? at.index != cell.index : at.index < cell.index || at.index >= cell.index + count)
+            return false;
+        through = machine.ppu.v & 0x3FFF;
+        shown = value;
+        return true;
+    };
+    const std::vector<PastFrame> frames = pastFrames();
+    const std::optional<PastWrite> write = lastWriteInPast(frames, match);
+    if (!write) {
+        addMessage("No write to " + what + " in the last " + framesText(static_cast<long>(frames.size())), colorYellow,
+                   messageDuration);
+        return false;
+    }
+    std::string detail;
+    if (count > 1) detail = ", to 0x" + hex4(through);
+    else if (through != first) detail = ", through 0x" + hex4(through);
+    sayPastWrite(what, *write, detail);
+    return true;
+}
+
+// The last write to any of the `count` OAM bytes from `first` on, through
+// $2004 or by OAM DMA; for a copy, who wrote the byte it copied into OAM
+// byte `follow` as well. goto lands after the write to OAM.
+bool Session::whoWroteOam(uint8_t first, int count, uint8_t follow) {
+    if (!canSearchPast()) return false;
+    const std::string what = rangeName("oam", first, count, false);
+    bool dma = false;
+    uint16_t source = 0;
+    uint8_t written = first;
+    const WriteMatch match = [this, first, count, follow, &dma, &source, &written](uint16_t address, uint8_t value,
+                                                                                 uint8_t& shown) {
+        const uint8_t oamAddr = machine.ppu.oamAddr;
+        if (isPpuRegister(address, 4)) {
+            if (static_cast<uint8_t>(oamAddr - first) >= count) return false;
+            dma = false;
+            written = oamAddr;
+            shown = value;
+            return true;
+        }
+        if (address != oamDmaRegister) return false;
+        // The copy starts at OAMADDR: byte n comes from the page's byte n - OAMADDR.
+        dma = true;
+        written = follow;
+        source = static_cast<uint16_t>(value << 8 | static_cast<uint8_t>(follow - oamAddr));
+        if (!machine.bus.peek(source, shown)) shown = 0;
+        return true;
+    };
+    const std::vector<PastFrame> frames = pastFrames();
+    const std::string searched = " in the last " + framesText(static_cast<long>(frames.size()));
+    const std::optional<PastWrite> write = lastWriteInPast(frames, match);
+    if (!write) {
+        addMessage("No write to " + what + searched, colorYellow, messageDuration);
+        return false;
+    }
+    const std::string byte = count > 1 ? ", oam:" + std::to_string(written) : "";
+    if (!dma) {
+        sayPastWrite(what, *write, byte);
+        return true;
+    }
+    sayPastWrite(what, *write, byte + ", copied from 0x" + hex4(source) + " by OAM DMA");
+    const FoundPoint dmaPoint = foundPoint;  // goto lands after the copy, not after what it copied
+    if (source >= 0x8000 || (source >= 0x2000 && source < boardSpace))
+        return true;  // ROM or a register: nobody wrote it
+    // Who wrote the byte it copied: the search goes on from the DMA back.
+    std::vector<PastFrame> before{{write->frame.start, true, write->cycle}};
+    for (const PastFrame& frame : frames)
+        if (frame.start > write->frame.start) before.push_back(frame);
+    const bool ram = source < 0x2000;
+    const WriteMatch toSource = [source, ram](uint16_t address, uint8_t value, uint8_t& shown) {
+        shown = value;
+        return ram ? address < 0x2000 && (address & 0x7FF) == (source & 0x7FF) : address == source;
+    };
+    const std::optional<PastWrite> copied = lastWriteInPast(before, toSource);
+    if (copied)
+        sayPastWrite("0x" + hex4(source), *copied, "");
+    else
+        addMessage("No write to 0x" + hex4(source) + " before the copy" + searched, colorYellow, messageDuration);
+    foundPoint = dmaPoint;
+    return true;
+}
+
 // ---- the command
 
 void Session::commandWhoWrotePicture(const std::string& target) {
@@ -119,9 +240,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
         addMessage("No cartridge", colorRed, messageDuration);
         return;
     }
-    const std::vector<PastFrame> frames = pastFrames();
-    const std::string searched = " in the last " + framesText(static_cast<long>(frames.size()));
-    uint32_t number = 0;
+    const std::string searched = " in the last " + framesText(static_cast<long>(pastFrames().size()));
 
     if (memory == "ppu") {
         const number::Reading reading = number::read(rest, 0x3FFF);
@@ -129,30 +248,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
             addMessage("Invalid PPU address (0 to 0x3FFF): " + reading.problem, colorRed, messageDuration);
             return;
         }
-        number = static_cast<uint32_t>(*reading.value);
-        const std::string what = "ppu:0x" + hex4(static_cast<uint16_t>(number));
-        const PPU::Cell cell = machine.ppu.cellAt(static_cast<uint16_t>(number));
-        if (cell.memory == PPU::Cell::Memory::Pattern && !machine.cart->chrIsRam()) {
-            addMessage(what + " is pattern ROM: nothing writes it", colorYellow, messageDuration);
-            return;
-        }
-        // The address as the PPU sees it at the write: v before the access
-        // steps it, through the mirroring of that moment.
-        uint16_t through = 0;
-        const WriteMatch match = [this, cell, &through](uint16_t address, uint8_t value, uint8_t& shown) {
-            if (!isPpuRegister(address, 7)) return false;
-            const PPU::Cell at = machine.ppu.cellAt(machine.ppu.v);
-            if (at.memory != cell.memory || at.index != cell.index) return false;
-            through = machine.ppu.v & 0x3FFF;
-            shown = value;
-            return true;
-        };
-        const std::optional<PastWrite> write = lastWriteInPast(frames, match);
-        if (!write) {
-            addMessage("No write to " + what + searched, colorYellow, messageDuration);
-            return;
-        }
-        sayPastWrite(what, *write, through != number ? ", through 0x" + hex4(through) : "");
+        whoWrotePpu(static_cast<uint16_t>(*reading.value), 1);
         return;
     }
 
@@ -162,54 +258,8 @@ void Session::commandWhoWrotePicture(const std::string& target) {
             addMessage("Invalid OAM byte (0 to 255): " + reading.problem, colorRed, messageDuration);
             return;
         }
-        number = static_cast<uint32_t>(*reading.value);
-        const uint8_t n = static_cast<uint8_t>(number);
-        const std::string what = "oam:" + std::to_string(n);
-        bool dma = false;
-        uint16_t source = 0;
-        const WriteMatch match = [this, n, &dma, &source](uint16_t address, uint8_t value, uint8_t& shown) {
-            const uint8_t oamAddr = machine.ppu.oamAddr;
-            if (isPpuRegister(address, 4)) {
-                if (oamAddr != n) return false;
-                dma = false;
-                shown = value;
-                return true;
-            }
-            if (address != oamDmaRegister) return false;
-            // The copy starts at OAMADDR: byte n comes from the page's byte n - OAMADDR.
-            dma = true;
-            source = static_cast<uint16_t>(value << 8 | static_cast<uint8_t>(n - oamAddr));
-            if (!machine.bus.peek(source, shown)) shown = 0;
-            return true;
-        };
-        const std::optional<PastWrite> write = lastWriteInPast(frames, match);
-        if (!write) {
-            addMessage("No write to " + what + searched, colorYellow, messageDuration);
-            return;
-        }
-        if (!dma) {
-            sayPastWrite(what, *write, "");
-            return;
-        }
-        sayPastWrite(what, *write, ", copied from 0x" + hex4(source) + " by OAM DMA");
-        const FoundPoint dmaPoint = foundPoint;  // goto lands after the copy, not after what it copied
-        if (source >= 0x8000 || (source >= 0x2000 && source < boardSpace))
-            return;  // ROM or a register: nobody wrote it
-        // Who wrote the byte it copied: the search goes on from the DMA back.
-        std::vector<PastFrame> before{{write->frame.start, true, write->cycle}};
-        for (const PastFrame& frame : frames)
-            if (frame.start > write->frame.start) before.push_back(frame);
-        const bool ram = source < 0x2000;
-        const WriteMatch toSource = [source, ram](uint16_t address, uint8_t value, uint8_t& shown) {
-            shown = value;
-            return ram ? address < 0x2000 && (address & 0x7FF) == (source & 0x7FF) : address == source;
-        };
-        const std::optional<PastWrite> copied = lastWriteInPast(before, toSource);
-        if (copied)
-            sayPastWrite("0x" + hex4(source), *copied, "");
-        else
-            addMessage("No write to 0x" + hex4(source) + " before the copy" + searched, colorYellow, messageDuration);
-        foundPoint = dmaPoint;
+        const uint8_t n = static_cast<uint8_t>(*reading.value);
+        whoWroteOam(n, 1, n);
         return;
     }
 

@@ -167,6 +167,7 @@ static View nextView(View view) {
         case View::Patterns: return View::Palettes;
         case View::Palettes: return View::Sprites;
         case View::Sprites:
+        case View::Timeline:
         case View::Plot: return View::None;
     }
     return View::None;

@@ -259,6 +259,38 @@ public:
     // instruction at which COND became true. `goto` lands at what they found.
     void commandWhoWrotePicture(const std::string& target);
     void commandWhen(const std::string& condition, bool first);
+    // The same searches for `count` cells from `first` on (a tile's 16
+    // pattern bytes, an OAM entry's 4): the last write to any of them. For
+    // an OAM DMA, the write to the RAM byte it copied into OAM byte
+    // `follow` is searched too. False when nothing was found.
+    bool whoWrotePpu(uint16_t first, int count);
+    bool whoWroteOam(uint8_t first, int count, uint8_t follow);
+
+    // ---- what drew a pixel of the picture (PixelQuery.cpp) ----
+    // The line is replayed from the history and looked at when the PPU
+    // finished it, as the picture was drawn: the frame under way for the
+    // lines it has drawn, else the last frame that ended (the machine's
+    // own picture, not a frame run ahead).
+    struct PixelSource {
+        enum class Layer { Backdrop, Background, Sprite } layer = Layer::Backdrop;
+        int x = 0, y = 0;
+        uint16_t nametable = 0;       // background: the tile's byte, by the PPU's address
+        uint16_t attribute = 0;       // and its attribute byte
+        int slot = -1;                // sprite: its OAM slot
+        uint8_t pattern = 0;          // the tile number
+        uint16_t patternAddress = 0;  // the tile's first byte in pattern memory
+        int palette = 0;              // 0-7, 4-7 the sprites'
+        uint16_t cell = 0x3F00;       // the palette cell the pixel shows
+        size_t framesBack = 0;        // the frame's snapshot, frames back
+    };
+    std::optional<PixelSource> pixelSource(int x, int y, std::string& problem);
+    // `pixel X Y`: says what drew it, then who wrote that (the nametable
+    // byte, the sprite's OAM entry, the backdrop's cell); goto lands there.
+    void commandPixel(const std::string& x, const std::string& y);
+    // A click at (x, y) of `view` as drawn: who wrote what lies there (a
+    // nametable byte, an OAM entry, a palette cell, a pattern's bytes).
+    // False when nothing there can be asked about.
+    bool whoWroteInView(View view, int x, int y);
     // `timeline [N]` (FrameTimeline.cpp): the frame that ended N frames back
     // (0: the one on screen), replayed, as text.
     void commandTimeline(const std::string& back);
@@ -387,12 +419,21 @@ public:
     void commandView(View view);
     void cycleViewPalette() { viewOptions.patternPalette = (viewOptions.patternPalette + 1) % viewPaletteCount; }
     // `view` into `out` as it stands now: the four views from the machine,
-    // the plot from `plot` at plotDefaultWidth x plotDefaultHeight. False
-    // (and `out` untouched) for View::None.
+    // the plot from `plot` at plotDefaultWidth x plotDefaultHeight, the
+    // timeline as followTimeline last replayed it. False (and `out`
+    // untouched) for View::None, and for the timeline before followTimeline.
     bool drawView(View view, ViewPicture& out) const;
     bool drawOpenView(ViewPicture& out) const { return drawView(openView, out); }
     // What lies under (x, y) of `view` drawn as drawView draws it.
     std::string describeView(View view, int x, int y) const;
+    // The timeline view: the frame on screen (the last that ended), replayed
+    // once for each frame recorded while the view is open, never while the
+    // game stands still, and kept with its events for describeView.
+    void followTimeline();
+    std::shared_ptr<FrameRecord> timelineRecord;  // null: none replayed yet
+    ViewPicture timelinePicture;
+    std::string timelineProblem;  // why there is no timeline to show
+    uint64_t timelineSerial = 0, timelineRewrites = 0;
 
     // The last `plot ADDR`. collectPlot reads it from the history, leaving
     // the machine as it was, and says nothing; commandPlot keeps it here and
@@ -461,7 +502,10 @@ private:
     // from what it was before it.
     std::optional<PastWrite> lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet);
     bool recordFrameTimeline(uint32_t back, FrameRecord& record, std::string& problem);
+    static void paintFrameTimeline(const FrameRecord& record, ViewPicture& out);
+    std::string describeTimelineAt(int x, int y) const;
     void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
+    bool canSearchPast();  // with a history and a cartridge; forgets what was found
     uint64_t serialOfFrame(size_t back) const { return framesRecorded - 1 - back; }
     long framesAgoOf(const PastFrame& frame) const {
         return static_cast<long>(frame.start) - (machine.midFrame ? 0 : 1);

@@ -197,13 +197,14 @@ const char* viewName(View view) {
         case View::Patterns: return "patterns";
         case View::Palettes: return "palettes";
         case View::Sprites: return "sprites";
+        case View::Timeline: return "timeline";
         case View::Plot: return "plot";
     }
     return "off";
 }
 
 bool viewNamed(const std::string& name, View& view) {
-    for (View v : {View::None, View::Nametables, View::Patterns, View::Palettes, View::Sprites}) {
+    for (View v : {View::None, View::Nametables, View::Patterns, View::Palettes, View::Sprites, View::Timeline}) {
         if (name == viewName(v)) {
             view = v;
             return true;
@@ -450,6 +451,7 @@ bool drawView(const Machine& machine, View view, const ViewOptions& options, Vie
         case View::Palettes: drawPalettes(machine, out); return true;
         case View::Sprites: drawSpriteTable(machine, out); return true;
         case View::None:
+        case View::Timeline:
         case View::Plot: return false;
     }
     return false;
@@ -507,6 +509,7 @@ std::string describeView(const Machine& m, View view, const ViewOptions& options
             return describeEntry(p, (y / spriteCellHeight) * 8 + (x - spriteListLeft) / spriteCellWidth);
         }
         case View::None:
+        case View::Timeline:
         case View::Plot: return "";
     }
     return "";

@@ -16,8 +16,9 @@
 
 class Machine;
 
-// Which view the window shows; Plot is the graph of `plot ADDR`.
-enum class View : uint8_t { None, Nametables, Patterns, Palettes, Sprites, Plot };
+// Which view the window shows; Timeline is the frame on screen replayed
+// (see Session::followTimeline), Plot the graph of `plot ADDR`.
+enum class View : uint8_t { None, Nametables, Patterns, Palettes, Sprites, Timeline, Plot };
 
 // What a picture's pixels were drawn from, so that the next drawing of the
 // same view repaints only the tiles, cells and entries whose inputs changed
@@ -50,10 +51,10 @@ struct ViewPicture {
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
-// "nametables", "patterns", "palettes", "sprites", "plot"; "off" for None.
+// "nametables", "patterns", "palettes", "sprites", "timeline", "plot"; "off" for None.
 const char* viewName(View view);
-// The view a `view` line names (the four views and "off"); false for any
-// other word.
+// The view a `view` line names (the four views, the timeline and "off");
+// false for any other word.
 bool viewNamed(const std::string& name, View& view);
 
 // What the caller chooses about a view.

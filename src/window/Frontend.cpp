@@ -182,6 +182,15 @@ void Frontend::handleWindowEvents() {
             case SDL_MOUSEWHEEL:
                 if (session.commandMode) session.scrollback.scroll(wheelLines * event.wheel.y);
                 break;
+            case SDL_MOUSEBUTTONDOWN:
+                // Ctrl+click asks what drew the pixel under the mouse. With a
+                // logical size set, SDL gives the position in picture pixels,
+                // outside the picture over the bars around it.
+                if (event.button.button == SDL_BUTTON_LEFT && (SDL_GetModState() & KMOD_CTRL) &&
+                    event.button.x >= 0 && event.button.x < screenWidth && event.button.y >= 0 &&
+                    event.button.y < screenHeight)
+                    session.commandPixel(std::to_string(event.button.x), std::to_string(event.button.y));
+                break;
             case SDL_CONTROLLERDEVICEADDED:
                 gamepadConnected(event.cdevice.which);  // a device index
                 break;
@@ -401,6 +410,7 @@ void Frontend::showView() {
     if (view != views.view) pointerOverView = false;  // the mouse was over another view's pixels
     // The plot goes on with the frames played since it was taken.
     if (view == View::Plot) session.followPlot();
+    if (view == View::Timeline) session.followTimeline();
     ViewPicture& picture = viewPictures[static_cast<size_t>(view)];
     if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
         session.openView = View::None;
@@ -453,6 +463,8 @@ bool Frontend::viewWindowEvent(const SDL_Event& event) {
                 y < plotDefaultHeight) {
                 const long frame = plotFrameAt(session.plot, plotDefaultWidth, x);
                 if (frame >= 0) session.gotoPlottedFrame(static_cast<size_t>(frame));
+            } else if (event.button.button == SDL_BUTTON_LEFT) {
+                session.whoWroteInView(views.view, x, y);  // the tile, sprite, cell or pattern clicked
             }
             return true;
         }

@@ -328,6 +328,14 @@ whowrote_whole() {
 check "the whole whowrote answer is on screen" wait_for 5 whowrote_whole
 whowrote_whole || text_of "$scratch/w.png"
 wait_for 10 no_messages
+# Ctrl+click on the game's picture asks what drew the pixel under the
+# mouse: window pixel (201, 151) is picture pixel (100, 75) at twice over.
+x 5 xdotool mousemove --window "$wid" --sync 201 151
+x 5 xdotool keydown ctrl click 1 keyup ctrl
+pixel_answered() { joined_yellow | grep -Eq 'Pixel 100,75: (background tile|sprite in OAM slot|the backdrop)'; }
+check "Ctrl+click says what drew the pixel under the mouse" wait_for 5 pixel_answered
+pixel_answered || text_of "$scratch/w.png"
+wait_for 10 no_messages
 console "help"
 check "the end of help is on screen" wait_for 5 shows_line "yellow goto - go back to just after that write"
 key Escape
@@ -495,6 +503,8 @@ if [ -n "$vid" ]; then
   again() { test "$(geometry_of "$vid")" = "$given"; }
   check "where and as large as it was ($given)" wait_for 5 again
   [ -n "$vid" ] && ! again && echo "  it is at $(geometry_of "$vid")"
+  console "view timeline"
+  check "view timeline shows the frame on screen's timeline there" wait_for 10 has_view_window timeline
   console "view off"
   wait_for 10 no_view_window
 fi

@@ -238,6 +238,7 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "profile [frames] - CPU cycles by routine over the history",
         "when [first] <cond> - find when cond last (first) became true",
         "timeline [n] - the register writes and budget of a frame",
+        "pixel <x> <y> - what drew a pixel of the picture, and who wrote it",
     };
     const Log log = run("help");
     ASSERT_EQ(log.size(), expected.size());

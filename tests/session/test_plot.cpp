@@ -150,9 +150,10 @@ TEST_F(Plot, ViewOpensAndClosesTheViews) {
         {"view patterns", View::Patterns, {"View: patterns", colorYellow}},
         {"view palettes", View::Palettes, {"View: palettes", colorYellow}},
         {"view sprites", View::Sprites, {"View: sprites", colorYellow}},
-        {"view bogus", View::Sprites, {"Invalid view (nametables, patterns, palettes, sprites or off)", colorRed}},
+        {"view bogus", View::Sprites, {"Invalid view (nametables, patterns, palettes, sprites, timeline or off)", colorRed}},
         {"view", View::Sprites, {"Usage: view <name>", colorYellow}},
-        {"view plot", View::Sprites, {"Invalid view (nametables, patterns, palettes, sprites or off)", colorRed}},
+        {"view plot", View::Sprites, {"Invalid view (nametables, patterns, palettes, sprites, timeline or off)", colorRed}},
+        {"view timeline", View::Timeline, {"View: timeline", colorYellow}},
         {"view off", View::None, {"View closed", colorYellow}},
     };
     for (const auto& c : cases) {
