@@ -30,6 +30,7 @@ enum class Action {
     ToggleRunAhead,
     CycleView,         // the view window: off, the four views in turn, off
     CycleViewPalette,  // the pattern view's palette, while it is open
+    GotoFound,         // to what the last search of the past found, as the console's goto
 };
 
 enum class Modifier { None, Shift, Alt };
@@ -85,6 +86,9 @@ inline constexpr Hotkey hotkeys[] = {
     {"F11", Modifier::None, Action::ToggleFullscreen, false, "F11",
      "fullscreen at the desktop's resolution / back to the window", "F11|Alt+Return - Toggle fullscreen"},
     {"Return", Modifier::Alt, Action::ToggleFullscreen, false, "Alt+Return", "the same as F11", nullptr},
+    {"F12", Modifier::None, Action::GotoFound, false, "F12",
+     "go to what the last whowrote, when or click on a view found, paused (as the console's goto)",
+     "F12 - Go to what the last search found"},
     {"H", Modifier::None, Action::ShowHelp, false, "H", "show the key list", "H - Show this list"},
 };
 

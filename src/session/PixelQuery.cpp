@@ -199,7 +199,7 @@ void Session::commandPixel(const std::string& xText, const std::string& yText) {
             found = whoWrotePpu(0x3F00, 1);
             break;
     }
-    if (found) addMessage("goto (in the console) lands just after it", colorGreen, messageDuration);
+    if (found) addMessage("F12 (or goto in the console) lands just after it", colorGreen, messageDuration);
 }
 
 bool Session::whoWroteInView(View view, int x, int y) {
@@ -244,6 +244,6 @@ bool Session::whoWroteInView(View view, int x, int y) {
         case View::Timeline:
         case View::Plot: return false;
     }
-    if (found) addMessage("goto (in the console) lands just after it", colorGreen, messageDuration);
+    if (found) addMessage("F12 (or goto in the console) lands just after it", colorGreen, messageDuration);
     return true;
 }

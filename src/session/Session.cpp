@@ -193,6 +193,7 @@ bool Session::perform(Action action) {
         case Action::NextSlot: commandStepSlot(+1); return true;
         case Action::ToggleRunAhead: toggleRunAhead(); return true;
         case Action::CycleView: commandView(nextView(openView)); return true;
+        case Action::GotoFound: commandGoto(); return true;
         case Action::CycleViewPalette:
             if (openView == View::Patterns) cycleViewPalette();
             return true;

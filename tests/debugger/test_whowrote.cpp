@@ -106,6 +106,10 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     EXPECT_EQ(session->frameInputs[0].kind, Input::Kind::Pads);
     EXPECT_EQ(session->frameInputs[0].value, static_cast<uint8_t>(wroteIn * 37));
     EXPECT_EQ(run("goto"), Log{red("No write to go to: use whowrote first")}) << "one goto per search";
+    // F12 is the same goto, one key away.
+    run("whowrote 0x300");
+    EXPECT_TRUE(session->perform(Action::GotoFound));
+    EXPECT_EQ(position(session->machine), position(live.machine));
 
     // Going on ends the frame as it ended the first time, and records it.
     live.parseCommand("rmwatch 0x300");

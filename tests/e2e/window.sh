@@ -209,6 +209,7 @@ yellow Backspace - Rewind (held) / 1 frame back
 yellow F9 - Toggle run-ahead
 yellow F10|P - Cycle views / pattern palette
 yellow F11|Alt+Return - Toggle fullscreen
+yellow F12 - Go to what the last search found
 yellow H - Show this list
 yellow F - advance one frame (pauses)
 yellow Pad: S=A A=B Q=Select W=Start

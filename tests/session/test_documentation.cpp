@@ -54,6 +54,7 @@ TEST(Documentation, TheHListKeepsItsOriginalLinesThenNamesEveryOtherKey) {
         "F9 - Toggle run-ahead",
         "F10|P - Cycle views / pattern palette",
         "F11|Alt+Return - Toggle fullscreen",
+        "F12 - Go to what the last search found",
         "H - Show this list",
         "F - advance one frame (pauses)",
         "Pad: S=A A=B Q=Select W=Start Arrows=D-pad",
