@@ -893,8 +893,9 @@ Json Adapter::setExpression(const Json& arguments) {
     const std::string value = text(arguments, "value");
     std::string problem;
     if (!session.assign(expression, value, problem)) return problem;
-    const std::optional<std::string> shown = session.evaluateExpression(expression, problem);
-    return {{"value", shown.value_or(value)}, {"variablesReference", 0}};
+    // Shown as a watch of it shows it.
+    const Json shown = evaluate({{"expression", expression}, {"context", "watch"}});
+    return {{"value", shown.is_object() ? shown["result"] : Json(value)}, {"variablesReference", 0}};
 }
 
 // The word under the cursor: the letters of a name before the column.

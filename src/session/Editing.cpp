@@ -126,6 +126,10 @@ bool Session::assign(const std::string& target, const std::string& value, std::s
     const std::string name = trim(target);
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // A C function's own names come first, as evaluate reads them: a
+    // parameter x is x, not the X register.
+    for (const CVariable& c : cLocalsAt(machine.cpu.PC))
+        if (c.name == name) return setVariable(VariableKind::CLocal, name, value, problem);
     for (const Register& r : registers)
         if (upper == r.name) return setVariable(VariableKind::Register, upper, value, problem);
     for (const Flag& f : flags)
@@ -143,8 +147,6 @@ bool Session::assign(const std::string& target, const std::string& value, std::s
         machine.poke(static_cast<uint16_t>(*address.value), static_cast<uint8_t>(v));
         return true;
     }
-    for (const CVariable& c : cLocalsAt(machine.cpu.PC))
-        if (c.name == name && !c.isStatic) return setVariable(VariableKind::CLocal, name, value, problem);
     std::string lookupProblem;
     if (symbolAddress(name, lookupProblem)) return setVariable(VariableKind::Symbol, name, value, problem);
     problem = "cannot set " + name + ": a register, a flag, [ADDR], a C variable or a symbol can be set";
@@ -162,8 +164,10 @@ std::vector<std::string> Session::completions(const std::string& prefix, bool fi
         for (const auto& [name, address] : symbolList()) offer(name);
         if (debugInfo)
             for (const DebugInfo::CSymbol& c : debugInfo->cSymbols())
-                if (c.symbol >= 0 && (c.storage == DebugInfo::Storage::Static || c.storage == DebugInfo::Storage::Extern))
-                    offer(c.name);
+                if (c.symbol >= 0 && (c.storage == DebugInfo::Storage::Static || c.storage == DebugInfo::Storage::Extern)) {
+                    std::string unknown;  // only what the console's commands will take
+                    if (symbolAddress(c.name, unknown)) offer(c.name);
+                }
     }
     return {found.begin(), found.end()};
 }

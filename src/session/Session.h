@@ -351,8 +351,9 @@ public:
     // (debug/Number.h) within the variable's range. False with the reason.
     enum class VariableKind { Register, Flag, Symbol, CLocal };
     bool setVariable(VariableKind kind, const std::string& name, const std::string& value, std::string& problem);
-    // The same for what an expression names: a register, a flag, [ADDR]
-    // (one byte anywhere the CPU writes), a C local, or a symbol.
+    // The same for what an expression names: a C local (before a register
+    // of the same name, as evaluate reads it), a register, a flag, [ADDR]
+    // (one byte anywhere the CPU writes), or a symbol.
     bool assign(const std::string& target, const std::string& value, std::string& problem);
     // What the console could take for a word that begins with `prefix`: a
     // command's word (the line's first word), or else a name of the debug
