@@ -314,9 +314,10 @@ TEST_F(AdapterRig, SetVariableSetsRegistersAndFlagsWhilePausedInRangeAndAnswersA
 
 class DemoRig : public AdapterRig {
 protected:
-    void SetUp() override {
+    void SetUp() override { open(R"({"columnsStartAt1":true})"); }
+    void open(const std::string& initialize) {
         if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
-        start(demo, R"({"columnsStartAt1":true})");
+        start(demo, initialize);
         ASSERT_NE(session.debugInfo, nullptr);
         session.paused = true;
     }
@@ -409,7 +410,7 @@ TEST_F(DemoRig, CompletionsOfferCommandsForTheFirstWordAndNamesAfterIt) {
 
 class ZeroColumnsRig : public DemoRig {
 protected:
-    void SetUp() override { start(demo, R"({"columnsStartAt1":false})"); }
+    void SetUp() override { open(R"({"columnsStartAt1":false})"); }
 };
 
 TEST_F(ZeroColumnsRig, CompletionsCountColumnsFromZeroWhenTheClientSaysSo) {
