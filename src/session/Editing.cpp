@@ -15,6 +15,7 @@ struct Register {
     const char* name;
     uint64_t most;
 };
+// In the order of Input::Register.
 constexpr Register registers[] = {{"A", 0xFF}, {"X", 0xFF}, {"Y", 0xFF}, {"SP", 0xFF}, {"P", 0xFF}, {"PC", 0xFFFF}};
 
 struct Flag {
@@ -54,7 +55,7 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 bool Session::setVariable(VariableKind kind, const std::string& name, const std::string& value, std::string& problem) {
-    CPU& cpu = machine.cpu;
+    const CPU& cpu = machine.cpu;
     uint64_t v = 0;
     switch (kind) {
         case VariableKind::Register: {
@@ -66,13 +67,9 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
                 return false;
             }
             if (!readValue(name, value, r->most, v, problem)) return false;
-            const std::string n = r->name;
-            if (n == "A") cpu.A = static_cast<uint8_t>(v);
-            else if (n == "X") cpu.X = static_cast<uint8_t>(v);
-            else if (n == "Y") cpu.Y = static_cast<uint8_t>(v);
-            else if (n == "SP") cpu.SP = static_cast<uint8_t>(v);
-            else if (n == "P") cpu.P = static_cast<uint8_t>(v | CPU::FLAG_U);  // bit 5 has no latch: it reads 1
-            else cpu.PC = static_cast<uint16_t>(v);
+            const auto which = static_cast<Input::Register>(r - std::begin(registers));  // the table's order
+            // Bit 5 of P has no latch: it always reads 1.
+            machine.setRegister(which, static_cast<uint16_t>(which == Input::P ? v | CPU::FLAG_U : v));
             return true;
         }
         case VariableKind::Flag: {
@@ -84,7 +81,7 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
                 return false;
             }
             if (!readValue(name, value, 1, v, problem)) return false;
-            cpu.P = static_cast<uint8_t>(v ? cpu.P | f->bit : cpu.P & ~f->bit);
+            machine.setRegister(Input::P, static_cast<uint8_t>(v ? cpu.P | f->bit : cpu.P & ~f->bit));
             return true;
         }
         case VariableKind::Symbol: {
@@ -228,6 +225,6 @@ bool Session::gotoAddress(uint16_t address, std::string& problem) {
         if (problem.empty()) problem = "0x" + hex4(address) + " is not where a line's code starts";
         return false;
     }
-    machine.cpu.PC = address;
+    machine.setRegister(Input::PC, address);
     return true;
 }

@@ -467,3 +467,24 @@ TEST_F(DemoRig, GotoTargetsAreTheLinesCodeInsideTheCurrentRoutineAndGotoMovesPCT
     EXPECT_FALSE(running["success"].get<bool>());
     EXPECT_NE(running["message"].get<std::string>().find("pause"), std::string::npos);
 }
+
+// A register set while stopped is part of the timeline: going back past a
+// later instruction replays the frame with it, as a written byte is.
+TEST_F(AdapterRig, ARegisterSetWhileStoppedIsReplayedWhenSteppingBack) {
+    for (int f = 0; f < 3; ++f) session.stepFrame();  // a recorded past
+    session.commandStep(5);                          // into the frame, between instructions
+    ASSERT_TRUE(session.machine.midFrame);
+    session.paused = true;
+    const Json set = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"0x42"})"));
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    ASSERT_FALSE(session.frameInputs.empty());
+    EXPECT_EQ(session.frameInputs.back().kind, Input::Kind::Register);
+    session.commandStep(3);  // NOPs, which leave A alone
+    ASSERT_TRUE(session.stepBack());
+    EXPECT_EQ(session.machine.cpu.A, 0x42);
+    const Json carry = ask(request("setVariable", R"({"variablesReference":2,"name":"C","value":"1"})"));
+    ASSERT_TRUE(carry["success"].get<bool>()) << carry.dump();
+    session.commandStep(2);
+    ASSERT_TRUE(session.stepBack());
+    EXPECT_EQ(session.machine.cpu.P & 1, 1);
+}
