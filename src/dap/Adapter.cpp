@@ -1,6 +1,7 @@
 #include "dap/Adapter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -252,6 +253,7 @@ void Adapter::handle(const std::string& message) {
     }
     if ((command == "stepBack" || command == "reverseContinue") && body.empty()) stopped(pendingReason);
     if (command == "pause") stopped("pause");
+    if (command == "goto") stopped("goto");
     // quit or exit typed in the debug console ends the session as a
     // terminate request does, once it is answered.
     const bool consoleQuit = command == "evaluate" && session.quitRequested;
@@ -263,7 +265,13 @@ void Adapter::handle(const std::string& message) {
 
 void Adapter::dispatch(const std::string& command, const Json& arguments, Json& body) {
     if (command == "initialize") {
-        body = {{"supportsConfigurationDoneRequest", true},
+        columnsFrom1 = flag(arguments, "columnsStartAt1", true);
+        body = {{"supportsSetVariable", true},
+                {"supportsSetExpression", true},
+                {"supportsCompletionsRequest", true},
+                {"completionTriggerCharacters", Json::array()},
+                {"supportsGotoTargetsRequest", true},
+                {"supportsConfigurationDoneRequest", true},
                 {"supportsConditionalBreakpoints", true},
                 {"supportsLogPoints", true},
                 {"supportsLoadedSourcesRequest", true},
@@ -328,6 +336,11 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     else if (command == "disassemble") body = disassemble(arguments);
     else if (command == "readMemory") body = readMemory(arguments);
     else if (command == "writeMemory") body = writeMemory(arguments);
+    else if (command == "setVariable") body = setVariable(arguments);
+    else if (command == "setExpression") body = setExpression(arguments);
+    else if (command == "completions") body = completions(arguments);
+    else if (command == "gotoTargets") body = gotoTargets(arguments);
+    else if (command == "goto") body = gotoTarget(arguments);
     else if (command == "continue") {
         session.paused = false;
         body = {{"allThreadsContinued", true}};
@@ -841,6 +854,98 @@ void Adapter::step(const std::string& command, const Json& arguments) {
                                                            : Debugger::StepKind::Into;
     session.requestStep(kind, byLine);
     session.paused = false;
+}
+
+// ---- changing the machine, completing, setting the next statement
+
+Json Adapter::shownVariable(int64_t scope, const std::string& name) {
+    const Json shown = variables({{"variablesReference", scope}});
+    if (shown.is_object())
+        for (const Json& v : shown["variables"])
+            if (v["name"] == name) return v;
+    return nullptr;
+}
+
+// The session sets it; the answer is the variable as the variables request
+// shows it afterwards.
+Json Adapter::setVariable(const Json& arguments) {
+    const int64_t scope = integer(arguments, "variablesReference", 0);
+    const std::string name = text(arguments, "name");
+    const std::string value = text(arguments, "value");
+    Session::VariableKind kind;
+    switch (scope) {
+        case registersScope: kind = Session::VariableKind::Register; break;
+        case flagsScope: kind = Session::VariableKind::Flag; break;
+        case symbolsScope: kind = Session::VariableKind::Symbol; break;
+        case localsScope: kind = Session::VariableKind::CLocal; break;
+        case ppuScope: return std::string("the PPU's variables are shown, not set");
+        default: return "no such variables: " + std::to_string(scope);
+    }
+    if (scope == symbolsScope && !shownVariable(scope, name).is_object()) return "no symbol " + name + " in Symbols";
+    std::string problem;
+    if (!session.setVariable(kind, name, value, problem)) return problem;
+    const Json shown = shownVariable(scope, name);
+    return {{"value", shown.is_object() ? shown["value"] : Json(value)}, {"variablesReference", 0}};
+}
+
+Json Adapter::setExpression(const Json& arguments) {
+    const std::string expression = text(arguments, "expression");
+    const std::string value = text(arguments, "value");
+    std::string problem;
+    if (!session.assign(expression, value, problem)) return problem;
+    // Shown as a watch of it shows it.
+    const Json shown = evaluate({{"expression", expression}, {"context", "watch"}});
+    return {{"value", shown.is_object() ? shown["result"] : Json(value)}, {"variablesReference", 0}};
+}
+
+// The word under the cursor: the letters of a name before the column.
+Json Adapter::completions(const Json& arguments) {
+    const std::string line = text(arguments, "text");
+    if (member(arguments, "column").is_null()) throw FieldError("\"column\" must be an integer");
+    const int64_t column = integer(arguments, "column", 0, columnsFrom1 ? 1 : 0, INT64_MAX);
+    const size_t cursor = static_cast<size_t>(std::min<int64_t>(column - (columnsFrom1 ? 1 : 0), line.size()));
+    const auto inName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == ':'; };
+    size_t start = cursor;
+    while (start > 0 && inName(line[start - 1])) --start;
+    const bool firstWord = line.find_first_not_of(" \t") >= start;
+    Json targets = Json::array();
+    for (const std::string& word : session.completions(line.substr(start, cursor - start), firstWord))
+        targets.push_back({{"label", word},
+                           {"type", firstWord ? "keyword" : "variable"},
+                           {"start", static_cast<int64_t>(start) + (columnsFrom1 ? 1 : 0)},
+                           {"length", cursor - start}});
+    return {{"targets", targets}};
+}
+
+// A target is named by its address, which goto hands back.
+Json Adapter::gotoTargets(const Json& arguments) {
+    const Json& source = member(arguments, "source");
+    if (!source.is_object()) throw FieldError("\"source\" must be an object");
+    const Json& lineField = member(arguments, "line");
+    if (!lineField.is_number_integer()) throw FieldError("\"line\" must be an integer");
+    const int64_t line = integer(arguments, "line", 0, 1, UINT32_MAX);
+    const std::string path = text(source, "path", text(source, "name"));
+    const int file = session.debugInfo ? session.debugInfo->findFile(path) : -1;
+    if (file < 0) return "not a source file of the program's debug information: " + path;
+    std::string problem;
+    const std::vector<uint16_t> addresses = session.gotoTargets(file, line, problem);
+    if (addresses.empty()) return problem;
+    Json targets = Json::array();
+    for (uint16_t address : addresses) {
+        Json target = {{"id", address}, {"label", describe(address)}, {"instructionPointerReference", hexAddress(address)}};
+        if (const Json at = sourceOf(address); !at.is_null()) target["line"] = at["line"];
+        targets.push_back(target);
+    }
+    return {{"targets", targets}};
+}
+
+Json Adapter::gotoTarget(const Json& arguments) {
+    const Json& id = member(arguments, "targetId");
+    if (!id.is_number_integer()) throw FieldError("\"targetId\" must be an integer");
+    const int64_t address = integer(arguments, "targetId", 0, 0, 0xFFFF);
+    std::string problem;
+    if (!session.gotoAddress(static_cast<uint16_t>(address), problem)) return problem;
+    return Json::object();
 }
 
 }  // namespace dap

@@ -66,6 +66,13 @@ private:
     Json readMemory(const Json& arguments);
     Json writeMemory(const Json& arguments);
     void step(const std::string& command, const Json& arguments);
+    Json setVariable(const Json& arguments);
+    Json setExpression(const Json& arguments);
+    Json completions(const Json& arguments);
+    Json gotoTargets(const Json& arguments);
+    Json gotoTarget(const Json& arguments);
+    // A variable as the variables request shows it now, by scope and name.
+    Json shownVariable(int64_t scope, const std::string& name);
 
     Json loadedSources() const;
     Json sourceOf(uint16_t address) const;
@@ -78,6 +85,7 @@ private:
     bool started = false;
     bool configured = false;
     bool stopOnEntry = false;
+    bool columnsFrom1 = true;  // initialize's columnsStartAt1
     // A stop already told to the client, so that afterPass says each once.
     bool stopReported = true;
     std::string pendingReason;

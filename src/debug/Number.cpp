@@ -27,7 +27,7 @@ std::optional<uint64_t> digits(std::string_view text, unsigned base, uint64_t mo
     for (char c : text) {
         const int d = digitOf(c);
         if (d >= static_cast<int>(base)) return std::nullopt;
-        if (v > (most - static_cast<uint64_t>(d)) / base) {
+        if (static_cast<uint64_t>(d) > most || v > (most - static_cast<uint64_t>(d)) / base) {
             tooLarge = true;
             return std::nullopt;
         }

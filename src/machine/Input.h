@@ -16,7 +16,9 @@ struct Input {
         Kill,     // the CPU jammed (`value` 1) or revived (0)
         Reset,
         PowerOn,  // the power-on state, then the reset button
+        Register, // CPU register `value` (a Register below) set to `address`, from outside while stopped
     };
+    enum Register : uint8_t { A, X, Y, SP, P, PC };
     Kind kind = Kind::Pads;
     uint8_t value = 0;
     uint16_t address = 0;

@@ -245,6 +245,17 @@ void Machine::apply(const Input& input) {
         case Input::Kind::Kill: cpu.jammed = input.value != 0; return;
         case Input::Kind::Reset: reset(); return;
         case Input::Kind::PowerOn: fullReset(); return;
+        case Input::Kind::Register: {
+            const uint8_t low = static_cast<uint8_t>(input.address);
+            switch (input.value) {
+                case Input::A: cpu.A = low; return;
+                case Input::X: cpu.X = low; return;
+                case Input::Y: cpu.Y = low; return;
+                case Input::SP: cpu.SP = low; return;
+                case Input::P: cpu.P = low; return;
+                default: cpu.PC = input.address; return;
+            }
+        }
     }
 }
 
@@ -274,6 +285,8 @@ void Machine::setPad(int port, uint8_t buttons) {
 }
 
 void Machine::poke(uint16_t address, uint8_t value) { take(inputOf(Input::Kind::Write, address, value)); }
+
+void Machine::setRegister(Input::Register which, uint16_t value) { take(inputOf(Input::Kind::Register, value, which)); }
 
 void Machine::setCheat(uint16_t address, uint8_t value) {
     Input input = inputOf(Input::Kind::Cheat, address, value);

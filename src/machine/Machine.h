@@ -62,6 +62,10 @@ public:
     Inputs* inputLog = nullptr;
     void setPad(int port, uint8_t buttons);  // bit 0 A ... bit 7 Right
     void poke(uint16_t address, uint8_t value);  // a CPU write from outside the program
+    // A register set from outside while the CPU stands between instructions
+    // (an editor's setVariable or goto), noted as poke is, so a replay of
+    // the frame sets it again.
+    void setRegister(Input::Register which, uint16_t value);
     void setCheat(uint16_t address, uint8_t value);
     bool removeCheat(uint16_t address);  // true when there was one
     void clearCheats();

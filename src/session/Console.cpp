@@ -514,6 +514,12 @@ std::vector<CommandHelp> consoleCommandHelp() {
     return list;
 }
 
+std::vector<std::string> consoleCommandWords() {
+    std::vector<std::string> words;
+    for (const ConsoleCommand& command : consoleCommands) words.emplace_back(command.word);
+    return words;
+}
+
 static void showConsoleHelp(Session& session, const Tokens&) {
     say(session, "available commands:");
     for (const ConsoleCommand& command : consoleCommands)

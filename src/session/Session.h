@@ -35,6 +35,8 @@ struct CommandHelp {
     const char* does;
 };
 std::vector<CommandHelp> consoleCommandHelp();
+// Every word the console runs, in the table's order (completion offers them).
+std::vector<std::string> consoleCommandWords();
 
 
 class Session {
@@ -371,6 +373,30 @@ public:
     bool breakpointStops(uint16_t pc, bool countHit);
     // Every stop of the debugger, as it is reported (an editor is told).
     std::function<void(const Debugger::Hit& hit)> onStop;
+
+    // ---- an editor's changes and questions (Editing.cpp) ----
+    // A variable as the editor's scopes list it: a register (A X Y SP P PC)
+    // or a flag (N V D I Z C), set directly and only while paused; a
+    // symbol's byte, or a C variable's bytes, written through the bus as
+    // setmem writes (Machine::poke, so the timeline has it), and only in
+    // RAM or the cartridge's RAM. The value is a number of the one grammar
+    // (debug/Number.h) within the variable's range. False with the reason.
+    enum class VariableKind { Register, Flag, Symbol, CLocal };
+    bool setVariable(VariableKind kind, const std::string& name, const std::string& value, std::string& problem);
+    // The same for what an expression names: a C local (before a register
+    // of the same name, as evaluate reads it), a register, a flag, [ADDR]
+    // (one byte anywhere the CPU writes), or a symbol.
+    bool assign(const std::string& target, const std::string& value, std::string& problem);
+    // What the console could take for a word that begins with `prefix`: a
+    // command's word (the line's first word), or else a name of the debug
+    // information, assembler or C; sorted, each once.
+    std::vector<std::string> completions(const std::string& prefix, bool firstWord) const;
+    // Where the next statement may be set: the code addresses of a source
+    // line (as a breakpoint binds it) inside the routine the machine stands
+    // in, mapped in now. None, with the reason, otherwise.
+    std::vector<uint16_t> gotoTargets(int file, int64_t line, std::string& problem) const;
+    // PC moved to such an address, while paused; false with the reason.
+    bool gotoAddress(uint16_t address, std::string& problem);
 
     // ---- hardware-misuse detectors (see Detectors) ----
     // The console's `detect` and `findings`; the headless runner's --detect.

@@ -580,3 +580,83 @@ test('next over a jsr that waits for the NMI, stepIn, and stepOut to the caller'
     await dc.stop();
   }
 });
+
+// The first line after `.proc name` that matches `pattern`.
+function lineIn(name, pattern) {
+  const lines = fs.readFileSync(source, 'utf8').split('\n');
+  const start = lines.findIndex((l) => l.startsWith(`.proc ${name}`));
+  const at = lines.findIndex((l, i) => i > start && pattern.test(l));
+  assert.ok(start >= 0 && at > start, `${pattern} in ${name}`);
+  return at + 1;
+}
+
+test('setVariable and setExpression change registers, flags and symbols, in range', async () => {
+  const dc = await client();
+  try {
+    const stopped = dc.waitForEvent('stopped');
+    await launch(dc, [{ line: shipMoveLine() }]);
+    await stopped;
+    const frame = await topFrame(dc);
+    const scopes = (await dc.scopesRequest({ frameId: frame.id })).body.scopes;
+    const ref = (name) => scopes.find((s) => s.name === name).variablesReference;
+
+    const a = await dc.setVariableRequest({ variablesReference: ref('Registers'), name: 'A', value: '$12' });
+    assert.strictEqual(a.body.value, '$12');
+    assert.strictEqual(await variable(dc, 'Registers', 'A'), '$12');
+    const carry = await dc.setVariableRequest({ variablesReference: ref('Flags'), name: 'C', value: '1' });
+    assert.strictEqual(carry.body.value, '1');
+    const x = await dc.setVariableRequest({ variablesReference: ref('Symbols'), name: 'ship_x', value: '0x40' });
+    assert.match(x.body.value, /^0x40 at 0x/);
+    assert.strictEqual(await variable(dc, 'Symbols', 'ship_x'), x.body.value);
+    await assert.rejects(dc.setVariableRequest({ variablesReference: ref('Registers'), name: 'A', value: '256' }),
+      /A takes a number from 0 to 255/);
+    await assert.rejects(dc.setVariableRequest({ variablesReference: ref('Registers'), name: 'X', value: '010' }),
+      /leading 0/);
+    const y = await dc.send('setExpression', { expression: '[ship_y]', value: '7' });
+    assert.strictEqual(y.body.value, '7 (0x7)', 'the expression, evaluated again');
+    assert.match(await variable(dc, 'Symbols', 'ship_y'), /^0x07 at 0x/);
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('completions in the debug console: command words first, then symbols', async () => {
+  const dc = await client();
+  try {
+    const init = await dc.initializeRequest({ adapterID: 'quilmox', columnsStartAt1: true });
+    for (const capability of ['supportsCompletionsRequest', 'supportsSetVariable', 'supportsSetExpression',
+      'supportsGotoTargetsRequest']) assert.strictEqual(init.body[capability], true, capability);
+    await dc.launchRequest({ program: demo });
+    const commands = await dc.completionsRequest({ text: 'wh', column: 3 });
+    assert.deepStrictEqual(commands.body.targets.map((t) => t.label), ['when', 'whowrote']);
+    const names = await dc.completionsRequest({ text: 'whowrote ship_', column: 15 });
+    assert.deepStrictEqual(names.body.targets.map((t) => t.label), ['ship_x', 'ship_y']);
+    assert.strictEqual(names.body.targets[0].start, 10);
+    assert.strictEqual(names.body.targets[0].length, 5);
+    await assert.rejects(dc.send('completions', { text: 'wh' }), /"column"/);
+  } finally {
+    await dc.stop();
+  }
+});
+
+test('gotoTargets and goto set the next statement inside the routine, and report a stop', async () => {
+  const dc = await client();
+  try {
+    const stopped = dc.waitForEvent('stopped');
+    await launch(dc, [{ line: shipMoveLine() }]);
+    await stopped;
+    const back = lineIn('move_ship', /^\s+lda ship_x/);
+    const targets = await dc.gotoTargetsRequest({ source: { path: source }, line: back });
+    assert.strictEqual(targets.body.targets.length, 1);
+    assert.strictEqual(targets.body.targets[0].line, back);
+    const moved = dc.waitForEvent('stopped');
+    await dc.gotoRequest({ threadId: 1, targetId: targets.body.targets[0].id });
+    assert.strictEqual((await moved).body.reason, 'goto');
+    assert.strictEqual((await topFrame(dc)).line, back);
+    await assert.rejects(
+      dc.gotoTargetsRequest({ source: { path: source }, line: lineIn('place_ship', /^\s+lda ship_x/) }),
+      /outside the routine/);
+  } finally {
+    await dc.stop();
+  }
+});

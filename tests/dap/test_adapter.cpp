@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,15 +23,19 @@ using Json = nlohmann::json;
 
 class AdapterRig : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(rom.path(), "{}"); }
+
+    // The image launched, with the debug information beside it when there is one.
+    void start(const std::string& image, const std::string& initialize) {
         adapter.launch = [this](const std::string& image, const std::string&) -> std::optional<std::string> {
             session.connectCart(new Cart(image));
+            session.findDebugInfo();
             session.start();
             return std::nullopt;
         };
-        ask(R"({"seq":1,"type":"request","command":"initialize","arguments":{}})");
+        ask(R"({"seq":1,"type":"request","command":"initialize","arguments":)" + initialize + "}");
         const Json launched = ask(R"({"seq":2,"type":"request","command":"launch","arguments":{"program":")" +
-                                  rom.path() + R"("}})");
+                                  image + R"("}})");
         ASSERT_TRUE(launched["success"].get<bool>()) << launched.dump();
     }
 
@@ -246,3 +252,239 @@ TEST_F(AdapterRig, ALogpointSaysItsMessageAndNeverStops) {
 }
 
 }  // namespace
+
+// ---- setVariable, setExpression, completions, gotoTargets and goto
+
+TEST_F(AdapterRig, SetVariableSetsRegistersAndFlagsWhilePausedInRangeAndAnswersAsVariablesShowIt) {
+    session.paused = true;
+    struct Case {
+        int scope;
+        const char* name;
+        const char* value;
+        const char* shown;  // the answer's value; null: refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, "A", "0x42", "$42", ""},
+        {1, "X", "$7F", "$7F", ""},
+        {1, "Y", "200", "$C8", ""},
+        {1, "SP", "0xFB", "$FB", ""},
+        {1, "PC", "$8123", "$8123", ""},
+        {1, "P", "0", "$20", ""},  // bit 5 always reads 1
+        {2, "C", "1", "1", ""},
+        {2, "N", "1", "1", ""},
+        {2, "C", "0", "0", ""},
+        {1, "A", "256", nullptr, "A takes a number from 0 to 255"},
+        {1, "PC", "0x10000", nullptr, "PC takes a number from 0 to 65535"},
+        {1, "A", "010", nullptr, "leading 0"},
+        {1, "A", "-1", nullptr, "A takes a number"},
+        {1, "A", "1 ", nullptr, "A takes a number"},
+        {2, "Z", "2", nullptr, "Z takes a number from 0 to 1"},
+        {2, "Z", "9", nullptr, "Z takes a number from 0 to 1"},
+        {1, "Q", "1", nullptr, "no variable Q"},
+        {3, "line", "1", nullptr, "shown, not set"},
+    };
+    for (const Case& c : cases) {
+        const Json answer = ask(request("setVariable", Json{{"variablesReference", c.scope}, {"name", c.name},
+                                                            {"value", c.value}}.dump()));
+        if (c.shown) {
+            ASSERT_TRUE(answer["success"].get<bool>()) << c.name << " " << answer.dump();
+            EXPECT_EQ(answer["body"]["value"], c.shown) << c.name;
+        } else {
+            EXPECT_FALSE(answer["success"].get<bool>()) << c.name << "=" << c.value;
+            EXPECT_NE(answer.value("message", "").find(c.message), std::string::npos) << answer.dump();
+        }
+    }
+    const CPU& cpu = session.machine.cpu;
+    EXPECT_EQ(cpu.A, 0x42);
+    EXPECT_EQ(cpu.X, 0x7F);
+    EXPECT_EQ(cpu.PC, 0x8123);
+    EXPECT_EQ(cpu.P, 0x20 | 0x80);
+
+    const Json wrongType = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":5})"));
+    EXPECT_FALSE(wrongType["success"].get<bool>());
+    EXPECT_NE(wrongType["message"].get<std::string>().find("\"value\""), std::string::npos);
+
+    session.paused = false;
+    const Json running = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"1"})"));
+    EXPECT_FALSE(running["success"].get<bool>());
+    EXPECT_NE(running["message"].get<std::string>().find("pause"), std::string::npos);
+    EXPECT_EQ(cpu.A, 0x42);
+}
+
+class DemoRig : public AdapterRig {
+protected:
+    void SetUp() override { open(R"({"columnsStartAt1":true})"); }
+    void open(const std::string& initialize) {
+        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
+        start(demo, initialize);
+        ASSERT_NE(session.debugInfo, nullptr);
+        session.paused = true;
+    }
+    uint16_t address(const std::string& name) {
+        std::string problem;
+        const std::optional<uint16_t> found = session.symbolAddress(name, problem);
+        EXPECT_TRUE(found) << problem;
+        return found.value_or(0);
+    }
+    // The line of demo.s that begins with `text` after the line that begins with `after`.
+    static int lineOf(const std::string& after, const std::string& text) {
+        std::ifstream in(std::string(QUILMOX_SOURCE_DIR) + "/demo/demo.s");
+        std::string line;
+        bool inside = false;
+        for (int n = 1; std::getline(in, line); ++n) {
+            if (line.rfind(after, 0) == 0) inside = true;
+            else if (inside && line.find(text) != std::string::npos) return n;
+        }
+        return -1;
+    }
+    const std::string demo = std::string(QUILMOX_BINARY_DIR) + "/demo/quilmox-demo.nes";
+    const std::string source = std::string(QUILMOX_SOURCE_DIR) + "/demo/demo.s";
+};
+
+TEST_F(DemoRig, SetVariableWritesASymbolsByteThroughTheTimelineAndRefusesCodeAndRegisters) {
+    const uint16_t shipX = address("ship_x");
+    const Json set = ask(request("setVariable", R"({"variablesReference":4,"name":"ship_x","value":"0x30"})"));
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    EXPECT_EQ(set["body"]["value"], session.symbolValue(shipX));
+    uint8_t value = 0;
+    ASSERT_TRUE(session.machine.bus.peek(shipX, value));
+    EXPECT_EQ(value, 0x30);
+    ASSERT_FALSE(session.frameInputs.empty());
+    EXPECT_EQ(session.frameInputs.back().kind, Input::Kind::Write);
+    EXPECT_EQ(session.frameInputs.back().address, shipX);
+
+    const Json code = ask(request("setVariable", R"({"variablesReference":4,"name":"move_ship","value":"1"})"));
+    EXPECT_FALSE(code["success"].get<bool>());
+    EXPECT_NE(code["message"].get<std::string>().find("outside RAM"), std::string::npos) << code.dump();
+    const Json tooBig = ask(request("setVariable", R"({"variablesReference":4,"name":"ship_x","value":"300"})"));
+    EXPECT_FALSE(tooBig["success"].get<bool>());
+    const Json unknown = ask(request("setVariable", R"({"variablesReference":4,"name":"nobody","value":"1"})"));
+    EXPECT_FALSE(unknown["success"].get<bool>());
+
+    // setExpression: a register, [ADDR] and a symbol; not an expression.
+    const Json byAddress = ask(request("setExpression", R"({"expression":"[ship_x + 0]","value":"1"})"));
+    EXPECT_FALSE(byAddress["success"].get<bool>());
+    const Json memory = ask(request("setExpression", R"({"expression":"[$0004]","value":"$21"})"));
+    ASSERT_TRUE(memory["success"].get<bool>()) << memory.dump();
+    const Json symbol = ask(request("setExpression", R"({"expression":"ship_y","value":"9"})"));
+    ASSERT_TRUE(symbol["success"].get<bool>()) << symbol.dump();
+    EXPECT_EQ(symbol["body"]["value"], session.symbolValue(address("ship_y")));
+    const Json reg = ask(request("setExpression", R"({"expression":"a","value":"7"})"));
+    ASSERT_TRUE(reg["success"].get<bool>()) << reg.dump();
+    EXPECT_EQ(session.machine.cpu.A, 7);
+    const Json sum = ask(request("setExpression", R"({"expression":"A + 1","value":"7"})"));
+    EXPECT_FALSE(sum["success"].get<bool>());
+}
+
+TEST_F(DemoRig, CompletionsOfferCommandsForTheFirstWordAndNamesAfterIt) {
+    const auto labels = [&](const std::string& arguments) {
+        const Json answer = ask(request("completions", arguments));
+        EXPECT_TRUE(answer["success"].get<bool>()) << answer.dump();
+        std::vector<std::string> out;
+        for (const Json& t : answer["body"]["targets"]) out.push_back(t["label"]);
+        return std::make_pair(out, answer["body"]["targets"]);
+    };
+    auto [words, targets] = labels(R"({"text":"st","column":3})");
+    EXPECT_EQ(words, (std::vector<std::string>{"step", "stepback", "stepout", "stepover"}));
+    EXPECT_EQ(targets[0]["start"], 1);
+    EXPECT_EQ(targets[0]["length"], 2);
+    std::tie(words, targets) = labels(R"({"text":"break ship_ if","column":12})");
+    EXPECT_EQ(words, (std::vector<std::string>{"ship_x", "ship_y"}));
+    EXPECT_EQ(targets[0]["start"], 7);
+    EXPECT_EQ(targets[0]["length"], 5);
+    std::tie(words, targets) = labels(R"({"text":"getmem ","column":8})");
+    EXPECT_NE(std::find(words.begin(), words.end(), "move_ship"), words.end());
+    std::tie(words, targets) = labels(R"({"text":"zzz","column":4})");
+    EXPECT_TRUE(words.empty());
+
+    for (const char* bad : {R"({"text":"st"})", R"({"text":"st","column":"3"})", R"({"text":"st","column":0})",
+                            R"({"text":7,"column":1})"}) {
+        const Json answer = ask(request("completions", bad));
+        EXPECT_FALSE(answer["success"].get<bool>()) << bad;
+        EXPECT_TRUE(answer["message"].get<std::string>().find("\"column\"") != std::string::npos ||
+                    answer["message"].get<std::string>().find("\"text\"") != std::string::npos)
+            << answer.dump();
+    }
+}
+
+class ZeroColumnsRig : public DemoRig {
+protected:
+    void SetUp() override { open(R"({"columnsStartAt1":false})"); }
+};
+
+TEST_F(ZeroColumnsRig, CompletionsCountColumnsFromZeroWhenTheClientSaysSo) {
+    const Json answer = ask(request("completions", R"({"text":"getmem ship_","column":12})"));
+    ASSERT_TRUE(answer["success"].get<bool>()) << answer.dump();
+    ASSERT_EQ(answer["body"]["targets"].size(), 2u);
+    EXPECT_EQ(answer["body"]["targets"][0]["start"], 7);
+    EXPECT_EQ(answer["body"]["targets"][0]["length"], 5);
+}
+
+TEST_F(DemoRig, GotoTargetsAreTheLinesCodeInsideTheCurrentRoutineAndGotoMovesPCThereWithAStop) {
+    session.machine.cpu.PC = address("move_ship");
+    const int store = lineOf(".proc move_ship", "sta ship_x");
+    ASSERT_GT(store, 0);
+    const Json targets = ask(request("gotoTargets", Json{{"source", {{"path", source}}}, {"line", store}}.dump()));
+    ASSERT_TRUE(targets["success"].get<bool>()) << targets.dump();
+    ASSERT_EQ(targets["body"]["targets"].size(), 1u);
+    const Json target = targets["body"]["targets"][0];
+    EXPECT_EQ(target["line"], store);
+    const int id = target["id"];
+
+    replies.clear();
+    const std::string go = request("goto", Json{{"threadId", 1}, {"targetId", id}}.dump());
+    const std::string framed = "Content-Length: " + std::to_string(go.size()) + "\r\n\r\n" + go;
+    adapter.receive(framed.data(), framed.size());
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_TRUE(Json::parse(replies[0].substr(replies[0].find("\r\n\r\n") + 4))["success"].get<bool>()) << replies[0];
+    const Json stop = Json::parse(replies[1].substr(replies[1].find("\r\n\r\n") + 4));
+    EXPECT_EQ(stop["event"], "stopped");
+    EXPECT_EQ(stop["body"]["reason"], "goto");
+    EXPECT_EQ(session.machine.cpu.PC, id);
+
+    // Another routine's line, a line without code, and an address that is
+    // no line's start are refused with the reason; PC stays.
+    const int elsewhere = lineOf(".proc place_ship", "lda ship_x");
+    const Json outside = ask(request("gotoTargets", Json{{"source", {{"path", source}}}, {"line", elsewhere}}.dump()));
+    EXPECT_FALSE(outside["success"].get<bool>());
+    EXPECT_NE(outside["message"].get<std::string>().find("outside the routine"), std::string::npos) << outside.dump();
+    const Json middle = ask(request("goto", Json{{"threadId", 1}, {"targetId", id + 1}}.dump()));
+    EXPECT_FALSE(middle["success"].get<bool>());
+    const Json far = ask(request("goto", Json{{"threadId", 1}, {"targetId", address("place_ship")}}.dump()));
+    EXPECT_FALSE(far["success"].get<bool>());
+    EXPECT_EQ(session.machine.cpu.PC, id);
+    for (const char* bad : {R"({"targetId":"5"})", R"({"targetId":70000})", R"({})"}) {
+        const Json answer = ask(request("goto", bad));
+        EXPECT_FALSE(answer["success"].get<bool>());
+        EXPECT_NE(answer["message"].get<std::string>().find("\"targetId\""), std::string::npos) << answer.dump();
+    }
+    const Json noLine = ask(request("gotoTargets", Json{{"source", {{"path", source}}}, {"line", -5}}.dump()));
+    EXPECT_NE(noLine["message"].get<std::string>().find("\"line\""), std::string::npos) << noLine.dump();
+
+    session.paused = false;
+    const Json running = ask(request("goto", Json{{"threadId", 1}, {"targetId", id}}.dump()));
+    EXPECT_FALSE(running["success"].get<bool>());
+    EXPECT_NE(running["message"].get<std::string>().find("pause"), std::string::npos);
+}
+
+// A register set while stopped is part of the timeline: going back past a
+// later instruction replays the frame with it, as a written byte is.
+TEST_F(AdapterRig, ARegisterSetWhileStoppedIsReplayedWhenSteppingBack) {
+    for (int f = 0; f < 3; ++f) session.stepFrame();  // a recorded past
+    session.commandStep(5);                          // into the frame, between instructions
+    ASSERT_TRUE(session.machine.midFrame);
+    session.paused = true;
+    const Json set = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"0x42"})"));
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    ASSERT_FALSE(session.frameInputs.empty());
+    EXPECT_EQ(session.frameInputs.back().kind, Input::Kind::Register);
+    session.commandStep(3);  // NOPs, which leave A alone
+    ASSERT_TRUE(session.stepBack());
+    EXPECT_EQ(session.machine.cpu.A, 0x42);
+    const Json carry = ask(request("setVariable", R"({"variablesReference":2,"name":"C","value":"1"})"));
+    ASSERT_TRUE(carry["success"].get<bool>()) << carry.dump();
+    session.commandStep(2);
+    ASSERT_TRUE(session.stepBack());
+    EXPECT_EQ(session.machine.cpu.P & 1, 1);
+}

@@ -57,6 +57,9 @@ const Case cases[] = {
     {"18446744073709551616", UINT64_MAX, false, 0, ""},
     {"$FFFFFFFFFFFFFFFFF", UINT64_MAX, false, 0, ""},
     {"601", 600, false, 0, "601 is too large (at most 600)"},
+    // A single digit past a small range: the check must not wrap below zero.
+    {"2", 1, false, 0, "2 is too large (at most 1)"},
+    {"$F", 9, false, 0, "$F is too large (at most 9)"},
 };
 
 TEST(NumberGrammar, EveryWordReadsAsItsNumberOrIsRefusedWithTheReason) {

@@ -161,6 +161,17 @@ std::vector<std::string> dapSessions() {
             request(5, "setDataBreakpoints", R"({"breakpoints":[)" + nested(28, R"({"dataId":"0x10"})") + "]}") +
             request(6, "threads") + request(7, "disconnect"),
         request(3, "terminate"),
+        // the editor's changes and questions, good and bad
+        request(3, "pause", R"({"threadId":1})") +
+            request(4, "setVariable", R"({"variablesReference":1,"name":"A","value":"$12"})") +
+            request(5, "setVariable", R"({"variablesReference":2,"name":"C","value":"2"})") +
+            request(6, "setVariable", R"({"variablesReference":4,"name":"ship_x","value":"010"})") +
+            request(7, "setExpression", R"({"expression":"[0x10]","value":"255"})") +
+            request(8, "completions", R"({"text":"break sh","column":9})") +
+            request(9, "completions", R"({"text":"x","column":9223372036854775807})") +
+            request(10, "gotoTargets", R"({"source":{"path":"main.s"},"line":3})") +
+            request(11, "goto", R"({"threadId":1,"targetId":32768})") +
+            request(12, "goto", R"({"threadId":1,"targetId":-1})"),
     };
 }
 

@@ -121,6 +121,14 @@ protected:
         return Json::array();
     }
 
+    int64_t localsReference() {
+        const Json scopes = request("scopes", {{"frameId", 0}})["body"]["scopes"];
+        for (const Json& s : scopes)
+            if (s["name"] == "Locals") return s["variablesReference"];
+        ADD_FAILURE() << "no Locals scope in " << scopes.dump();
+        return 0;
+    }
+
     static std::string value(const Json& list, const std::string& name) {
         for (const Json& v : list)
             if (v["name"] == name) return v["value"];
@@ -401,3 +409,59 @@ TEST_F(AsmProject, BreakpointsBindOnlyToCode) {
 }
 
 }  // namespace
+
+// The editor's changes in C: a local's byte at its place on cc65's stack, a
+// file-level static by its C name, and the next statement moved to a line
+// of the same function, never to another's.
+TEST_F(CProgram, SetVariableWritesCLocalsAndStaticsAndGotoStaysInTheFunction) {
+    const int64_t test = lineOf(ball, "    if (next > 200)");
+    breakpoints(ball, Json::array({test}));
+    request("configurationDone");
+    ASSERT_EQ(stopped()["reason"], "breakpoint");
+    const uint16_t sp = static_cast<uint16_t>(peek(address("sp")) | peek(address("sp") + 1) << 8);
+
+    const int64_t locals = localsReference();
+    const Json next = request("setVariable", {{"variablesReference", locals}, {"name", "next"}, {"value", "$50"}});
+    ASSERT_TRUE(next["success"].get<bool>()) << next.dump();
+    EXPECT_EQ(peek(sp), 0x50);
+    EXPECT_EQ(next["body"]["value"], value(variables("Locals"), "next"));
+    EXPECT_EQ(number(next["body"]["value"]), 0x50);
+    const Json speed = request("setVariable", {{"variablesReference", locals}, {"name", "ball_speed"}, {"value", "5"}});
+    ASSERT_TRUE(speed["success"].get<bool>()) << speed.dump();
+    uint16_t speedAt = 0;
+    for (const Json& v : variables("Locals"))
+        if (v["name"] == "ball_speed") speedAt = static_cast<uint16_t>(std::stoul(v["memoryReference"].get<std::string>(), nullptr, 16));
+    ASSERT_NE(speedAt, 0);
+    EXPECT_EQ(peek(speedAt), 5);
+    const Json tooBig = request("setVariable", {{"variablesReference", locals}, {"name", "next"}, {"value", "256"}});
+    EXPECT_FALSE(tooBig["success"].get<bool>());
+    EXPECT_EQ(peek(sp), 0x50);
+    const Json byExpression = request("setExpression", {{"expression", "x"}, {"value", "9"}});
+    ASSERT_TRUE(byExpression["success"].get<bool>()) << byExpression.dump();
+    EXPECT_EQ(peek(static_cast<uint16_t>(sp + 1)), 9);
+    EXPECT_EQ(byExpression["body"]["value"], value(variables("Locals"), "x"));
+    const Json staticByName = request("setExpression", {{"expression", "ball_speed"}, {"value", "4"}});
+    ASSERT_TRUE(staticByName["success"].get<bool>()) << staticByName.dump();
+    EXPECT_EQ(peek(speedAt), 4);
+
+    // Completion knows the C names.
+    const Json completed = request("completions", {{"text", "getmem ball_"}, {"column", 13}});
+    std::vector<std::string> labels;
+    for (const Json& t : completed["body"]["targets"]) labels.push_back(t["label"]);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "ball_x"), labels.end()) << completed.dump();
+    for (const std::string& label : labels) {
+        std::string problem;
+        EXPECT_TRUE(session.symbolAddress(label, problem)) << label << " is offered but " << problem;
+    }
+
+    const int64_t back = lineOf(ball, "    next = x + ball_speed;");
+    const Json targets = request("gotoTargets", {{"source", {{"path", ball}}}, {"line", back}});
+    ASSERT_TRUE(targets["success"].get<bool>()) << targets.dump();
+    request("goto", {{"threadId", 1}, {"targetId", targets["body"]["targets"][0]["id"]}});
+    EXPECT_EQ(stopped()["reason"], "goto");
+    EXPECT_EQ(frames()[0]["line"], back);
+    const Json other = request("gotoTargets", {{"source", {{"path", mainFile}}},
+                                               {"line", lineOf(mainFile, "            ball_x = step_ball(ball_x);")}});
+    EXPECT_FALSE(other["success"].get<bool>());
+    EXPECT_NE(other["message"].get<std::string>().find("outside the routine"), std::string::npos) << other.dump();
+}
