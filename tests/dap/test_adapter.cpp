@@ -377,6 +377,30 @@ TEST_F(DemoRig, SetVariableWritesASymbolsByteThroughTheTimelineAndRefusesCodeAnd
     EXPECT_FALSE(sum["success"].get<bool>());
 }
 
+// The questions about the past answer in the editor's debug console as in
+// the window's: each line is the console's, and its messages the answer.
+TEST_F(DemoRig, TheDebugConsoleAsksThePastAsTheConsoleDoes) {
+    session.paused = false;
+    for (int frame = 0; frame < 130; ++frame) session.stepFrame();
+    session.paused = true;
+    const struct {
+        const char* line;
+        const char* answerStart;
+    } cases[] = {
+        {"whowrote ppu:0x3F00", "ppu:0x3F00 written by STA $2007"},
+        {"whowrote oam:0", "oam:0 "},
+        {"when first PC == nmi", "PC == nmi"},
+        {"timeline", "Frame 0 back"},
+        {"pixel 100 75", "Pixel 100,75: "},
+    };
+    for (const auto& c : cases) {
+        const Json answer = ask(request("evaluate", std::string(R"({"expression":")") + c.line + R"(","context":"repl"})"));
+        ASSERT_TRUE(answer["success"].get<bool>()) << answer.dump();
+        const std::string result = answer["body"]["result"];
+        EXPECT_EQ(result.rfind(c.answerStart, 0), 0u) << c.line << ": " << result;
+    }
+}
+
 TEST_F(DemoRig, CompletionsOfferCommandsForTheFirstWordAndNamesAfterIt) {
     const auto labels = [&](const std::string& arguments) {
         const Json answer = ask(request("completions", arguments));
