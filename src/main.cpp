@@ -77,7 +77,7 @@ void openSound(Frontend& frontend) {
     const char* const said = "Audio initialization failed, continuing without sound.";
     std::fputs((std::string(said) + "\n").c_str(), stdout);
     std::fflush(stdout);
-    frontend.session.addMessage(said, colorYellow, messageDuration);
+    frontend.session.messages.add(said, colorYellow, messageDuration);
 }
 
 // Reads what standard input holds now, without waiting when `wait` is

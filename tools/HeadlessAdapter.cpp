@@ -56,7 +56,7 @@ int runHeadlessAdapter() {
         if (!adapter.launched()) continue;
         if (session->runsFrame() && Clock::now() >= nextFrame) {
             session->runPass();
-            session->updateMessages();
+            session->messages.update();
             nextFrame = std::max(nextFrame + frameTime, Clock::now() - frameTime);
         } else if (!session->runsFrame()) {
             nextFrame = Clock::now();

@@ -827,7 +827,7 @@ int main(int argc, char** argv) {
     // malformed one prints nothing on standard output.
     static std::vector<Message> heldBack;
     static bool holding = true;
-    session.onMessage = [](const Message& m) {
+    session.messages.onMessage = [](const Message& m) {
         if (holding) heldBack.push_back(m);
         else if (jsonLines) emit({{"type", "message"}, {"color", hexText(m.color, 8)}, {"text", m.text}});
         else std::printf("message: %08X %s\n", m.color, m.text.c_str());
@@ -854,7 +854,7 @@ int main(int argc, char** argv) {
     if (run.options.start >= 0) session.machine.cpu.PC = static_cast<uint16_t>(run.options.start);
     run.compileConditions();
     holding = false;
-    for (const Message& m : heldBack) session.onMessage(m);
+    for (const Message& m : heldBack) session.messages.onMessage(m);
     run.startObservers();
 
     run.started = std::chrono::steady_clock::now();
@@ -884,7 +884,7 @@ int main(int argc, char** argv) {
             seen.push_back(now);
             if (static_cast<long>(seen.size()) > run.options.rewindCheck) seen.pop_front();
         }
-        session.updateMessages();
+        session.messages.update();
         if (run.options.drawViews) run.drawAllViews();
         const uint64_t recorded = session.framesRecorded, rewrites = session.historyRewrites;
         run.runCommands(frame);

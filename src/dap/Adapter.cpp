@@ -743,14 +743,14 @@ Json Adapter::evaluate(const Json& arguments) {
     const std::string context = text(arguments, "context");
     if (context == "repl") {
         std::string said;
-        auto previous = session.onMessage;
-        session.onMessage = [&](const Message& m) {
+        auto previous = session.messages.onMessage;
+        session.messages.onMessage = [&](const Message& m) {
             if (!said.empty()) said += "\n";
             said += m.text;
             if (previous) previous(m);
         };
         session.parseCommand(expression);
-        session.onMessage = previous;
+        session.messages.onMessage = previous;
         return {{"result", said}, {"variablesReference", 0}};
     }
     // A C function's parameter or local, as its Locals show it.

@@ -23,8 +23,8 @@ static std::string fixedPoint(double v) {
 void Session::commandTogglePause() {
     paused = !paused;
     if (paused) showOwnPicture();
-    if (paused) addMessage("Emulation paused.", colorYellow, messageDuration);
-    else addMessage("Emulation resumed.", colorGreen, messageDuration);
+    if (paused) messages.add("Emulation paused.", colorYellow, messageDuration);
+    else messages.add("Emulation resumed.", colorGreen, messageDuration);
 }
 
 void Session::commandFrameAdvance() {
@@ -38,19 +38,19 @@ void Session::commandSpeedUp(double factor) {
     double v = speed * factor;
     if (v > maxKeySpeed) v = maxKeySpeed;
     speed = v;
-    addMessage(speedText(speed), colorYellow, messageDuration);
+    messages.add(speedText(speed), colorYellow, messageDuration);
 }
 
 void Session::commandSlowDown(double factor) {
     double v = speed / factor;
     if (v < minKeySpeed) v = minKeySpeed;
     speed = v;
-    addMessage(speedText(speed), colorYellow, messageDuration);
+    messages.add(speedText(speed), colorYellow, messageDuration);
 }
 
 void Session::commandSetSpeed(double value) {
     speed = value;
-    addMessage(speedText(speed), colorYellow, messageDuration);
+    messages.add(speedText(speed), colorYellow, messageDuration);
 }
 
 void Session::commandVolumeUp(double factor) {
@@ -59,19 +59,19 @@ void Session::commandVolumeUp(double factor) {
     // No upper bound, but the sample scaling needs a finite factor.
     if (std::isinf(v)) v = std::numeric_limits<double>::max();
     volume = v;
-    addMessage("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
+    messages.add("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
 void Session::commandVolumeDown(double factor) {
     double v = volume / factor;
     if (v < minAudibleVolume) v = 0;
     volume = v;
-    addMessage("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
+    messages.add("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
 void Session::commandSetVolume(double value) {
     volume = value < 0 ? 0 : value;
-    addMessage("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
+    messages.add("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
 void Session::randomizeMemory(int count) {
@@ -82,13 +82,13 @@ void Session::randomizeMemory(int count) {
         const uint32_t b = static_cast<uint32_t>(gen());
         machine.poke(static_cast<uint16_t>(a >> 16), static_cast<uint8_t>(b >> 24));
     }
-    addMessage("Randomized!", colorYellow, messageDuration);
+    messages.add("Randomized!", colorYellow, messageDuration);
 }
 
 void Session::commandToggleKill() {
     machine.setJammed(!machine.cpu.jammed);
-    if (machine.cpu.jammed) addMessage("CPU killed", colorRed, messageDuration);
-    else addMessage("CPU revived??", colorGreen, messageDuration);
+    if (machine.cpu.jammed) messages.add("CPU killed", colorRed, messageDuration);
+    else messages.add("CPU revived??", colorGreen, messageDuration);
 }
 
 static std::string runAheadText(int frames) {
@@ -101,7 +101,7 @@ void Session::commandRunAhead(int frames) {
     if (frames > 0) lastRunAhead = frames;
     std::string text = runAheadText(frames);
     if (frames > 0 && machine.debugger.armed()) text += " (waits while breakpoints or watchpoints are set)";
-    addMessage(text, colorGreen, messageDuration);
+    messages.add(text, colorGreen, messageDuration);
 }
 
 // The frames ahead of the real one, run and undone: only their picture stays

@@ -77,8 +77,8 @@ static bool parseReal(const std::string& token, double& value) {
 using Tokens = std::vector<std::string>;
 using Section = CommandHelp::Section;
 
-static void say(Session& session, const std::string& text) { session.addMessage(text, colorYellow, messageDuration); }
-static void complain(Session& session, const std::string& text) { session.addMessage(text, colorRed, messageDuration); }
+static void say(Session& session, const std::string& text) { session.messages.add(text, colorYellow, messageDuration); }
+static void complain(Session& session, const std::string& text) { session.messages.add(text, colorRed, messageDuration); }
 
 // How many words a line that runs a command has, the command's own included.
 // The first commands do nothing on a line of another length; those added
@@ -540,7 +540,7 @@ static void sayUsage(Session& session, const std::string& word) {
 void Session::parseCommand(const std::string& line) {
     const Tokens tokens = splitTokens(line);
     if (tokens.empty()) return;
-    scrollback.append("> " + line, colorYellow);
+    messages.scrollback.append("> " + line, colorYellow);
     for (const ConsoleCommand& command : consoleCommands) {
         if (tokens[0] != command.word) continue;
         const Words& words = command.words;
@@ -554,7 +554,7 @@ void Session::parseCommand(const std::string& line) {
 // A cartridge that does not load is reported, and the running one stays.
 void Session::commandLoadROM(const std::string& path) {
     std::string problem;
-    if (!open(path, "", problem)) addMessage(problem, colorRed, messageDuration);
+    if (!open(path, "", problem)) messages.add(problem, colorRed, messageDuration);
 }
 
 void Session::addCheat(uint16_t address, uint8_t value) { machine.setCheat(address, value); }
@@ -582,7 +582,7 @@ void Session::addGameGenieCheat(const std::string& code) {
         valid = n[i] >= 0;
     }
     if (!valid) {
-        addMessage("Invalid Game Genie code: " + code, colorRed, messageDuration);
+        messages.add("Invalid Game Genie code: " + code, colorRed, messageDuration);
         return;
     }
 
@@ -600,5 +600,34 @@ void Session::addGameGenieCheat(const std::string& code) {
         const uint8_t compare = static_cast<uint8_t>(((n[7] & 7) << 4) | ((n[6] & 8) << 4) | (n[6] & 7) | (n[5] & 8));
         text += " (compare value 0x" + hex2(compare) + " ignored)";
     }
-    addMessage(text, colorYellow, messageDuration);
+    messages.add(text, colorYellow, messageDuration);
 }
+
+// ---- the console line
+
+
+void Session::openConsole(const std::string& prompt) {
+    commandMode = true;
+    commandInput.clear();
+    messages.add(prompt, colorYellow, -1);
+    commandPrompt = prompt;
+}
+
+void Session::typeText(const std::string& text) {
+    commandInput += text;
+    refreshPrompt();
+}
+
+void Session::eraseLastByte() {
+    if (!commandInput.empty()) commandInput.pop_back();
+    refreshPrompt();
+}
+
+void Session::closeConsole(bool keepLine) {
+    commandMode = false;
+    if (!keepLine) commandInput.clear();
+    refreshPrompt();
+}
+
+void Session::refreshPrompt() { messages.updatePrompt(commandPrompt + commandInput + "_"); }
+

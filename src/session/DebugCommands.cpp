@@ -24,11 +24,11 @@ void Session::commandBreak(uint16_t address, const std::string& condition) {
     std::string problem;
     std::shared_ptr<const Debugger::Condition> compiled = compileCondition(condition, problem);
     if (!problem.empty()) {
-        addMessage("Invalid condition: " + problem, colorRed, messageDuration);
+        messages.add("Invalid condition: " + problem, colorRed, messageDuration);
         return;
     }
     machine.debugger.addBreakpoint(address, std::move(compiled));
-    addMessage(breakpointText(address), colorYellow, messageDuration);
+    messages.add(breakpointText(address), colorYellow, messageDuration);
 }
 
 // "Breakpoint at 0xC4A1", with its condition when it has one.
@@ -43,10 +43,10 @@ std::string Session::breakpointText(uint16_t address) const {
 
 void Session::commandRemoveBreak(uint16_t address) {
     if (!machine.debugger.removeBreakpoint(address)) {
-        addMessage("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
+        messages.add("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
-    addMessage("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
+    messages.add("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
 static std::string watchpointText(uint16_t address, uint8_t access) {
@@ -55,15 +55,15 @@ static std::string watchpointText(uint16_t address, uint8_t access) {
 
 void Session::commandWatch(uint16_t address, uint8_t access) {
     machine.debugger.addWatchpoint(address, access);
-    addMessage(watchpointText(address, access), colorYellow, messageDuration);
+    messages.add(watchpointText(address, access), colorYellow, messageDuration);
 }
 
 void Session::commandRemoveWatch(uint16_t address) {
     if (!machine.debugger.removeWatchpoint(address)) {
-        addMessage("No watchpoint at 0x" + hex4(address), colorRed, messageDuration);
+        messages.add("No watchpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
     }
-    addMessage("Watchpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
+    messages.add("Watchpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
 // The breakpoints first, then the watchpoints, each in the order set: the
@@ -71,15 +71,15 @@ void Session::commandRemoveWatch(uint16_t address) {
 void Session::commandListBreaks() {
     const std::vector<Debugger::Breakpoint>& all = machine.debugger.all();
     if (all.empty()) {
-        addMessage("No breakpoints", colorYellow, messageDuration);
+        messages.add("No breakpoints", colorYellow, messageDuration);
         return;
     }
     for (const Debugger::Breakpoint& b : all)
-        if (b.kinds & Debugger::execute) addMessage(breakpointLine(b), colorYellow, messageDuration);
+        if (b.kinds & Debugger::execute) messages.add(breakpointLine(b), colorYellow, messageDuration);
     for (const Debugger::Breakpoint& b : all)
         if (b.kinds & Debugger::watchReadWrite)
             for (uint32_t a = b.first; a <= b.last; ++a)
-                addMessage(watchpointText(static_cast<uint16_t>(a), b.kinds & Debugger::watchReadWrite), colorYellow,
+                messages.add(watchpointText(static_cast<uint16_t>(a), b.kinds & Debugger::watchReadWrite), colorYellow,
                            messageDuration);
 }
 
@@ -127,7 +127,7 @@ void Session::commandStepOut() {
 
 void Session::commandStepBack() {
     if (!stepBack()) {
-        addMessage("Nothing earlier in the rewind history", colorRed, messageDuration);
+        messages.add("Nothing earlier in the rewind history", colorRed, messageDuration);
         return;
     }
     showPosition();
@@ -165,10 +165,10 @@ bool Session::stepBackLine() {
 
 void Session::commandRegisters() {
     for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu, machine.cycleCount()))
-        addMessage(line, colorYellow, messageDuration);
+        messages.add(line, colorYellow, messageDuration);
     // With debug information, where in the source the machine stands.
     if (const std::optional<std::string> line = sourceLineAt(machine.cpu.PC))
-        addMessage(*line + where(machine.cpu.PC), colorYellow, messageDuration);
+        messages.add(*line + where(machine.cpu.PC), colorYellow, messageDuration);
 }
 
 // " in move_ship+4": the routine an address is in, when the debug
@@ -182,7 +182,7 @@ void Session::commandDisassemble(uint16_t address, int lines) {
     const Disassembler disassembler = this->disassembler();
     for (int i = 0; i < lines; ++i) {
         const Disassembler::Line line = disassembler.line(address);
-        addMessage(line.text, colorYellow, messageDuration);
+        messages.add(line.text, colorYellow, messageDuration);
         address = static_cast<uint16_t>(address + line.length);
     }
 }
@@ -195,14 +195,14 @@ void Session::commandDump(uint16_t address, int length) {
             uint8_t value;
             text += machine.bus.peek(static_cast<uint16_t>(start + i), value) ? " " + hex2(value) : " ??";
         }
-        addMessage(text, colorYellow, messageDuration);
+        messages.add(text, colorYellow, messageDuration);
     }
 }
 
 // The registers, then the instruction the machine stands before.
 void Session::showPosition() {
     commandRegisters();
-    addMessage(disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
+    messages.add(disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
 }
 
 // The frames of the timeline are replayed newest first, counting the writes
@@ -215,7 +215,7 @@ void Session::commandWhoWrote(uint16_t address) {
     foundWrite = FoundWrite{};
     foundPoint = FoundPoint{};
     if (history.capacity() == 0) {
-        addMessage("Rewind is off: no history to search", colorRed, messageDuration);
+        messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
     // The serial number of the snapshot `back` frames before the newest.
@@ -252,7 +252,7 @@ void Session::commandWhoWrote(uint16_t address) {
     }
 
     if (!foundWrite.found) {
-        addMessage("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
+        messages.add("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
                    messageDuration);
         return;
     }
@@ -260,7 +260,7 @@ void Session::commandWhoWrote(uint16_t address) {
     const std::string when = framesAgo == 0 ? " in this frame" : ", " + framesText(framesAgo) + " ago";
     const std::optional<std::string> line = sourceLineAt(last.pc);
     const std::string source = line ? where(last.pc) + " (" + *line + ")" : std::string();
-    addMessage("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
+    messages.add("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
                    source + when + " (value 0x" + hex2(last.value) + ")",
                colorYellow, messageDuration);
 }
@@ -273,13 +273,13 @@ void Session::commandWhoWrote(uint16_t address) {
 void Session::commandGoto() {
     if (gotoFoundPoint()) return;  // what whowrote ppu:/oam:/board: or when found
     if (!foundWrite.found) {
-        addMessage("No write to go to: use whowrote first", colorRed, messageDuration);
+        messages.add("No write to go to: use whowrote first", colorRed, messageDuration);
         return;
     }
     const uint64_t oldest = framesRecorded - history.size();
     if (foundWrite.rewrites != historyRewrites || foundWrite.startSerial < oldest) {
         foundWrite = FoundWrite{};
-        addMessage("The history changed since whowrote: use it again", colorRed, messageDuration);
+        messages.add("The history changed since whowrote: use it again", colorRed, messageDuration);
         return;
     }
     const FoundWrite target = foundWrite;
@@ -290,14 +290,14 @@ void Session::commandGoto() {
     toWrite.stopAtWrite = target.nth;
     // A write on the frame's last instruction leaves the machine at its end.
     if (!landIn(static_cast<size_t>(framesRecorded - 1 - target.startSerial), toWrite)) {
-        addMessage("The write's frame could not be loaded", colorRed, messageDuration);
+        messages.add("The write's frame could not be loaded", colorRed, messageDuration);
         return;
     }
     const Debugger::Probe write = machine.debugger.probe();
     paused = true;
 
     const Disassembler disassembler = this->disassembler();
-    addMessage("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
+    messages.add("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
                    " at 0x" + hex4(write.pc),
                colorGreen, messageDuration);
     showPosition();

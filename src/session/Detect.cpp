@@ -11,13 +11,13 @@ void Session::commandDetect(const std::string& names, bool on) {
     std::vector<Detectors::Kind> kinds;
     std::string unknown;
     if (!Detectors::parseList(names, kinds, unknown)) {
-        addMessage("Unknown detector: " + unknown + " (detect lists them)", colorRed, messageDuration);
+        messages.add("Unknown detector: " + unknown + " (detect lists them)", colorRed, messageDuration);
         return;
     }
     detectors.describe = [this](uint16_t pc) { return placeOf(pc); };
     if (!detectors.onFinding)
         detectors.onFinding = [this](const Detectors::Finding& f) {
-            addMessage(Detectors::describeFinding(f), colorRed, messageDuration);
+            messages.add(Detectors::describeFinding(f), colorRed, messageDuration);
         };
     // Its frames are counted from the frame under way.
     if (!detectors.anyEnabled()) detectors.frame = framesRecorded + 1;
@@ -27,7 +27,7 @@ void Session::commandDetect(const std::string& names, bool on) {
     std::string list;
     for (Detectors::Kind k : kinds)
         list += (list.empty() ? "" : ", ") + std::string(Detectors::descriptions()[k].name);
-    addMessage("Detectors " + std::string(on ? "on: " : "off: ") + list, colorYellow, messageDuration);
+    messages.add("Detectors " + std::string(on ? "on: " : "off: ") + list, colorYellow, messageDuration);
 }
 
 void Session::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
@@ -57,7 +57,7 @@ void Session::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
 void Session::commandListDetectors() {
     for (int k = 0; k < Detectors::kindCount; ++k) {
         const Detectors::Description& d = Detectors::descriptions()[static_cast<size_t>(k)];
-        addMessage(std::string(d.name) + (detectors.enabled(static_cast<Detectors::Kind>(k)) ? " (on): " : " (off): ") +
+        messages.add(std::string(d.name) + (detectors.enabled(static_cast<Detectors::Kind>(k)) ? " (on): " : " (off): ") +
                        d.catches,
                    colorYellow, messageDuration);
     }
@@ -66,12 +66,12 @@ void Session::commandListDetectors() {
 void Session::commandFindings() {
     const std::vector<Detectors::Finding>& found = detectors.findings();
     if (found.empty()) {
-        addMessage("No findings", colorYellow, messageDuration);
+        messages.add("No findings", colorYellow, messageDuration);
         return;
     }
     for (const Detectors::Finding& f : found) {
         std::string text = Detectors::describeFinding(f);
         if (f.count > 1) text += " (" + std::to_string(f.count) + " times)";
-        addMessage(text, colorYellow, messageDuration);
+        messages.add(text, colorYellow, messageDuration);
     }
 }

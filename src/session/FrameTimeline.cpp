@@ -176,27 +176,27 @@ bool Session::recordFrameTimeline(uint32_t back, FrameRecord& record, std::strin
 void Session::commandTimeline(const std::string& back) {
     const number::Reading frames = back.empty() ? number::read("0") : number::read(back, 100000);
     if (!frames) {
-        addMessage("Invalid frame count for timeline: " + frames.problem, colorRed, messageDuration);
+        messages.add("Invalid frame count for timeline: " + frames.problem, colorRed, messageDuration);
         return;
     }
     const auto n = static_cast<uint32_t>(*frames.value);
     FrameRecord record;
     std::string problem;
     if (!recordFrameTimeline(n, record, problem)) {
-        addMessage(problem, colorRed, messageDuration);
+        messages.add(problem, colorRed, messageDuration);
         return;
     }
-    addMessage("Frame " + std::to_string(n) + " back: " + std::to_string(record.events.size()) + " events (line dot)",
+    messages.add("Frame " + std::to_string(n) + " back: " + std::to_string(record.events.size()) + " events (line dot)",
                colorYellow, messageDuration);
     for (size_t i = 0; i < record.events.size() && i < shownEvents; ++i) {
         const Event& e = record.events[i];
         const std::optional<std::string> source = sourceLineAt(e.pc);
-        addMessage(std::to_string(e.line) + " " + std::to_string(e.dot) + " " + e.text + " at 0x" + hex4(e.pc) +
+        messages.add(std::to_string(e.line) + " " + std::to_string(e.dot) + " " + e.text + " at 0x" + hex4(e.pc) +
                        (source ? " (" + *source + ")" : std::string()),
                    colorYellow, messageDuration);
     }
     if (record.events.size() > shownEvents)
-        addMessage("and " + std::to_string(record.events.size() - shownEvents) + " more", colorYellow, messageDuration);
+        messages.add("and " + std::to_string(record.events.size() - shownEvents) + " more", colorYellow, messageDuration);
     std::string budget = "NMI handler: ";
     budget += record.nmiStart && record.nmiEnd ? std::to_string(*record.nmiEnd - *record.nmiStart) + " cycles"
               : record.nmiStart                ? "still running at the frame's end"
@@ -204,7 +204,7 @@ void Session::commandTimeline(const std::string& back) {
     budget += "; main loop done: ";
     budget += record.mainDone ? "line " + std::to_string(record.mainDone->first) : "no write";
     budget += record.padRead ? "; pads read" : "; lag frame (pads not read)";
-    addMessage(budget, colorYellow, messageDuration);
+    messages.add(budget, colorYellow, messageDuration);
 }
 
 // ---- the picture: 341 dots by 262 lines

@@ -1,63 +1,35 @@
-// The overlay's messages and the console line they show while it is open.
+// The overlay's messages.
 #include <algorithm>
 
-#include "session/Session.h"
+#include "session/Messages.h"
 
-void Session::addMessage(const std::string& text, uint32_t color, int duration) {
-    messages.push_back(Message{text, color, clock->ticks(), duration});
+void Messages::add(const std::string& text, uint32_t color, int duration) {
+    list.push_back(Message{text, color, clock->ticks(), duration});
     if (duration != -1) scrollback.append(text, color);
-    if (onMessage) onMessage(messages.back());
+    if (onMessage) onMessage(list.back());
 }
 
-void Session::updateMessages() {
-    for (size_t i = 0; i < messages.size();) {
-        const Message& m = messages[i];
+void Messages::update() {
+    for (size_t i = 0; i < list.size();) {
+        const Message& m = list[i];
         if (m.duration != -1 && clock->ticks() - m.createdAt >= static_cast<uint64_t>(m.duration)) {
-            dismissMessage(i);
+            dismiss(i);
         } else {
             ++i;
         }
     }
 }
 
-void Session::dismissMessage(unsigned long long index) {
-    if (index < messages.size()) messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(index));
+void Messages::dismiss(unsigned long long index) {
+    if (index < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void Session::dismissMessage() {
-    auto it = std::find_if(messages.begin(), messages.end(), [](const Message& m) { return m.duration == -1; });
-    if (it != messages.end()) messages.erase(it);
+void Messages::dismiss() {
+    auto it = std::find_if(list.begin(), list.end(), [](const Message& m) { return m.duration == -1; });
+    if (it != list.end()) list.erase(it);
 }
 
-void Session::updatePromptMessage(const std::string& text) {
-    auto it = std::find_if(messages.begin(), messages.end(), [](const Message& m) { return m.duration == -1; });
-    if (it != messages.end()) it->text = text;
+void Messages::updatePrompt(const std::string& text) {
+    auto it = std::find_if(list.begin(), list.end(), [](const Message& m) { return m.duration == -1; });
+    if (it != list.end()) it->text = text;
 }
-
-// ---- the console line
-
-void Session::openConsole(const std::string& prompt) {
-    commandMode = true;
-    commandInput.clear();
-    addMessage(prompt, colorYellow, -1);
-    commandPrompt = prompt;
-}
-
-void Session::typeText(const std::string& text) {
-    commandInput += text;
-    refreshPrompt();
-}
-
-void Session::eraseLastByte() {
-    if (!commandInput.empty()) commandInput.pop_back();
-    refreshPrompt();
-}
-
-void Session::closeConsole(bool keepLine) {
-    commandMode = false;
-    if (!keepLine) commandInput.clear();
-    refreshPrompt();
-}
-
-void Session::refreshPrompt() { updatePromptMessage(commandPrompt + commandInput + "_"); }
-

@@ -9,8 +9,8 @@
 
 void Session::commandView(View view) {
     openView = view;
-    if (view == View::None) addMessage("View closed", colorYellow, messageDuration);
-    else addMessage(std::string("View: ") + viewName(view), colorYellow, messageDuration);
+    if (view == View::None) messages.add("View closed", colorYellow, messageDuration);
+    else messages.add(std::string("View: ") + viewName(view), colorYellow, messageDuration);
 }
 
 void Session::followPlot() {

@@ -98,7 +98,7 @@ void Session::sayPastWrite(const std::string& what, const PastWrite& write, cons
     const std::string when = ago == 0 ? " in this frame" : ", " + framesText(ago) + " ago";
     const std::optional<std::string> line = sourceLineAt(write.pc);
     const std::string source = line ? where(write.pc) + " (" + *line + ")" : std::string();
-    addMessage(what + " written by " + disassembler().instruction(write.pc) + " at 0x" + hex4(write.pc) + source +
+    messages.add(what + " written by " + disassembler().instruction(write.pc) + " at 0x" + hex4(write.pc) + source +
                    when + " (value 0x" + hex2(write.value) + detail + ")",
                colorYellow, messageDuration);
 }
@@ -109,11 +109,11 @@ bool Session::canSearchPast() {
     foundWrite = FoundWrite{};
     foundPoint = FoundPoint{};
     if (history.capacity() == 0) {
-        addMessage("Rewind is off: no history to search", colorRed, messageDuration);
+        messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return false;
     }
     if (!machine.cart) {
-        addMessage("No cartridge", colorRed, messageDuration);
+        messages.add("No cartridge", colorRed, messageDuration);
         return false;
     }
     return true;
@@ -135,7 +135,7 @@ bool Session::whoWrotePpu(uint16_t first, int count) {
     const std::string what = rangeName("ppu", first, count, true);
     const PPU::Cell cell = machine.ppu.cellAt(first);
     if (cell.memory == PPU::Cell::Memory::Pattern && !machine.cart->chrIsRam()) {
-        addMessage(what + " is pattern ROM: nothing writes it", colorYellow, messageDuration);
+        messages.add(what + " is pattern ROM: nothing writes it", colorYellow, messageDuration);
         return false;
     }
     uint16_t through = 0;
@@ -152,7 +152,7 @@ bool Session::whoWrotePpu(uint16_t first, int count) {
     const std::vector<PastFrame> frames = pastFrames();
     const std::optional<PastWrite> write = lastWriteInPast(frames, match);
     if (!write) {
-        addMessage("No write to " + what + " in the last " + framesText(static_cast<long>(frames.size())), colorYellow,
+        messages.add("No write to " + what + " in the last " + framesText(static_cast<long>(frames.size())), colorYellow,
                    messageDuration);
         return false;
     }
@@ -194,7 +194,7 @@ bool Session::whoWroteOam(uint8_t first, int count, uint8_t follow) {
     const std::string searched = " in the last " + framesText(static_cast<long>(frames.size()));
     const std::optional<PastWrite> write = lastWriteInPast(frames, match);
     if (!write) {
-        addMessage("No write to " + what + searched, colorYellow, messageDuration);
+        messages.add("No write to " + what + searched, colorYellow, messageDuration);
         return false;
     }
     const std::string byte = count > 1 ? ", oam:" + std::to_string(written) : "";
@@ -219,7 +219,7 @@ bool Session::whoWroteOam(uint8_t first, int count, uint8_t follow) {
     if (copied)
         sayPastWrite("0x" + hex4(source), *copied, "");
     else
-        addMessage("No write to 0x" + hex4(source) + " before the copy" + searched, colorYellow, messageDuration);
+        messages.add("No write to 0x" + hex4(source) + " before the copy" + searched, colorYellow, messageDuration);
     foundPoint = dmaPoint;
     return true;
 }
@@ -233,11 +233,11 @@ void Session::commandWhoWrotePicture(const std::string& target) {
     const std::string memory = target.substr(0, colon);
     const std::string rest = colon == std::string::npos ? std::string() : target.substr(colon + 1);
     if (history.capacity() == 0) {
-        addMessage("Rewind is off: no history to search", colorRed, messageDuration);
+        messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
     if (!machine.cart) {
-        addMessage("No cartridge", colorRed, messageDuration);
+        messages.add("No cartridge", colorRed, messageDuration);
         return;
     }
     const std::string searched = " in the last " + framesText(static_cast<long>(pastFrames().size()));
@@ -245,7 +245,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
     if (memory == "ppu") {
         const number::Reading reading = number::read(rest, 0x3FFF);
         if (!reading) {
-            addMessage("Invalid PPU address (0 to 0x3FFF): " + reading.problem, colorRed, messageDuration);
+            messages.add("Invalid PPU address (0 to 0x3FFF): " + reading.problem, colorRed, messageDuration);
             return;
         }
         whoWrotePpu(static_cast<uint16_t>(*reading.value), 1);
@@ -255,7 +255,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
     if (memory == "oam") {
         const number::Reading reading = number::read(rest, 255);
         if (!reading) {
-            addMessage("Invalid OAM byte (0 to 255): " + reading.problem, colorRed, messageDuration);
+            messages.add("Invalid OAM byte (0 to 255): " + reading.problem, colorRed, messageDuration);
             return;
         }
         const uint8_t n = static_cast<uint8_t>(*reading.value);
@@ -284,24 +284,24 @@ void Session::commandWhoWrotePicture(const std::string& target) {
             };
         } else if (rest == "irq") {
             if (cart.mapper->irqSetting() < 0) {
-                addMessage("This board has no scanline interrupt", colorYellow, messageDuration);
+                messages.add("This board has no scanline interrupt", colorYellow, messageDuration);
                 return;
             }
             facet = [&cart](std::vector<int64_t>& out) { out.assign(1, cart.mapper->irqSetting()); };
         } else {
-            addMessage("Invalid board setting (prg, chr, mirroring or irq): " + rest, colorRed, messageDuration);
+            messages.add("Invalid board setting (prg, chr, mirroring or irq): " + rest, colorRed, messageDuration);
             return;
         }
         const std::string what = "board:" + rest;
         const std::optional<PastWrite> change = lastChangeInPast(facet);
         if (!change) {
-            addMessage("No change of " + what + searched, colorYellow, messageDuration);
+            messages.add("No change of " + what + searched, colorYellow, messageDuration);
             return;
         }
         sayPastWrite(what, *change, "");
         return;
     }
-    addMessage("Invalid memory (ppu:ADDR, oam:N or board:prg|chr|mirroring|irq): " + target, colorRed, messageDuration);
+    messages.add("Invalid memory (ppu:ADDR, oam:N or board:prg|chr|mirroring|irq): " + target, colorRed, messageDuration);
 }
 
 // ---- goto
@@ -312,7 +312,7 @@ bool Session::gotoFoundPoint() {
     foundPoint = FoundPoint{};
     const uint64_t oldest = framesRecorded - history.size();
     if (target.rewrites != historyRewrites || target.startSerial < oldest) {
-        addMessage("The history changed since the search: search again", colorRed, messageDuration);
+        messages.add("The history changed since the search: search again", colorRed, messageDuration);
         return true;
     }
     const size_t start = static_cast<size_t>(framesRecorded - 1 - target.startSerial);
@@ -323,12 +323,12 @@ bool Session::gotoFoundPoint() {
     else
         stop.before = [cycle](uint16_t, uint32_t now) { return now != cycle; };
     if (!landIn(start, stop)) {
-        addMessage("The frame could not be loaded", colorRed, messageDuration);
+        messages.add("The frame could not be loaded", colorRed, messageDuration);
         return true;
     }
     paused = true;
     machine.debugger.standAt(Debugger::Stop::Step, machine.cpu.PC);
-    addMessage(std::string(target.after ? "Back just after " : "Back at ") + disassembler().instruction(target.pc) +
+    messages.add(std::string(target.after ? "Back just after " : "Back at ") + disassembler().instruction(target.pc) +
                    " at 0x" + hex4(target.pc),
                colorGreen, messageDuration);
     showPosition();

@@ -167,13 +167,13 @@ std::optional<Session::PixelSource> Session::pixelSource(int x, int y, std::stri
 void Session::commandPixel(const std::string& xText, const std::string& yText) {
     const number::Reading x = number::read(xText, screenWidth - 1), y = number::read(yText, screenHeight - 1);
     if (!x || !y) {
-        addMessage("Invalid pixel (0-255, 0-239): " + (x ? y.problem : x.problem), colorRed, messageDuration);
+        messages.add("Invalid pixel (0-255, 0-239): " + (x ? y.problem : x.problem), colorRed, messageDuration);
         return;
     }
     std::string problem;
     const std::optional<PixelSource> source = pixelSource(static_cast<int>(*x.value), static_cast<int>(*y.value), problem);
     if (!source) {
-        addMessage(problem, colorRed, messageDuration);
+        messages.add(problem, colorRed, messageDuration);
         return;
     }
     const std::string at = "Pixel " + std::to_string(source->x) + "," + std::to_string(source->y) + ": ";
@@ -181,25 +181,25 @@ void Session::commandPixel(const std::string& xText, const std::string& yText) {
     bool found = false;
     switch (source->layer) {
         case PixelSource::Layer::Sprite:
-            addMessage(at + "sprite in OAM slot " + std::to_string(source->slot) + " (oam:" +
+            messages.add(at + "sprite in OAM slot " + std::to_string(source->slot) + " (oam:" +
                            std::to_string(source->slot * 4) + "-" + std::to_string(source->slot * 4 + 3) + "), tile 0x" +
                            hex2(source->pattern) + " at ppu:0x" + hex4(source->patternAddress) + ", " + cell,
                        colorYellow, messageDuration);
             found = whoWroteOam(static_cast<uint8_t>(source->slot * 4), 4, static_cast<uint8_t>(source->slot * 4 + 1));
             break;
         case PixelSource::Layer::Background:
-            addMessage(at + "background tile 0x" + hex2(source->pattern) + " at ppu:0x" + hex4(source->nametable) +
+            messages.add(at + "background tile 0x" + hex2(source->pattern) + " at ppu:0x" + hex4(source->nametable) +
                            " (pattern ppu:0x" + hex4(source->patternAddress) + ", attribute ppu:0x" +
                            hex4(source->attribute) + "), " + cell,
                        colorYellow, messageDuration);
             found = whoWrotePpu(source->nametable, 1);
             break;
         case PixelSource::Layer::Backdrop:
-            addMessage(at + "the backdrop, cell 0x3F00", colorYellow, messageDuration);
+            messages.add(at + "the backdrop, cell 0x3F00", colorYellow, messageDuration);
             found = whoWrotePpu(0x3F00, 1);
             break;
     }
-    if (found) addMessage("F12 (or goto in the console) lands just after it", colorGreen, messageDuration);
+    if (found) messages.add("F12 (or goto in the console) lands just after it", colorGreen, messageDuration);
 }
 
 bool Session::whoWroteInView(View view, int x, int y) {
@@ -244,6 +244,6 @@ bool Session::whoWroteInView(View view, int x, int y) {
         case View::Timeline:
         case View::Plot: return false;
     }
-    if (found) addMessage("F12 (or goto in the console) lands just after it", colorGreen, messageDuration);
+    if (found) messages.add("F12 (or goto in the console) lands just after it", colorGreen, messageDuration);
     return true;
 }

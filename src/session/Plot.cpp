@@ -68,21 +68,21 @@ PlotData Session::collectPlot(uint16_t address, size_t newest) {
 
 void Session::commandPlot(uint16_t address) {
     if (address >= 0x2000 && address < 0x4020) {
-        addMessage("No plot of 0x" + hex4(address) + ": a register, reading it has effects", colorRed,
+        messages.add("No plot of 0x" + hex4(address) + ": a register, reading it has effects", colorRed,
                    messageDuration);
         return;
     }
     if (history.capacity() == 0) {
-        addMessage("Rewind is off: no history to plot", colorRed, messageDuration);
+        messages.add("Rewind is off: no history to plot", colorRed, messageDuration);
         return;
     }
     plot = collectPlot(address);
     if (!plot.valid) {
-        addMessage("The history could not be read for the plot", colorRed, messageDuration);
+        messages.add("The history could not be read for the plot", colorRed, messageDuration);
         return;
     }
     openView = View::Plot;
-    addMessage("Plot of 0x" + hex4(address) + " over " + std::to_string(plot.frames()) + " frames", colorYellow,
+    messages.add("Plot of 0x" + hex4(address) + " over " + std::to_string(plot.frames()) + " frames", colorYellow,
                messageDuration);
 }
 
@@ -92,7 +92,7 @@ void Session::commandPlot(uint16_t address) {
 // ones still there, so that another point can be chosen.
 bool Session::gotoPlottedFrame(size_t index) {
     if (!plot.valid || index >= plot.frames()) {
-        addMessage("No such frame in the plot", colorRed, messageDuration);
+        messages.add("No such frame in the plot", colorRed, messageDuration);
         return false;
     }
     // Frames played since the plot only move its frames further back; going
@@ -101,14 +101,14 @@ bool Session::gotoPlottedFrame(size_t index) {
     const uint64_t oldest = framesRecorded - history.size();
     if (plot.rewrites != historyRewrites || serial < oldest) {
         plot.valid = false;
-        addMessage("The history changed since plot: use it again", colorRed, messageDuration);
+        messages.add("The history changed since plot: use it again", colorRed, messageDuration);
         return false;
     }
     const size_t back = static_cast<size_t>(framesRecorded - 1 - serial);
     const int steps = static_cast<int>(back) + (machine.midFrame ? 1 : 0);
     if (steps > 0 && rewindFrames(steps) != steps) {
         plot.valid = false;
-        addMessage("The plotted frame could not be loaded", colorRed, messageDuration);
+        messages.add("The plotted frame could not be loaded", colorRed, messageDuration);
         return false;
     }
     paused = true;
@@ -116,7 +116,7 @@ bool Session::gotoPlottedFrame(size_t index) {
     plot.writes.resize(index + 1);
     plot.rewrites = historyRewrites;
     plot.newestSerial = serial;
-    addMessage("Back " + std::to_string(back) + (back == 1 ? " frame" : " frames") + ", where 0x" +
+    messages.add("Back " + std::to_string(back) + (back == 1 ? " frame" : " frames") + ", where 0x" +
                    hex4(plot.address) + " = 0x" + hex2(plot.values[index]),
                colorGreen, messageDuration);
     return true;

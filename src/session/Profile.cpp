@@ -19,14 +19,14 @@ std::string Session::profileRoutine(uint16_t address) const {
 // step.
 void Session::commandProfile(uint32_t frames) {
     if (history.capacity() == 0) {
-        addMessage("Rewind is off: no history to profile", colorRed, messageDuration);
+        messages.add("Rewind is off: no history to profile", colorRed, messageDuration);
         return;
     }
     // Snapshot `back` is where the frame that ended in snapshot back - 1 began.
     const size_t stored = history.size();
     const size_t count = std::min<size_t>(frames, stored > 0 ? stored - 1 : 0);
     if (count == 0) {
-        addMessage("No frames in the history to profile", colorRed, messageDuration);
+        messages.add("No frames in the history to profile", colorRed, messageDuration);
         return;
     }
     Profiler profiler(machine);
@@ -53,12 +53,12 @@ void Session::commandProfile(uint32_t frames) {
         }
     }
     if (replayed == 0) {
-        addMessage("The history could not be read for the profile", colorRed, messageDuration);
+        messages.add("The history could not be read for the profile", colorRed, messageDuration);
         return;
     }
     const std::vector<Profiler::Routine> routines = profiler.routines();
     const double total = static_cast<double>(profiler.totalCycles());
-    addMessage("Profile of " + std::to_string(replayed) + " frames, " + std::to_string(profiler.totalCycles()) +
+    messages.add("Profile of " + std::to_string(replayed) + " frames, " + std::to_string(profiler.totalCycles()) +
                    " CPU cycles:",
                colorYellow, messageDuration);
     for (size_t i = 0; i < routines.size() && i < static_cast<size_t>(profileLines); ++i) {
@@ -69,6 +69,6 @@ void Session::commandProfile(uint32_t frames) {
                       static_cast<unsigned long long>(r.exclusive),
                       total > 0 ? 100.0 * static_cast<double>(r.inclusive) / total : 0.0,
                       static_cast<unsigned long long>(r.calls));
-        addMessage(line, colorYellow, messageDuration);
+        messages.add(line, colorYellow, messageDuration);
     }
 }

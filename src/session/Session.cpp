@@ -19,10 +19,10 @@ std::string Session::statusMessage(int status, const std::string& path) {
 
 void Session::connectCart(Cart* c) {
     if (!machine.connectCart(c)) {
-        addMessage(statusMessage(c->status, c->path), colorRed, messageDuration);
+        messages.add(statusMessage(c->status, c->path), colorRed, messageDuration);
         return;
     }
-    addMessage(statusMessage(Ok, c->path), colorGreen, messageDuration);
+    messages.add(statusMessage(Ok, c->path), colorGreen, messageDuration);
 }
 
 bool Session::open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath, std::string& problem) {
@@ -35,7 +35,7 @@ bool Session::open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath,
     // The history and the debug information were the other game's.
     clearHistory();
     if (debugInfoPath.empty()) findDebugInfo();
-    else if (!loadDebugInfo(debugInfoPath)) problem = messages.back().text;
+    else if (!loadDebugInfo(debugInfoPath)) problem = messages.list.back().text;
     return true;
 }
 
@@ -111,13 +111,13 @@ void Session::reportStop() {
     showOwnPicture();
     const Disassembler disassembler = this->disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
-        addMessage("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
+        messages.add("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
     } else if (hit.reason == Debugger::Stop::Exception) {
-        addMessage(exceptionFound, colorRed, messageDuration);
+        messages.add(exceptionFound, colorRed, messageDuration);
     } else if (hit.reason == Debugger::Stop::Watchpoint) {
-        addMessage(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
+        messages.add(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
                    colorRed, messageDuration);
-        addMessage("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
+        messages.add("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
                        disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
                    colorYellow, messageDuration);
     }
@@ -243,5 +243,5 @@ std::vector<std::string> hotkeyHelpLines() {
 }
 
 void Session::showHelp() {
-    for (const std::string& line : hotkeyHelpLines()) addMessage(line, colorYellow, messageDuration);
+    for (const std::string& line : hotkeyHelpLines()) messages.add(line, colorYellow, messageDuration);
 }

@@ -23,7 +23,7 @@
 #include "machine/Machine.h"
 #include "session/Clock.h"
 #include "session/Hotkeys.h"
-#include "session/Message.h"
+#include "session/Messages.h"
 #include "session/Overlay.h"
 #include "session/Plot.h"
 #include "session/Views.h"
@@ -116,18 +116,8 @@ public:
     void commandRunAhead(int frames);
     void toggleRunAhead();
 
-    // ---- messages ----
-    std::vector<Message> messages;
-    Clock* clock = &Clock::steady();
-    std::function<void(const Message&)> onMessage;  // each message as it is added
-    void addMessage(const std::string& text, uint32_t color, int duration);
-    void updateMessages();
-    void dismissMessage(unsigned long long index);
-    void dismissMessage();  // the first that stays until dismissed: the prompt
-    void updatePromptMessage(const std::string& text);
-
-    // Every message and every line run, as the console's panel shows them.
-    overlay::Scrollback scrollback;
+    // ---- messages: what every part says, and the console's scrollback ----
+    Messages messages;
 
     // ---- the console line ----
     // The window feeds it keys and text while it is open; Return leaves the

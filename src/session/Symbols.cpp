@@ -57,14 +57,14 @@ bool Session::loadDebugInfo(const std::string& path, bool quietly) {
     image.fileSize = cart.imageSize;
     DebugInfo::Loaded loaded = DebugInfo::read(path, &image);
     if (!loaded.info) {
-        addMessage("Debug info refused: " + loaded.error, colorRed, messageDuration);
+        messages.add("Debug info refused: " + loaded.error, colorRed, messageDuration);
         return false;
     }
     debugInfo = std::move(loaded.info);
     debugInfoFolder = folderOf(path);
     resolvedSources.clear();
     if (!quietly)
-        addMessage("Debug info loaded: " + path + " (" + std::to_string(debugInfo->symbols().size()) + " symbols)",
+        messages.add("Debug info loaded: " + path + " (" + std::to_string(debugInfo->symbols().size()) + " symbols)",
                    colorGreen, messageDuration);
     return true;
 }

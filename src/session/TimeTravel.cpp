@@ -24,22 +24,22 @@ void Session::commandSaveState(int slot) {
     const uint32_t* picture = machine.composite.getBuffer();
     saved.picture.assign(picture, picture + screenWidth * screenHeight);
     saved.calls = machine.debugger.callStack();
-    addMessage("State saved to " + slotName(slot), colorGreen, messageDuration);
+    messages.add("State saved to " + slotName(slot), colorGreen, messageDuration);
 }
 
 void Session::commandLoadState(int slot) {
     SavedState& saved = slots[slot];
     if (saved.machine.empty()) {
-        addMessage("No state in " + slotName(slot), colorRed, messageDuration);
+        messages.add("No state in " + slotName(slot), colorRed, messageDuration);
         return;
     }
     switch (machine.loadState(saved.machine)) {
         case StateError::None: break;
         case StateError::OtherImage:
-            addMessage("State in " + slotName(slot) + " belongs to another ROM", colorRed, messageDuration);
+            messages.add("State in " + slotName(slot) + " belongs to another ROM", colorRed, messageDuration);
             return;
         default:  // our own snapshot of this image: not expected, but never taken half
-            addMessage("State in " + slotName(slot) + " could not be loaded", colorRed, messageDuration);
+            messages.add("State in " + slotName(slot) + " could not be loaded", colorRed, messageDuration);
             return;
     }
     // The picture of the moment it was saved, so that a load while paused
@@ -53,35 +53,35 @@ void Session::commandLoadState(int slot) {
         history.push(saved.machine, std::move(frameInputs), true);
     }
     frameInputs.clear();
-    addMessage("State loaded from " + slotName(slot), colorGreen, messageDuration);
+    messages.add("State loaded from " + slotName(slot), colorGreen, messageDuration);
 }
 
 void Session::commandSelectSlot(int slot) {
     currentSlot = slot;
-    addMessage("Slot " + std::to_string(slot) + " selected", colorGreen, messageDuration);
+    messages.add("Slot " + std::to_string(slot) + " selected", colorGreen, messageDuration);
 }
 
 void Session::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta + stateSlots) % stateSlots); }
 
 bool Session::rewindIsOn() {
     if (history.capacity() != 0) return true;
-    addMessage("Rewind is off: rewindbuf sets the seconds it keeps", colorRed, messageDuration);
+    messages.add("Rewind is off: rewindbuf sets the seconds it keeps", colorRed, messageDuration);
     return false;
 }
 
 void Session::commandRewind(long frames) {
     if (!rewindIsOn()) return;
     const int went = rewindFrames(static_cast<int>(std::min<long>(frames, INT32_MAX)));
-    if (went == 0) addMessage("Nothing to rewind", colorRed, messageDuration);
-    else addMessage("Rewound " + framesText(went), colorGreen, messageDuration);
+    if (went == 0) messages.add("Nothing to rewind", colorRed, messageDuration);
+    else messages.add("Rewound " + framesText(went), colorGreen, messageDuration);
 }
 
 void Session::commandSetRewindSeconds(long seconds) {
     if (seconds < 0 || seconds > longestRewindSeconds) {
-        addMessage("Invalid rewind buffer: " + std::to_string(seconds), colorRed, messageDuration);
+        messages.add("Invalid rewind buffer: " + std::to_string(seconds), colorRed, messageDuration);
         return;
     }
     rewindSeconds = static_cast<int>(seconds);
     history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
-    addMessage("Rewind buffer: " + std::to_string(rewindSeconds) + " seconds", colorGreen, messageDuration);
+    messages.add("Rewind buffer: " + std::to_string(rewindSeconds) + " seconds", colorGreen, messageDuration);
 }

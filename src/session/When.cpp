@@ -46,12 +46,12 @@ void Session::commandWhen(const std::string& text, bool first) {
     foundWrite = FoundWrite{};
     foundPoint = FoundPoint{};
     if (history.capacity() == 0) {
-        addMessage("Rewind is off: no history to search", colorRed, messageDuration);
+        messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
     Expression::Parsed parsed = Expression::parse(text, conditionSymbols());
     if (!parsed.expression) {
-        addMessage("Invalid condition: " + parsed.error, colorRed, messageDuration);
+        messages.add("Invalid condition: " + parsed.error, colorRed, messageDuration);
         return;
     }
     const Expression& condition = *parsed.expression;
@@ -173,7 +173,7 @@ void Session::commandWhen(const std::string& text, bool first) {
     }
 
     if (!found) {
-        addMessage("Never became true: " + condition.text() + searched, colorYellow, messageDuration);
+        messages.add("Never became true: " + condition.text() + searched, colorYellow, messageDuration);
         return;
     }
     foundPoint = FoundPoint{true, historyRewrites, serialOfFrame(found->frame.start), found->cycle, found->pc, false};
@@ -184,7 +184,7 @@ void Session::commandWhen(const std::string& text, bool first) {
     std::string ahead;
     if (after) ahead = ", after " + disassembler().instruction(*after) + " at 0x" + hex4(*after);
     if (oldest) ahead = ", already at the oldest instruction of the history";
-    addMessage(condition.text() + " became true at " + disassembler().instruction(found->pc) + " at 0x" +
+    messages.add(condition.text() + " became true at " + disassembler().instruction(found->pc) + " at 0x" +
                    hex4(found->pc) + source + when + " (cycle " + std::to_string(found->cycle) + ahead + ")",
                colorYellow, messageDuration);
 }

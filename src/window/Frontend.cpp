@@ -55,7 +55,7 @@ Frontend::Frontend() { usePlatform(window.platform); }
 
 void Frontend::usePlatform(Platform* platform) {
     window.platform = platform;
-    session.clock = platform;
+    session.messages.clock = platform;
     window.restartPacing();
 }
 
@@ -124,15 +124,15 @@ void Frontend::idlePass(int delayMs) {
 void Frontend::renderMessages() {
     if (!window.renderer) return;
     if (session.commandMode) {
-        auto prompt = std::find_if(session.messages.begin(), session.messages.end(),
+        auto prompt = std::find_if(session.messages.list.begin(), session.messages.list.end(),
                                    [](const Message& m) { return m.duration == -1; });
-        if (prompt == session.messages.end()) return;
+        if (prompt == session.messages.list.end()) return;
         window.fillRect(0, 0, overlay::pictureWidth, overlay::pictureHeight, panelBackground);
-        for (const overlay::Line& line : overlay::panelLines(session.scrollback, prompt->text, prompt->color))
+        for (const overlay::Line& line : overlay::panelLines(session.messages.scrollback, prompt->text, prompt->color))
             window.drawText(line.x, line.y, line.text, line.color, 0);
         return;
     }
-    for (const overlay::Line& line : overlay::messageLines(session.messages))
+    for (const overlay::Line& line : overlay::messageLines(session.messages.list))
         window.drawText(line.x, line.y, line.text, line.color, cellBackground);
 }
 
@@ -180,7 +180,7 @@ void Frontend::handleWindowEvents() {
                 if (session.commandMode) session.typeText(event.text.text);
                 break;
             case SDL_MOUSEWHEEL:
-                if (session.commandMode) session.scrollback.scroll(wheelLines * event.wheel.y);
+                if (session.commandMode) session.messages.scrollback.scroll(wheelLines * event.wheel.y);
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 // Ctrl+click asks what drew the pixel under the mouse. With a
@@ -208,7 +208,7 @@ void Frontend::handleWindowEvents() {
         }
     }
     processHeldKeys();
-    session.updateMessages();
+    session.messages.update();
     writePads();
     // A key, a line or the close button opened, switched or closed the view:
     // at once, not at the next shown frame, which at high speeds is far off.
@@ -231,10 +231,10 @@ void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
                 session.eraseLastByte();
                 return;
             case SDLK_PAGEUP:
-                session.scrollback.scroll(pageLines);
+                session.messages.scrollback.scroll(pageLines);
                 return;
             case SDLK_PAGEDOWN:
-                session.scrollback.scroll(-pageLines);
+                session.messages.scrollback.scroll(-pageLines);
                 return;
             case SDLK_v:
                 if (mod & KMOD_CTRL) {
@@ -292,16 +292,16 @@ std::string Frontend::getStrInput(const std::string& prompt) {
         SDL_PeepEvents(&opener, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
     }
     while (session.commandMode) idlePass(commandLineDelayMs);
-    session.dismissMessage();
+    session.messages.dismiss();
     return session.commandInput;
 }
 
 void Frontend::rebindKeys() {
     session.paused = true;
-    session.addMessage("Rebind mode", colorYellow, messageDuration);
+    session.messages.add("Rebind mode", colorYellow, messageDuration);
     for (const RebindStep& step : rebindOrder) {
         const std::string name = step.name;
-        session.addMessage("Press the key for " + name + " button", colorYellow, messageDuration);
+        session.messages.add("Press the key for " + name + " button", colorYellow, messageDuration);
         const int32_t scancode = getScancodeOfSingleKey();
         // A pad button binds for that pad only; the keyboard keeps its key.
         if (capturedPadPort != 0) {
@@ -310,9 +310,9 @@ void Frontend::rebindKeys() {
         } else {
             keyBindings[step.slot] = scancode;
         }
-        session.addMessage(name + " button rebound", colorGreen, messageDuration);
+        session.messages.add(name + " button rebound", colorGreen, messageDuration);
     }
-    session.addMessage("Rebind complete", colorGreen, messageDuration);
+    session.messages.add("Rebind complete", colorGreen, messageDuration);
     session.paused = false;
 }
 
@@ -352,7 +352,7 @@ void Frontend::gamepadConnected(int deviceIndex) {
     // for a pad there see none.
     Controller& controller2 = session.machine.controller2;
     if (port == 2 && controller2.type != Standard) controller2.plug(Standard);
-    session.addMessage("Gamepad connected: " + window.gamepads.pad(port).name + " (port " + std::to_string(port) + ")",
+    session.messages.add("Gamepad connected: " + window.gamepads.pad(port).name + " (port " + std::to_string(port) + ")",
                        colorGreen, messageDuration);
 }
 
@@ -362,7 +362,7 @@ void Frontend::gamepadDisconnected(SDL_JoystickID id) {
     const std::string name = window.gamepads.pad(port).name;
     window.gamepads.close(port);
     // The freed port's buttons are released by the next writePads.
-    session.addMessage("Gamepad disconnected: " + name, colorYellow, messageDuration);
+    session.messages.add("Gamepad disconnected: " + name, colorYellow, messageDuration);
 }
 
 // A pad button answers a rebinding prompt as a key would.
@@ -389,7 +389,7 @@ void Frontend::loadDroppedFile(char* path) {
     SDL_free(path);
     std::error_code error;
     if (std::filesystem::is_directory(dropped, error)) {
-        session.addMessage("A folder, not a ROM: " + dropped, colorRed, messageDuration);
+        session.messages.add("A folder, not a ROM: " + dropped, colorRed, messageDuration);
         return;
     }
     const Cart* before = session.machine.cart.get();
@@ -414,7 +414,7 @@ void Frontend::showView() {
     ViewPicture& picture = viewPictures[static_cast<size_t>(view)];
     if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
         session.openView = View::None;
-        session.addMessage(std::string("The view window could not be opened: ") + SDL_GetError(), colorRed,
+        session.messages.add(std::string("The view window could not be opened: ") + SDL_GetError(), colorRed,
                            messageDuration);
         return;
     }

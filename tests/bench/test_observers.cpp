@@ -140,7 +140,7 @@ TEST(Observers, TheConsolesProfileReplaysTheHistoryAndLeavesTheMachine) {
         session.stepFrame();
     }
     std::vector<std::string> said;
-    session.onMessage = [&](const Message& m) { said.push_back(m.text); };
+    session.messages.onMessage = [&](const Message& m) { said.push_back(m.text); };
     const std::vector<uint8_t> before = session.machine.saveState();
     session.parseCommand("profile 60");
     EXPECT_EQ(session.machine.saveState(), before);

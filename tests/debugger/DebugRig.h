@@ -59,8 +59,8 @@ protected:
         ASSERT_TRUE(session->machine.cart) << base << ".nes did not load";
         session->setController1(Standard);
         session->start();
-        session->messages.clear();
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.list.clear();
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
     uint16_t at(const std::string& label) const {

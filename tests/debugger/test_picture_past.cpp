@@ -104,7 +104,7 @@ protected:
         ASSERT_TRUE(session->open(image, "", problem)) << problem;
         session->setController1(Standard);
         session->start();
-        session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+        session->messages.onMessage = [this](const Message& m) { shown.push_back(m.text); };
         // The trace goes to cpu.log in the working directory: one of its own
         // for each test, as ctest runs them side by side.
         const std::string folder =
@@ -313,7 +313,7 @@ TEST_F(PicturePast, WhenFindsWhatAForwardRunStopsAt) {
     ASSERT_TRUE(session->debugInfo) << "the demo's debug information";
     session->setController1(Standard);
     session->start();
-    session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+    session->messages.onMessage = [this](const Message& m) { shown.push_back(m.text); };
     for (int f = 0; f < 90; ++f) session->stepFrame();
     const std::vector<uint8_t> state = session->machine.saveState();
 
@@ -390,7 +390,7 @@ protected:
         ASSERT_TRUE(session->open(image, "", problem)) << problem;
         session->setController1(Standard);
         session->start();
-        session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+        session->messages.onMessage = [this](const Message& m) { shown.push_back(m.text); };
         for (int f = 0; f < frames; ++f) session->stepFrame();
     }
 };

@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(session->open(demo, "", problem)) << problem;
         session->setController1(Standard);
         session->start();
-        session->onMessage = [this](const Message& m) { shown.push_back(m.text); };
+        session->messages.onMessage = [this](const Message& m) { shown.push_back(m.text); };
         for (int f = 0; f < frames; ++f) session->stepFrame();
     }
     std::vector<std::string> run(const std::string& line) {

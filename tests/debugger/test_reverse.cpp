@@ -20,7 +20,7 @@ protected:
         session->findDebugInfo();
         ASSERT_NE(session->debugInfo, nullptr);
         session->start();
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
     uint16_t symbol(const std::string& name) {
         std::string problem;

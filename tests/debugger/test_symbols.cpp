@@ -42,7 +42,7 @@ protected:
         session->findDebugInfo();
         ASSERT_NE(session->debugInfo, nullptr) << "the demo's debug information loads quietly beside it";
         session->start();
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
     Log run(const std::string& line) {
         shown.clear();

@@ -90,7 +90,7 @@ protected:
         session.connectCart(new Cart(rom.path()));
         ASSERT_NE(session.machine.cart, nullptr);
         session.setController1(Standard);
-        session.messages.clear();
+        session.messages.list.clear();
         // The loop never returns; a test leaves it through the quit path.
         frontend->onQuit = [] { throw Quit{}; };
         session.start();
@@ -327,34 +327,34 @@ constexpr uint32_t colorBlue = 0xFF0000FF;
 constexpr uint32_t colorWhite = 0xFFFFFFFF;
 
 TEST_F(Overlay, MessagesLiveTheirDurationAlsoWhilePaused) {
-    session.addMessage("AAA", colorYellow, 5000);
-    session.addMessage("AAA", colorRed, -1);
-    const uint64_t created = session.messages.front().createdAt;
+    session.messages.add("AAA", colorYellow, 5000);
+    session.messages.add("AAA", colorRed, -1);
+    const uint64_t created = session.messages.list.front().createdAt;
     platform.micros = (created + 4999) * 1000;
-    session.updateMessages();
-    EXPECT_EQ(session.messages.size(), 2u) << "still there at 4999 ms";
+    session.messages.update();
+    EXPECT_EQ(session.messages.list.size(), 2u) << "still there at 4999 ms";
     platform.micros = (created + 5000) * 1000;
-    session.updateMessages();
-    ASSERT_EQ(session.messages.size(), 1u) << "gone at 5000 ms";
-    EXPECT_EQ(session.messages.front().duration, -1) << "the prompt stays";
+    session.messages.update();
+    ASSERT_EQ(session.messages.list.size(), 1u) << "gone at 5000 ms";
+    EXPECT_EQ(session.messages.list.front().duration, -1) << "the prompt stays";
 
     session.paused = true;
-    session.addMessage("AAA", colorGreen, 5000);
+    session.messages.add("AAA", colorGreen, 5000);
     for (int i = 0; i < 51; ++i) frontend->runPass();
-    EXPECT_EQ(session.messages.size(), 1u) << "paused passes expire messages too";
+    EXPECT_EQ(session.messages.list.size(), 1u) << "paused passes expire messages too";
 }
 
 TEST_F(Overlay, EachMessageStartsBelowTheLinesBeforeIt) {
-    session.addMessage("AAA", colorRed, 5000);
-    session.addMessage("AAA\nAAA", colorGreen, 5000);
-    session.addMessage("", colorWhite, 5000);
-    session.addMessage("AAA", colorBlue, 5000);
+    session.messages.add("AAA", colorRed, 5000);
+    session.messages.add("AAA\nAAA", colorGreen, 5000);
+    session.messages.add("", colorWhite, 5000);
+    session.messages.add("AAA", colorBlue, 5000);
     draw();
     EXPECT_EQ(topOf(colorRed), 10);
     EXPECT_EQ(topOf(colorGreen), 18);
     EXPECT_EQ(topOf(colorBlue), 42) << "two lines, then an empty message's line";
 
-    session.dismissMessage(0ull);
+    session.messages.dismiss(0ull);
     draw();
     EXPECT_EQ(topOf(colorGreen), 10);
     EXPECT_EQ(topOf(colorBlue), 34);
@@ -364,7 +364,7 @@ TEST_F(Overlay, NothingIsDrawnOutsideThePicture) {
     // A window taller than the picture: bars above and below it.
     SDL_SetWindowSize(frontend->window.sdlWindow, 512, 700);
     SDL_PumpEvents();  // the renderer takes the new size from the window's event
-    for (int i = 0; i < 40; ++i) session.addMessage("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", colorYellow, 5000);
+    for (int i = 0; i < 40; ++i) session.messages.add("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", colorYellow, 5000);
     SDL_SetRenderDrawColor(frontend->window.renderer, 0, 0, 0, 255);
     SDL_RenderClear(frontend->window.renderer);
     frontend->renderMessages();
@@ -391,10 +391,10 @@ TEST_F(Overlay, NothingIsDrawnOutsideThePicture) {
 // The open console covers the picture with its panel: the scrollback, and
 // the prompt on the last line; PageUp and PageDown scroll the scrollback.
 TEST_F(Overlay, OpenConsoleShowsItsScrollbackAboveThePrompt) {
-    for (int i = 0; i < 35; ++i) session.addMessage("AAA", colorYellow, 5000);
-    session.addMessage("AAA", colorBlue, 5000);
+    for (int i = 0; i < 35; ++i) session.messages.add("AAA", colorYellow, 5000);
+    session.messages.add("AAA", colorBlue, 5000);
     session.commandMode = true;
-    session.addMessage("> AAA_", colorRed, -1);
+    session.messages.add("> AAA_", colorRed, -1);
     draw();
     EXPECT_EQ(topOf(colorRed), 232) << "the prompt on the last line of the picture";
     EXPECT_EQ(topOf(colorBlue), 224) << "the newest line right above it";

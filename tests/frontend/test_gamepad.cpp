@@ -126,8 +126,8 @@ protected:
         ASSERT_NE(session.machine.cart, nullptr);
         session.setController1(Standard);
         session.machine.cpu.powerOn();
-        session.messages.clear();
-        session.onMessage = [this](const Message& m) {
+        session.messages.list.clear();
+        session.messages.onMessage = [this](const Message& m) {
             shown.emplace_back(m.text, m.color);
             if (onShown) onShown(m.text);
         };
@@ -249,8 +249,8 @@ TEST_F(Gamepad, ButtonsAndTheLeftStickReachThePadByte) {
 TEST_F(Gamepad, ConnectingAndDisconnectingAreAnnouncedAndFreeThePort) {
     VirtualPad& first = plug("First Pad");
     EXPECT_EQ(pass(), (Log{{"Gamepad connected: First Pad (port 1)", colorGreen}}));
-    ASSERT_FALSE(session.messages.empty());
-    EXPECT_EQ(session.messages.back().duration, messageDuration);
+    ASSERT_FALSE(session.messages.list.empty());
+    EXPECT_EQ(session.messages.list.back().duration, messageDuration);
     EXPECT_EQ(pass(), Log{}) << "announced once";
 
     VirtualPad& second = plug("Second Pad");
@@ -263,8 +263,8 @@ TEST_F(Gamepad, ConnectingAndDisconnectingAreAnnouncedAndFreeThePort) {
     first.unplug();
     EXPECT_EQ(pass(), (Log{{"Gamepad disconnected: First Pad", colorYellow}}));
     EXPECT_EQ(readPad(1), 0x00);
-    ASSERT_FALSE(session.messages.empty());
-    EXPECT_EQ(session.messages.back().duration, messageDuration);
+    ASSERT_FALSE(session.messages.list.empty());
+    EXPECT_EQ(session.messages.list.back().duration, messageDuration);
 
     // The next pad takes the free port 1; a pad with no free port is left
     // alone and does not disturb the two playing.

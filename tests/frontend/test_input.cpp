@@ -41,8 +41,8 @@ protected:
         ASSERT_NE(session.machine.cart, nullptr);
         session.setController1(Standard);
         session.machine.cpu.powerOn();
-        session.messages.clear();
-        session.onMessage = [this](const Message& m) {
+        session.messages.list.clear();
+        session.messages.onMessage = [this](const Message& m) {
             shown.emplace_back(m.text, m.color);
             if (onShown) onShown(m.text);
         };
@@ -368,7 +368,7 @@ TEST_F(Input, SemicolonOpensTheCommandLineAndReturnRunsIt) {
     EXPECT_EQ(session.machine.bus.ram[0x10], 0x09);
     EXPECT_EQ(log.back(), Shown("Memory at 0x0010 set to 0x09", colorYellow));
     EXPECT_FALSE(session.commandMode);
-    EXPECT_TRUE(std::none_of(session.messages.begin(), session.messages.end(),
+    EXPECT_TRUE(std::none_of(session.messages.list.begin(), session.messages.list.end(),
                              [](const Message& m) { return m.duration == -1; }))
         << "prompt dismissed";
     EXPECT_EQ(session.commandInput, "setmem 0x10 0x9") << "the last line is kept";
@@ -433,7 +433,7 @@ TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
         EXPECT_EQ(frontend->getStrInput("> "), c.line);
         EXPECT_FALSE(session.commandMode);
         EXPECT_FALSE(session.paused) << "keys in command mode are not hotkeys";
-        EXPECT_TRUE(session.messages.empty()) << "prompt dismissed";
+        EXPECT_TRUE(session.messages.list.empty()) << "prompt dismissed";
     }
 }
 
@@ -442,20 +442,20 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     SDL_StartTextInput();
     session.commandMode = true;
     session.commandPrompt = "> ";
-    session.addMessage("> ", colorYellow, -1);
+    session.messages.add("> ", colorYellow, -1);
 
     push(textInput("ab"));
     push(textInput("\xC3\xA9"));  // a two-byte character
     pass();
-    EXPECT_EQ(session.messages.front().text, "> ab\xC3\xA9_");
+    EXPECT_EQ(session.messages.list.front().text, "> ab\xC3\xA9_");
 
     press(SDL_SCANCODE_BACKSPACE);
     pass();
-    EXPECT_EQ(session.messages.front().text, "> ab\xC3_") << "Backspace removes one byte";
+    EXPECT_EQ(session.messages.list.front().text, "> ab\xC3_") << "Backspace removes one byte";
 
     press(SDL_SCANCODE_BACKSPACE, 4);
     pass();
-    EXPECT_EQ(session.messages.front().text, "> _");
+    EXPECT_EQ(session.messages.list.front().text, "> _");
     EXPECT_EQ(session.commandInput, "");
 
     ASSERT_EQ(SDL_SetClipboardText("getmem 1"), 0) << SDL_GetError();
@@ -464,14 +464,14 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     EXPECT_EQ(session.commandInput, "") << "v without Ctrl types nothing";
     press(SDL_SCANCODE_V, 1, KMOD_RCTRL);
     pass();
-    EXPECT_EQ(session.messages.front().text, "> getmem 1_");
+    EXPECT_EQ(session.messages.list.front().text, "> getmem 1_");
 
     // Letters that are hotkeys elsewhere only edit the line here.
     press(SDL_SCANCODE_H);
     press(SDL_SCANCODE_ESCAPE);
     pass();
-    ASSERT_EQ(session.messages.size(), 1u) << "h showed no help";
-    EXPECT_EQ(session.messages.front().duration, -1) << "only the prompt, which getStrInput dismisses";
+    ASSERT_EQ(session.messages.list.size(), 1u) << "h showed no help";
+    EXPECT_EQ(session.messages.list.front().duration, -1) << "only the prompt, which getStrInput dismisses";
     EXPECT_FALSE(session.commandMode);
     EXPECT_FALSE(session.paused);
     session.commandMode = true;

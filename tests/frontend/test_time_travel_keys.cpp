@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(sdlReady) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         boot(session, rom.path());
-        session.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session.messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
     void TearDown() override { releaseAllKeys(); }
 
@@ -39,7 +39,7 @@ protected:
         c.connectCart(new Cart(path));
         c.setController1(Standard);
         c.start();
-        c.messages.clear();
+        c.messages.list.clear();
     }
 
     Log run(const std::string& line) {

@@ -108,7 +108,7 @@ protected:
         ASSERT_NE(session.machine.cart, nullptr);
         session.setController1(Standard);
         session.start();
-        session.messages.clear();
+        session.messages.list.clear();
         frontend->onQuit = [] { throw Quit{}; };
         passes(10);  // the palette is written and the counter runs
     }

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.empty()) continue;
         session->parseCommand(line);
         session->stepFrame();
-        session->updateMessages();
+        session->messages.update();
     }
     return 0;
 }

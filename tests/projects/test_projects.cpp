@@ -58,7 +58,7 @@ protected:
             session.setController1(Standard);
             session.start();  // as the window's run does
             if (debugInfo.empty()) session.findDebugInfo();
-            else if (!session.loadDebugInfo(debugInfo)) return session.messages.back().text;
+            else if (!session.loadDebugInfo(debugInfo)) return session.messages.list.back().text;
             return std::nullopt;
         };
     }

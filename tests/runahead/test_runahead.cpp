@@ -39,7 +39,7 @@ void boot(Session& s, const std::string& path) {
     ASSERT_TRUE(s.machine.cart) << path << " did not load";
     s.setController1(Standard);
     s.start();
-    s.messages.clear();
+    s.messages.list.clear();
 }
 
 Picture picture(Machine& m) {
@@ -85,7 +85,7 @@ TEST(Checkpoint, PutsBackAllButThePictureOfTheFramesRunUnseen) {
 TEST(RunAheadCommand, TakesZeroToFourInTheConsolesNumberFormsAndSaysWhatItDid) {
     Session s;
     Log shown;
-    s.onMessage = [&](const Message& m) { shown.emplace_back(m.text, m.color); };
+    s.messages.onMessage = [&](const Message& m) { shown.emplace_back(m.text, m.color); };
     const Shown usage{"Usage: runahead <frames>", colorYellow};
     struct Case {
         const char* line;
@@ -121,7 +121,7 @@ TEST(RunAheadCommand, TakesZeroToFourInTheConsolesNumberFormsAndSaysWhatItDid) {
 TEST(RunAheadCommand, TheKeyTogglesBetweenOffAndTheLastNumber) {
     Session s;
     Log shown;
-    s.onMessage = [&](const Message& m) { shown.emplace_back(m.text, m.color); };
+    s.messages.onMessage = [&](const Message& m) { shown.emplace_back(m.text, m.color); };
     const int expected[] = {1, 0, 1};
     for (int after : expected) {
         EXPECT_TRUE(s.perform(Action::ToggleRunAhead));
@@ -189,8 +189,8 @@ public:
     Twins(const std::string& image, int ahead) : ahead(ahead) {
         for (Session* s : {&plain, &runner, &oracle}) boot(*s, image);
         runner.parseCommand("runahead " + std::to_string(ahead));
-        plain.onMessage = [this](const Message& m) { plainSaid.push_back(m.text); };
-        runner.onMessage = [this](const Message& m) { runnerSaid.push_back(m.text); };
+        plain.messages.onMessage = [this](const Message& m) { plainSaid.push_back(m.text); };
+        runner.messages.onMessage = [this](const Message& m) { runnerSaid.push_back(m.text); };
     }
 
     void frames(int n, uint8_t (*pad)(int)) {

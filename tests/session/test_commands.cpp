@@ -41,8 +41,8 @@ protected:
         session->connectCart(rom.cart());
         ASSERT_NE(session->machine.cart, nullptr);
         session->machine.cpu.powerOn();
-        session->messages.clear();
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.list.clear();
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
     RomImage rom{twoBankAxrom()};

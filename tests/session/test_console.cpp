@@ -43,8 +43,8 @@ protected:
         ASSERT_NE(session->machine.cart, nullptr);
         session->machine.cpu.powerOn();
         session->machine.cpu.reset();
-        session->messages.clear();
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.list.clear();
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
     // Runs one line and returns the messages it produced.

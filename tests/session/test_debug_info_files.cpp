@@ -30,7 +30,7 @@ protected:
         rmdir(beside.c_str());
     }
     bool saidRefused(const std::string& why) const {
-        for (const Message& m : session.messages)
+        for (const Message& m : session.messages.list)
             if (m.text.find("Debug info refused") != std::string::npos && m.text.find(why) != std::string::npos) return true;
         return false;
     }
@@ -60,10 +60,10 @@ TEST_F(DebugInfoFiles, AFifoOrADeviceNamedAsDebugInfoIsRefused) {
 }
 
 TEST_F(DebugInfoFiles, NothingBesideTheImageSaysNothing) {
-    const size_t before = session.messages.size();
+    const size_t before = session.messages.list.size();
     session.findDebugInfo();
     EXPECT_FALSE(session.debugInfo);
-    EXPECT_EQ(session.messages.size(), before);
+    EXPECT_EQ(session.messages.list.size(), before);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
         session->connectCart(rom.cart());
         session->setController1(Standard);
         session->start();
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
         for (int i = 0; i < 40; ++i) session->stepFrame();
     }
     Log run(const std::string& line) {

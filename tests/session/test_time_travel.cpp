@@ -27,14 +27,14 @@ class TimeTravel : public ::testing::Test {
 protected:
     void SetUp() override {
         boot(*session, rom.cart());
-        session->onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
+        session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
 
     static void boot(Session& c, Cart* cart) {
         c.connectCart(cart);
         c.setController1(Standard);
         c.start();
-        c.messages.clear();
+        c.messages.list.clear();
     }
 
     Log run(const std::string& line) {
