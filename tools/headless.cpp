@@ -846,7 +846,7 @@ int main(int argc, char** argv) {
     }
     session.setController1(Standard);
     // The recorded sound is the frame audio block at full volume.
-    session.volume = 1.0;
+    session.settings.volume = 1.0;
     if (run.options.trace) session.machine.cpu.enableLogging(true);
     if (run.options.noSound) session.machine.bus.disconnectAPU();
     if (run.options.noIdleSkip) session.machine.cpu.idleSkip = false;
@@ -877,8 +877,8 @@ int main(int argc, char** argv) {
             now.picture = frameCrc(session.machine.composite.getBuffer());
             now.drawn = end.rendered;
             now.ahead = ahead;
-            now.speed = session.speed;
-            now.volume = session.volume;
+            now.speed = session.settings.speed;
+            now.volume = session.settings.volume;
             now.soundCount = session.audioCount;
             now.sound = soundCrc(session.audioOut, session.audioCount);
             seen.push_back(now);

@@ -245,10 +245,10 @@ void Adapter::handle(const std::string& message) {
     if (command == "launch" && started) event("initialized", Json::object());
     if (command == "configurationDone") {
         if (stopOnEntry) {
-            session.paused = true;
+            session.settings.paused = true;
             stopped("entry");
         } else {
-            session.paused = false;
+            session.settings.paused = false;
         }
     }
     if ((command == "stepBack" || command == "reverseContinue") && body.empty()) stopped(pendingReason);
@@ -310,7 +310,7 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
         // Where the build ran, for the debug info's relative source names.
         session.sourceRoot = text(arguments, "cwd", text(arguments, "sourceRoot"));
         session.resolvedSources.clear();
-        session.paused = true;  // until the configuration is done
+        session.settings.paused = true;  // until the configuration is done
         return;
     }
     if (!started && command != "disconnect" && command != "terminate") {
@@ -342,10 +342,10 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     else if (command == "gotoTargets") body = gotoTargets(arguments);
     else if (command == "goto") body = gotoTarget(arguments);
     else if (command == "continue") {
-        session.paused = false;
+        session.settings.paused = false;
         body = {{"allThreadsContinued", true}};
     } else if (command == "pause") {
-        session.paused = true;
+        session.settings.paused = true;
     } else if (command == "next" || command == "stepIn" || command == "stepOut") {
         step(command, arguments);
     } else if (command == "stepBack") {
@@ -853,7 +853,7 @@ void Adapter::step(const std::string& command, const Json& arguments) {
                                     : command == "stepOut" ? Debugger::StepKind::Out
                                                            : Debugger::StepKind::Into;
     session.requestStep(kind, byLine);
-    session.paused = false;
+    session.settings.paused = false;
 }
 
 // ---- changing the machine, completing, setting the next statement

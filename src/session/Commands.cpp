@@ -1,77 +1,12 @@
-#include <cmath>
-#include <cstdio>
-#include <limits>
 #include <random>
 
 #include "session/Session.h"
 
-static constexpr double maxKeySpeed = 50.0;
-static constexpr double minKeySpeed = 0.1;
-// Below this the volume snaps to silence, and turning it up from silence
-// starts here again.
-static constexpr double minAudibleVolume = 0.02;
-
-// "%f" of any finite double, however many digits it needs.
-static std::string fixedPoint(double v) {
-    const int length = std::snprintf(nullptr, 0, "%f", v);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%f", v);
-    text.pop_back();
-    return text;
-}
-
 void Session::commandTogglePause() {
-    paused = !paused;
-    if (paused) showOwnPicture();
-    if (paused) messages.add("Emulation paused.", colorYellow, messageDuration);
+    settings.paused = !settings.paused;
+    if (settings.paused) showOwnPicture();
+    if (settings.paused) messages.add("Emulation paused.", colorYellow, messageDuration);
     else messages.add("Emulation resumed.", colorGreen, messageDuration);
-}
-
-void Session::commandFrameAdvance() {
-    frameAdvance = true;
-    paused = true;
-}
-
-static std::string speedText(double speed) { return "Emulation speed: " + fixedPoint(speed) + "x"; }
-
-void Session::commandSpeedUp(double factor) {
-    double v = speed * factor;
-    if (v > maxKeySpeed) v = maxKeySpeed;
-    speed = v;
-    messages.add(speedText(speed), colorYellow, messageDuration);
-}
-
-void Session::commandSlowDown(double factor) {
-    double v = speed / factor;
-    if (v < minKeySpeed) v = minKeySpeed;
-    speed = v;
-    messages.add(speedText(speed), colorYellow, messageDuration);
-}
-
-void Session::commandSetSpeed(double value) {
-    speed = value;
-    messages.add(speedText(speed), colorYellow, messageDuration);
-}
-
-void Session::commandVolumeUp(double factor) {
-    double v = volume * factor;
-    if (v == 0) v = minAudibleVolume;
-    // No upper bound, but the sample scaling needs a finite factor.
-    if (std::isinf(v)) v = std::numeric_limits<double>::max();
-    volume = v;
-    messages.add("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
-}
-
-void Session::commandVolumeDown(double factor) {
-    double v = volume / factor;
-    if (v < minAudibleVolume) v = 0;
-    volume = v;
-    messages.add("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
-}
-
-void Session::commandSetVolume(double value) {
-    volume = value < 0 ? 0 : value;
-    messages.add("Volume: " + fixedPoint(volume), colorYellow, messageDuration);
 }
 
 void Session::randomizeMemory(int count) {
@@ -97,8 +32,8 @@ static std::string runAheadText(int frames) {
 }
 
 void Session::commandRunAhead(int frames) {
-    runAhead = frames;
-    if (frames > 0) lastRunAhead = frames;
+    settings.runAhead = frames;
+    if (frames > 0) settings.lastRunAhead = frames;
     std::string text = runAheadText(frames);
     if (frames > 0 && machine.debugger.armed()) text += " (waits while breakpoints or watchpoints are set)";
     messages.add(text, colorGreen, messageDuration);
@@ -108,11 +43,11 @@ void Session::commandRunAhead(int frames) {
 // (a snapshot taken at a frame's end holds none of it).
 void Session::showAhead() {
     machine.takeCheckpoint(aheadStart);
-    machine.runUnseen(runAhead);
+    machine.runUnseen(settings.runAhead);
     machine.restoreCheckpoint(aheadStart);
     pictureAhead = true;
 }
 
-bool Session::runsAhead() const { return runAhead > 0 && machine.cart && !machine.debugger.armed(); }
+bool Session::runsAhead() const { return settings.runAhead > 0 && machine.cart && !machine.debugger.armed(); }
 
-void Session::toggleRunAhead() { commandRunAhead(runAhead > 0 ? 0 : lastRunAhead); }
+void Session::toggleRunAhead() { commandRunAhead(settings.runAhead > 0 ? 0 : settings.lastRunAhead); }

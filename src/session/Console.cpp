@@ -200,14 +200,14 @@ static const ConsoleCommand consoleCommands[] = {
          // A negative speed cannot be paced: refused like the other values
          // that cannot.
          double v;
-         if (parseReal(t[1], v) && !std::signbit(v)) session.commandSetSpeed(v);
+         if (parseReal(t[1], v) && !std::signbit(v)) session.settings.setSpeed(v);
          else complain(session, "Invalid speed: " + t[1]);
      }},
     {"volume", exactly(2), "volume <volume> - set emulator volume", Section::Console, "volume V",
      "set the volume (0.5 at start)",
      [](Session& session, const Tokens& t) {
          double v;
-         if (parseReal(t[1], v)) session.commandSetVolume(v);
+         if (parseReal(t[1], v)) session.settings.setVolume(v);
          else complain(session, "Invalid volume: " + t[1]);
      }},
     {"setmem", exactly(3), "setmem <addr> <value> - set memory", Section::Console, "setmem ADDR VALUE",
@@ -329,8 +329,8 @@ static const ConsoleCommand consoleCommands[] = {
      "runahead N", "show each picture N frames ahead, hiding the game's input lag (0-4; 0, the default, is off)",
      [](Session& session, const Tokens& t) {
          uint32_t frames;
-         if (!parseWhole(t[1], frames) || frames > static_cast<uint32_t>(Session::maxRunAhead)) {
-             complain(session, "Invalid run-ahead: " + t[1] + " (0-" + std::to_string(Session::maxRunAhead) + ")" +
+         if (!parseWhole(t[1], frames) || frames > static_cast<uint32_t>(Settings::maxRunAhead)) {
+             complain(session, "Invalid run-ahead: " + t[1] + " (0-" + std::to_string(Settings::maxRunAhead) + ")" +
                                    leadingZeroNote(t[1]));
              return;
          }

@@ -109,10 +109,10 @@ void Session::requestStep(Debugger::StepKind kind, bool byLine) {
 // when the line returns; a step that takes longer (out of a routine that
 // waits for a button) goes on in the frame loop and shows it at its stop.
 static void runConsoleStep(Session& session) {
-    session.paused = true;
+    session.settings.paused = true;
     for (int frame = 0; frame < Session::maxStepFrames && session.machine.debugger.stepping(); ++frame)
         session.stepFrame();
-    if (session.machine.debugger.stepping()) session.paused = false;
+    if (session.machine.debugger.stepping()) session.settings.paused = false;
 }
 
 void Session::commandStepOver() {
@@ -294,7 +294,7 @@ void Session::commandGoto() {
         return;
     }
     const Debugger::Probe write = machine.debugger.probe();
-    paused = true;
+    settings.paused = true;
 
     const Disassembler disassembler = this->disassembler();
     messages.add("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +

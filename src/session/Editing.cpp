@@ -62,7 +62,7 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
             const auto r = std::find_if(std::begin(registers), std::end(registers),
                                         [&](const Register& r) { return name == r.name; });
             if (r == std::end(registers)) break;
-            if (!paused) {
+            if (!settings.paused) {
                 problem = "pause the program to change a register";
                 return false;
             }
@@ -76,7 +76,7 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
             const auto f = std::find_if(std::begin(flags), std::end(flags),
                                         [&](const Flag& f) { return name.size() == 1 && name[0] == f.name; });
             if (f == std::end(flags)) break;
-            if (!paused) {
+            if (!settings.paused) {
                 problem = "pause the program to change a flag";
                 return false;
             }
@@ -210,7 +210,7 @@ std::vector<uint16_t> Session::gotoTargets(int file, int64_t line, std::string& 
 }
 
 bool Session::gotoAddress(uint16_t address, std::string& problem) {
-    if (!paused) {
+    if (!settings.paused) {
         problem = "pause the program to set the next statement";
         return false;
     }

@@ -326,7 +326,7 @@ bool Session::gotoFoundPoint() {
         messages.add("The frame could not be loaded", colorRed, messageDuration);
         return true;
     }
-    paused = true;
+    settings.paused = true;
     machine.debugger.standAt(Debugger::Stop::Step, machine.cpu.PC);
     messages.add(std::string(target.after ? "Back just after " : "Back at ") + disassembler().instruction(target.pc) +
                    " at 0x" + hex4(target.pc),

@@ -111,7 +111,7 @@ bool Session::gotoPlottedFrame(size_t index) {
         messages.add("The plotted frame could not be loaded", colorRed, messageDuration);
         return false;
     }
-    paused = true;
+    settings.paused = true;
     plot.values.resize(index + 1);
     plot.writes.resize(index + 1);
     plot.rewrites = historyRewrites;

@@ -72,7 +72,7 @@ Session::FrameEnd Session::stepFrame() {
     // Without a timeline to replay it from, the machine's own picture is
     // drawn too and kept, for a stop.
     const bool keepOwn = ahead && history.capacity() == 0;
-    const bool sound = speed > 0.1 && speed < 20.0;
+    const bool sound = settings.speed > 0.1 && settings.speed < 20.0;
     const Machine::Frame frame = machine.stepFrame((rendered && !ahead) || keepOwn, sound);
     // The debugger stopped the run inside the frame: nothing of a frame's
     // end (the history, the sound, the count) happens before the rest of it
@@ -87,10 +87,10 @@ Session::FrameEnd Session::stepFrame() {
     else ownPicture.clear();
     if (rendered && !ahead) pictureAhead = false;
     if (rendered) framesSinceRender = 0;
-    audioCount = frame.sound ? machine.apu.frameAudio(audioOut, speed, volume) : 0;
+    audioCount = frame.sound ? machine.apu.frameAudio(audioOut, settings.speed, settings.volume) : 0;
     if (ahead) showAhead();
     framesSinceRender += 1;
-    renderNextFrame = framesSinceRender >= wholeSpeed(speed) || frameAdvance;
+    renderNextFrame = framesSinceRender >= wholeSpeed(settings.speed) || settings.frameAdvance;
     // A watchpoint or the last step can stop the run on the frame's last instruction.
     if (machine.debugger.stopped()) reportStop();
     return {true, rendered};
@@ -100,14 +100,14 @@ Session::FrameEnd Session::stepFrame() {
 // to the frame's end, which is then recorded as any other.
 void Session::commandStep(uint32_t count) {
     machine.debugger.requestSteps(count);
-    paused = true;
+    settings.paused = true;
     while (machine.debugger.stepsPending() != 0) stepFrame();
 }
 
 void Session::reportStop() {
     const Debugger::Hit& hit = machine.debugger.lastStop();
     if (hit.reason == Debugger::Stop::None) return;
-    paused = true;
+    settings.paused = true;
     showOwnPicture();
     const Disassembler disassembler = this->disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
@@ -129,16 +129,16 @@ void Session::reportStop() {
 
 // With rewind off, holding Backspace must not stand the game still: the key
 // said so when it went down, and the game plays on.
-bool Session::rewinding() const { return rewindHeld && history.capacity() != 0; }
+bool Session::rewinding() const { return settings.rewindHeld && history.capacity() != 0; }
 
-bool Session::runsFrame() const { return !((paused || speed == 0) && !frameAdvance) && !rewinding(); }
+bool Session::runsFrame() const { return !((settings.paused || settings.speed == 0) && !settings.frameAdvance) && !rewinding(); }
 
 // Events are handled between frames only, so a frame must not take longer
 // than a second of real time, however slow the speed typed on the console.
 static constexpr double slowestPacing = 1.0 / 60.0;
 
 Session::Pass Session::runPass() {
-    if ((paused || speed == 0) && !frameAdvance) return {PassKind::Idle, {false, false}, 1.0};
+    if ((settings.paused || settings.speed == 0) && !settings.frameAdvance) return {PassKind::Idle, {false, false}, 1.0};
     // Rewinding runs backwards a stored frame per displayed frame at normal
     // speed, without sound.
     if (rewinding()) {
@@ -146,16 +146,15 @@ Session::Pass Session::runPass() {
         return {PassKind::Rewound, {false, false}, 1.0};
     }
     const FrameEnd frame = stepFrame();
-    const double pacing = frameAdvance ? 5.0 : speed > 0 ? std::max(speed, slowestPacing) : 1.0;
-    frameAdvance = false;
-    if (paused) showOwnPicture();  // a frame advanced is a stop
+    const double pacing = settings.frameAdvance ? 5.0 : settings.speed > 0 ? std::max(settings.speed, slowestPacing) : 1.0;
+    settings.frameAdvance = false;
+    if (settings.paused) showOwnPicture();  // a frame advanced is a stop
     return {PassKind::Frame, frame, pacing};
 }
 
 // ---- hotkeys
 
 static constexpr double hotkeyStep = 1.1;
-static constexpr double fastForwardSpeed = 5.0;
 static constexpr int randomizeKeyBytes = 100;
 
 // F10's round: closed, the four views, closed. The plot, which its command
@@ -176,12 +175,12 @@ static View nextView(View view) {
 bool Session::perform(Action action) {
     switch (action) {
         case Action::TogglePause: commandTogglePause(); return true;
-        case Action::SlowDown: commandSlowDown(hotkeyStep); return true;
-        case Action::SpeedUp: commandSpeedUp(hotkeyStep); return true;
-        case Action::VolumeDown: commandVolumeDown(hotkeyStep); return true;
-        case Action::VolumeUp: commandVolumeUp(hotkeyStep); return true;
-        case Action::FastForward: fastForwardPressed(); return true;
-        case Action::FrameAdvance: commandFrameAdvance(); return true;
+        case Action::SlowDown: settings.slowDown(hotkeyStep); return true;
+        case Action::SpeedUp: settings.speedUp(hotkeyStep); return true;
+        case Action::VolumeDown: settings.volumeDown(hotkeyStep); return true;
+        case Action::VolumeUp: settings.volumeUp(hotkeyStep); return true;
+        case Action::FastForward: settings.fastForwardPressed(); return true;
+        case Action::FrameAdvance: settings.advanceFrame(); return true;
         case Action::Randomize: randomizeMemory(randomizeKeyBytes); return true;
         case Action::ShowHelp: showHelp(); return true;
         case Action::ToggleKill: commandToggleKill(); return true;
@@ -200,7 +199,7 @@ bool Session::perform(Action action) {
         case Action::StepBack:
             // Running, holding the key plays the game backwards (rewindHeld);
             // paused, each press is one frame back.
-            if (rewindIsOn() && paused && !frameAdvance) rewindFrames(1);
+            if (rewindIsOn() && settings.paused && !settings.frameAdvance) rewindFrames(1);
             return true;
         case Action::OpenConsole:
         case Action::Rebind:
@@ -208,25 +207,6 @@ bool Session::perform(Action action) {
             return false;
     }
     return false;
-}
-
-// A second press while the first is still counted as held must not save the
-// fast-forward speed as the one to return to. The hold starts on the
-// key-down, so a press and release inside one event pass still restores the
-// speed.
-void Session::fastForwardPressed() {
-    if (!fastForwardHeld) savedSpeed = speed;
-    speed = fastForwardSpeed;
-    fastForwardHeld = true;
-}
-
-void Session::fastForwardKey(bool down) {
-    if (down) {
-        fastForwardHeld = true;
-    } else if (fastForwardHeld) {
-        fastForwardHeld = false;
-        speed = savedSpeed;
-    }
 }
 
 std::vector<std::string> hotkeyHelpLines() {

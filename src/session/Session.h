@@ -26,6 +26,7 @@
 #include "session/Messages.h"
 #include "session/Overlay.h"
 #include "session/Plot.h"
+#include "session/Settings.h"
 #include "session/Views.h"
 
 // The console's commands as the documentation lists them, in the help's order.
@@ -47,15 +48,8 @@ public:
 
     Machine machine;
 
-    double speed = 1.0;
-    double savedSpeed = 1.0;
-    bool paused = false;
-    bool frameAdvance = false;
-    double volume = 0.5;
     uint8_t audioOut[APU::frameAudioCapacity] = {};
     int audioCount = 0;  // samples the last frame end wrote to audioOut
-    bool fastForwardHeld = false;
-    bool rewindHeld = false;  // the game runs backwards, a frame each pass
     bool quitRequested = false;
 
     // ---- start-up and cartridges ----
@@ -109,15 +103,14 @@ public:
     // trace have only the real frames. While a breakpoint, watchpoint or
     // step is set it waits, so that what a stop shows is the machine's own
     // frame.
-    static constexpr int maxRunAhead = 4;
-    int runAhead = 0;      // frames shown ahead (0: off)
-    int lastRunAhead = 1;  // what the hotkey turns back on
     bool runsAhead() const;
     void commandRunAhead(int frames);
     void toggleRunAhead();
 
     // ---- messages: what every part says, and the console's scrollback ----
     Messages messages;
+    // ---- speed, volume, pause, the keys held, run-ahead ----
+    Settings settings{messages};
 
     // ---- the console line ----
     // The window feeds it keys and text while it is open; Return leaves the
@@ -135,8 +128,6 @@ public:
     // The actions of the hotkeys that belong to the session; false for the
     // window's own (console, rebinding, fullscreen).
     bool perform(Action action);
-    void fastForwardPressed();
-    void fastForwardKey(bool down);  // the key's state at the end of an event pass
     void showHelp();
     void parseCommand(const std::string& line);
     void commandLoadROM(const std::string& path);
@@ -145,13 +136,6 @@ public:
     static int gGCharToHex(char c);
 
     void commandTogglePause();
-    void commandFrameAdvance();
-    void commandSpeedUp(double factor);
-    void commandSlowDown(double factor);
-    void commandSetSpeed(double value);
-    void commandVolumeUp(double factor);
-    void commandVolumeDown(double factor);
-    void commandSetVolume(double value);
     void commandQuit() { quitRequested = true; }
     void randomizeMemory(int count);
     void commandToggleKill();

@@ -156,7 +156,7 @@ void Session::landAt(const PastInstruction& target, Debugger::Stop reason) {
     const uint32_t cycle = target.cycle;
     stop.before = [cycle](uint16_t, uint32_t now) { return now != cycle; };
     if (!landIn(target.frame.start, stop)) return;
-    paused = true;
+    settings.paused = true;
     machine.debugger.standAt(reason, machine.cpu.PC);
 }
 

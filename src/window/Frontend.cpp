@@ -90,17 +90,17 @@ void Frontend::runPass() {
         if (viewShown()) showView();
     }
     if (session.audioCount > 0 && window.audioDevice != 0) {
-        const bool volumeMoved = session.volume != soundVolume;
-        soundVolume = session.volume;
+        const bool volumeMoved = session.settings.volume != soundVolume;
+        soundVolume = session.settings.volume;
         queueSound(sound.play(session.audioOut, session.audioCount, window.getQueuedAudioSize(), volumeMoved));
-        if (session.speed == 1.0) {
-            while (window.getQueuedAudioSize() > longestAudioQueue && !session.paused) window.platform->delay(1);
+        if (session.settings.speed == 1.0) {
+            while (window.getQueuedAudioSize() > longestAudioQueue && !session.settings.paused) window.platform->delay(1);
             if (window.getQueuedAudioSize() < shortestAudioQueue) window.skipNextWait();
         }
     }
     // A frame cut short by a stop has no rest of the frame to wait out: the
     // game stands still, and the stop is told at once.
-    if (session.paused && session.machine.debugger.stopped()) window.skipNextWait();
+    if (session.settings.paused && session.machine.debugger.stopped()) window.skipNextWait();
     window.updateSurface(pass.pacing, pass.frame.rendered);
     if (session.renderNextFrame || window.platform->ticks() - lastEventPass >= longestEventGapMs) handleWindowEvents();
 }
@@ -297,7 +297,7 @@ std::string Frontend::getStrInput(const std::string& prompt) {
 }
 
 void Frontend::rebindKeys() {
-    session.paused = true;
+    session.settings.paused = true;
     session.messages.add("Rebind mode", colorYellow, messageDuration);
     for (const RebindStep& step : rebindOrder) {
         const std::string name = step.name;
@@ -313,7 +313,7 @@ void Frontend::rebindKeys() {
         session.messages.add(name + " button rebound", colorGreen, messageDuration);
     }
     session.messages.add("Rebind complete", colorGreen, messageDuration);
-    session.paused = false;
+    session.settings.paused = false;
 }
 
 int32_t Frontend::getScancodeOfSingleKey() {
@@ -327,8 +327,8 @@ int32_t Frontend::getScancodeOfSingleKey() {
 
 void Frontend::processHeldKeys() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    session.rewindHeld = keys[SDL_SCANCODE_BACKSPACE];
-    session.fastForwardKey(keys[SDL_SCANCODE_PERIOD]);
+    session.settings.rewindHeld = keys[SDL_SCANCODE_BACKSPACE];
+    session.settings.fastForwardKey(keys[SDL_SCANCODE_PERIOD]);
 }
 
 uint8_t Frontend::getControllerButtonState() const {

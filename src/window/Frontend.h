@@ -73,7 +73,7 @@ private:
     // The sound: faded to silence at every stop, filled back and faded in
     // when the machine plays on (see SoundStream).
     SoundStream sound;
-    double soundVolume = session.volume;  // the volume of the last samples queued
+    double soundVolume = session.settings.volume;  // the volume of the last samples queued
     void queueSound(const std::vector<uint8_t>& bytes);
     void stopSound();
 

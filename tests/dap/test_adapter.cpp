@@ -256,7 +256,7 @@ TEST_F(AdapterRig, ALogpointSaysItsMessageAndNeverStops) {
 // ---- setVariable, setExpression, completions, gotoTargets and goto
 
 TEST_F(AdapterRig, SetVariableSetsRegistersAndFlagsWhilePausedInRangeAndAnswersAsVariablesShowIt) {
-    session.paused = true;
+    session.settings.paused = true;
     struct Case {
         int scope;
         const char* name;
@@ -305,7 +305,7 @@ TEST_F(AdapterRig, SetVariableSetsRegistersAndFlagsWhilePausedInRangeAndAnswersA
     EXPECT_FALSE(wrongType["success"].get<bool>());
     EXPECT_NE(wrongType["message"].get<std::string>().find("\"value\""), std::string::npos);
 
-    session.paused = false;
+    session.settings.paused = false;
     const Json running = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"1"})"));
     EXPECT_FALSE(running["success"].get<bool>());
     EXPECT_NE(running["message"].get<std::string>().find("pause"), std::string::npos);
@@ -319,7 +319,7 @@ protected:
         if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
         start(demo, initialize);
         ASSERT_NE(session.debugInfo, nullptr);
-        session.paused = true;
+        session.settings.paused = true;
     }
     uint16_t address(const std::string& name) {
         std::string problem;
@@ -380,9 +380,9 @@ TEST_F(DemoRig, SetVariableWritesASymbolsByteThroughTheTimelineAndRefusesCodeAnd
 // The questions about the past answer in the editor's debug console as in
 // the window's: each line is the console's, and its messages the answer.
 TEST_F(DemoRig, TheDebugConsoleAsksThePastAsTheConsoleDoes) {
-    session.paused = false;
+    session.settings.paused = false;
     for (int frame = 0; frame < 130; ++frame) session.stepFrame();
-    session.paused = true;
+    session.settings.paused = true;
     const struct {
         const char* line;
         const char* answerStart;
@@ -486,7 +486,7 @@ TEST_F(DemoRig, GotoTargetsAreTheLinesCodeInsideTheCurrentRoutineAndGotoMovesPCT
     const Json noLine = ask(request("gotoTargets", Json{{"source", {{"path", source}}}, {"line", -5}}.dump()));
     EXPECT_NE(noLine["message"].get<std::string>().find("\"line\""), std::string::npos) << noLine.dump();
 
-    session.paused = false;
+    session.settings.paused = false;
     const Json running = ask(request("goto", Json{{"threadId", 1}, {"targetId", id}}.dump()));
     EXPECT_FALSE(running["success"].get<bool>());
     EXPECT_NE(running["message"].get<std::string>().find("pause"), std::string::npos);
@@ -498,7 +498,7 @@ TEST_F(AdapterRig, ARegisterSetWhileStoppedIsReplayedWhenSteppingBack) {
     for (int f = 0; f < 3; ++f) session.stepFrame();  // a recorded past
     session.commandStep(5);                          // into the frame, between instructions
     ASSERT_TRUE(session.machine.midFrame);
-    session.paused = true;
+    session.settings.paused = true;
     const Json set = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"0x42"})"));
     ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
     ASSERT_FALSE(session.frameInputs.empty());

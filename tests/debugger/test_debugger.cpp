@@ -36,7 +36,7 @@ TEST_F(Debugging, ABreakpointInALoopStopsBeforeItEveryPassAndStepsCountInstructi
     // reset: SEI, LDX #0, LDA #$80, STA $2000 = 10 cycles after the reset's 7.
     EXPECT_EQ(frame(), concat(concat({red("Hit breakpoint at 0x" + loop)}, registers(loop, 0x80, 0, 17, "Nv-bdIzc")),
                               {yellow(loop + "  E8        INX")}));
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
     EXPECT_TRUE(session->machine.midFrame);
     EXPECT_EQ(session->history.size(), 0u) << "a frame stopped halfway is not recorded";
 
@@ -59,7 +59,7 @@ TEST_F(Debugging, ABreakpointInALoopStopsBeforeItEveryPassAndStepsCountInstructi
     EXPECT_EQ(hit[0], green("Emulation resumed."));
     EXPECT_EQ(hit[1], red("Hit breakpoint at 0x" + loop));
     EXPECT_EQ(session->machine.cpu.X, 3);
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
 
     // Removed, the frame runs to its end and is recorded.
     EXPECT_EQ(run("rmbreak 0x" + loop), Log{yellow("Breakpoint at 0x" + loop + " removed")});
@@ -131,7 +131,7 @@ TEST_F(Debugging, StepsCountInstructionsAcrossFrameEnds) {
     }
     EXPECT_EQ(session->history.size(), 2u) << "the frame ends stepped through are recorded";
     EXPECT_TRUE(session->machine.midFrame);
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
 }
 
 TEST_F(Debugging, WatchpointsStopAfterTheAccessAndNameThemselves) {
@@ -180,7 +180,7 @@ TEST_F(Debugging, WatchpointsStopAfterTheAccessAndNameThemselves) {
     run("watch 0x301 r");
     EXPECT_EQ(frame(), Log{});
     EXPECT_FALSE(session->machine.midFrame);
-    EXPECT_FALSE(session->paused);
+    EXPECT_FALSE(session->settings.paused);
 }
 
 TEST_F(Debugging, TablesListRemoveAndFillUp) {
@@ -370,7 +370,7 @@ TEST_F(Debugging, UnreachedBreakpointsChangeNoFrame) {
             const uint32_t sound = static_cast<uint32_t>(crc32(0L, c.audioOut, static_cast<uInt>(c.audioCount)));
             frames.push_back(uint64_t{picture} << 32 | sound);
         }
-        EXPECT_FALSE(c.paused);
+        EXPECT_FALSE(c.settings.paused);
         return frames;
     };
     std::FILE* present = std::fopen(demo.c_str(), "rb");

@@ -259,7 +259,7 @@ TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
     run("goto");
     EXPECT_EQ(session->machine.cpu.PC, next->pc);
     EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles), next->cycle);
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, PicturePastOf,

@@ -185,7 +185,7 @@ TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
         ASSERT_TRUE(session->stepBack()) << "step " << i;
         positions.pop_back();
         EXPECT_EQ(position(session->machine), positions.back()) << "back " << i + 1;
-        EXPECT_TRUE(session->paused);
+        EXPECT_TRUE(session->settings.paused);
     }
     // Standing where the big step ended: one more back is its last instruction.
     ASSERT_TRUE(session->stepBack());

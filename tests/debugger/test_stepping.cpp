@@ -65,7 +65,7 @@ TEST_F(Stepping, StepOverRunsACallToItsReturnEvenWithAnInterruptInside) {
     EXPECT_EQ(session->machine.cpu.Y, 0);
     run("stepover");  // no call: one instruction
     EXPECT_EQ(pc(), static_cast<uint16_t>(at("after_outer") + 2));
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
 }
 
 TEST_F(Stepping, StepOutLeavesTheRoutineItStandsInNotANestedOne) {

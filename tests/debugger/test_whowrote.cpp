@@ -33,7 +33,7 @@ struct Everything {
           historySize(c.history.size()),
           inputs(allInputs(c)),
           midFrame(c.machine.midFrame),
-          paused(c.paused) {
+          paused(c.settings.paused) {
         c.history.get(0, newest);
     }
     bool operator==(const Everything& o) const {
@@ -84,7 +84,7 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     live.setController1(Standard);
     live.start();
     live.parseCommand("watch 0x300");
-    for (int f = 1; !live.paused && f <= 40; ++f) {
+    for (int f = 1; !live.settings.paused && f <= 40; ++f) {
         live.machine.setPad(1, static_cast<uint8_t>(f * 37));
         live.stepFrame();
     }
@@ -97,7 +97,7 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     EXPECT_EQ(went[1].first.substr(0, 7), "PC=" + hexAt("every"));
     EXPECT_EQ(went[3], yellow(hexAt("every") + "  29 01     AND #$01"));
     EXPECT_EQ(position(session->machine), position(live.machine));
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
     EXPECT_TRUE(session->machine.midFrame);
     EXPECT_EQ(session->history.size(), static_cast<size_t>(wroteIn - 1)) << "the frames after it did not happen";
     // The write's frame is the frame under way again, with what it took
@@ -124,7 +124,7 @@ TEST_F(WhoWrote, SearchesTheFrameUnderWayWhenStoppedInsideIt) {
     boot("history");
     run("break 0x" + hexAt("once"));
     int frames = 0;
-    while (!session->paused && frames < 40) {
+    while (!session->settings.paused && frames < 40) {
         frame();
         ++frames;
     }

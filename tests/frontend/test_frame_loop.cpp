@@ -116,7 +116,7 @@ protected:
 TEST_F(FrameLoop, RunsSixtyFramesASecondTimesTheSpeed) {
     for (double speed : {1.0, 2.0, 0.5, 1.1}) {
         SCOPED_TRACE(speed);
-        session.speed = speed;
+        session.settings.speed = speed;
         runUntil(platform.nowMs() + 100);  // settle
         const uint8_t first = frames();
         runUntil(platform.nowMs() + 1000);
@@ -125,7 +125,7 @@ TEST_F(FrameLoop, RunsSixtyFramesASecondTimesTheSpeed) {
 }
 
 TEST_F(FrameLoop, PausedPassesStepNothingAndHandleEventsEveryHundredMilliseconds) {
-    session.paused = true;
+    session.settings.paused = true;
     const int32_t cycles = session.machine.cpu.cycles;
     const uint64_t start = platform.nowMs();
     for (int i = 0; i < 10; ++i) frontend->runPass();
@@ -148,7 +148,7 @@ TEST_F(FrameLoop, APausedPassWokenForInputHandlesItAtOnce) {
         }
     } waking;
     frontend->usePlatform(&waking);
-    session.paused = true;
+    session.settings.paused = true;
     frontend->runPass();  // the first idle pass leaves the pacing where it was
     int events = 0;
     frontend->onEvents = [&] { ++events; };
@@ -170,7 +170,7 @@ TEST_F(FrameLoop, APausedPassWokenForInputHandlesItAtOnce) {
 TEST_F(FrameLoop, FrameSkippingRendersOneFrameInEveryWholeSpeed) {
     for (double speed : {2.0, 3.5, 5.0}) {
         SCOPED_TRACE(speed);
-        session.speed = speed;
+        session.settings.speed = speed;
         session.renderNextFrame = true;
         session.framesSinceRender = 0;
         std::string pattern;
@@ -184,14 +184,14 @@ TEST_F(FrameLoop, FrameSkippingRendersOneFrameInEveryWholeSpeed) {
 }
 
 TEST_F(FrameLoop, FrameAdvanceRunsExactlyOneFrameThenStaysPaused) {
-    session.paused = true;
+    session.settings.paused = true;
     frontend->runPass();
     const uint8_t before = frames();
     platform.at(platform.nowMs(), keyDown(SDL_SCANCODE_F));
     for (int i = 0; i < 5; ++i) frontend->runPass();  // the event pass, the frame, then paused passes
     EXPECT_EQ(static_cast<uint8_t>(frames() - before), 1);
-    EXPECT_TRUE(session.paused);
-    EXPECT_FALSE(session.frameAdvance);
+    EXPECT_TRUE(session.settings.paused);
+    EXPECT_FALSE(session.settings.frameAdvance);
 }
 
 // Each way the machine can stand still, followed by a second at speed 1.1:
@@ -211,14 +211,14 @@ TEST_F(FrameLoop, AfterStandingStillTheGameGoesOnAtItsSpeed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session.speed = 1.1;
+        session.settings.speed = 1.1;
         runUntil(platform.nowMs() + 200);
         uint64_t t = platform.nowMs();
         for (SDL_Scancode k : c.keys) platform.at(t += 300, keyDown(k));
         t += 1000;  // stand still a while after the last key as well when paused
         if (std::string(c.name) == "pause") platform.script.back().atMs = t;
         while (!platform.script.empty()) frontend->runPass();
-        ASSERT_FALSE(session.paused);
+        ASSERT_FALSE(session.settings.paused);
         const uint8_t first = frames();
         runUntil(platform.nowMs() + 1000);
         EXPECT_NEAR(static_cast<uint8_t>(frames() - first), 66, 3);
@@ -230,7 +230,7 @@ TEST_F(FrameLoop, EventsAreHandledEveryFiftyMillisecondsAtAnySpeed) {
     platform.costOfALook = 100;
     for (double speed : {150.0, 5000.0, 1e6}) {
         SCOPED_TRACE(speed);
-        session.speed = speed;
+        session.settings.speed = speed;
         uint64_t longestGap = 0;
         frontend->handleWindowEvents();
         uint64_t last = frontend->lastEventPass;
@@ -249,7 +249,7 @@ TEST_F(FrameLoop, EventsAreHandledEveryFiftyMillisecondsAtAnySpeed) {
 
 TEST_F(FrameLoop, CloseEndsTheLoopWithinASecondAtAHugeSpeed) {
     platform.costOfALook = 100;
-    session.speed = 1e6;
+    session.settings.speed = 1e6;
     const uint64_t closedAt = platform.nowMs() + 300;
     platform.at(closedAt, quitEvent());
     bool quit = false;
@@ -273,7 +273,7 @@ TEST_F(FrameLoop, LatencyWaitHoldsSpeedOneUntilTheQueueIsShort) {
     EXPECT_GT(std::count(platform.delays.begin(), platform.delays.end(), 1u), 0);
 
     // Other speeds are paced by the clock alone.
-    session.speed = 2.0;
+    session.settings.speed = 2.0;
     frontend->window.queueAudio(backlog.data(), static_cast<int>(backlog.size()));
     frontend->runPass();
     EXPECT_GT(frontend->window.getQueuedAudioSize(), 4096u);
@@ -338,7 +338,7 @@ TEST_F(Overlay, MessagesLiveTheirDurationAlsoWhilePaused) {
     ASSERT_EQ(session.messages.list.size(), 1u) << "gone at 5000 ms";
     EXPECT_EQ(session.messages.list.front().duration, -1) << "the prompt stays";
 
-    session.paused = true;
+    session.settings.paused = true;
     session.messages.add("AAA", colorGreen, 5000);
     for (int i = 0; i < 51; ++i) frontend->runPass();
     EXPECT_EQ(session.messages.list.size(), 1u) << "paused passes expire messages too";
@@ -414,7 +414,7 @@ TEST_F(Overlay, OpenConsoleShowsItsScrollbackAboveThePrompt) {
 // Return or Escape on a console line opened while paused: the picture is on
 // screen again at once, not a black window until the next paused pass.
 TEST_F(Overlay, AConsoleLineWhilePausedLeavesThePictureOnScreen) {
-    session.paused = true;
+    session.settings.paused = true;
     for (SDL_Scancode closing : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE}) {
         SCOPED_TRACE(closing);
         const uint64_t now = platform.nowMs();

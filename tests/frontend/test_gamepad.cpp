@@ -354,7 +354,7 @@ TEST_F(Gamepad, APadButtonAnswersARebindingPromptForThatPadOnly) {
     }
     expected.emplace_back("Rebind complete", colorGreen);
     EXPECT_EQ(log, expected);
-    EXPECT_FALSE(session.paused);
+    EXPECT_FALSE(session.settings.paused);
     EXPECT_EQ(next, 8u);
 
     // Prompts a pad answered left the keyboard's keys as they were.
@@ -466,12 +466,12 @@ TEST_F(Gamepad, F11AndAltEnterToggleDesktopFullscreenAndNothingElse) {
         for (bool from : {false, true}) {
             if (fullscreen() != from) frontend->window.toggleFullscreen();
             ASSERT_EQ(fullscreen(), from);
-            const double speed = session.speed;
+            const double speed = session.settings.speed;
             press(c.key, 1, c.mod);  // a quick chord: Alt is up again when the event is read
             EXPECT_EQ(pass(), Log{});
             EXPECT_EQ(fullscreen(), c.toggles ? !from : from);
-            EXPECT_FALSE(session.paused);
-            EXPECT_EQ(session.speed, speed);
+            EXPECT_FALSE(session.settings.paused);
+            EXPECT_EQ(session.settings.speed, speed);
         }
     }
 

@@ -79,16 +79,16 @@ protected:
 TEST_F(Input, EscapeTogglesPauseAndRepeatsOrReleasesDoNothing) {
     press(SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(pass(), (Log{{"Emulation paused.", colorYellow}}));
-    EXPECT_TRUE(session.paused);
+    EXPECT_TRUE(session.settings.paused);
 
     push(keyDown(SDL_SCANCODE_ESCAPE, 1));
     push(keyUp(SDL_SCANCODE_ESCAPE));
     EXPECT_EQ(pass(), Log{});
-    EXPECT_TRUE(session.paused);
+    EXPECT_TRUE(session.settings.paused);
 
     press(SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(pass(), (Log{{"Emulation resumed.", colorGreen}}));
-    EXPECT_FALSE(session.paused);
+    EXPECT_FALSE(session.settings.paused);
 }
 
 TEST_F(Input, SpeedKeysStepByTenPercentWithinBounds) {
@@ -105,13 +105,13 @@ TEST_F(Input, SpeedKeysStepByTenPercentWithinBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
-        session.speed = 1.0;
+        session.settings.speed = 1.0;
         press(c.key, c.presses);
         const Log log = pass();
         ASSERT_EQ(log.size(), static_cast<size_t>(c.presses));
         EXPECT_EQ(log.front(), Shown(c.first, colorYellow));
         EXPECT_EQ(log.back(), Shown(c.lastText, colorYellow));
-        EXPECT_EQ(session.speed, c.last);
+        EXPECT_EQ(session.settings.speed, c.last);
     }
 }
 
@@ -119,12 +119,12 @@ TEST_F(Input, VolumeKeysReachSilenceAndRestartAtTwoPercent) {
     // 0.5 / 1.1^33 is still above 0.02; the 34th step would go below it.
     press(SDL_SCANCODE_LEFTBRACKET, 33);
     Log log = pass();
-    EXPECT_GT(session.volume, 0.02);
+    EXPECT_GT(session.settings.volume, 0.02);
     EXPECT_EQ(log.back(), Shown("Volume: 0.021528", colorYellow));
 
     press(SDL_SCANCODE_LEFTBRACKET, 2);
     log = pass();
-    EXPECT_EQ(session.volume, 0.0);
+    EXPECT_EQ(session.settings.volume, 0.0);
     EXPECT_EQ(log, (Log{{"Volume: 0.000000", colorYellow}, {"Volume: 0.000000", colorYellow}}));
 
     press(SDL_SCANCODE_RIGHTBRACKET, 2);
@@ -133,40 +133,40 @@ TEST_F(Input, VolumeKeysReachSilenceAndRestartAtTwoPercent) {
 }
 
 TEST_F(Input, FastForwardRestoresTheSpeedBeforeThePress) {
-    session.speed = 2.0;
+    session.settings.speed = 2.0;
 
     // Press and release inside one pass: the key is up at the end of it.
     press(SDL_SCANCODE_PERIOD);
     EXPECT_EQ(pass(), Log{});
-    EXPECT_EQ(session.speed, 2.0);
-    EXPECT_FALSE(session.fastForwardHeld);
+    EXPECT_EQ(session.settings.speed, 2.0);
+    EXPECT_FALSE(session.settings.fastForwardHeld);
 
     // Held across passes, with speed keys used meanwhile and the key
     // released and pressed again inside one pass.
     hold(SDL_SCANCODE_PERIOD, true);
     press(SDL_SCANCODE_PERIOD);
     pass();
-    EXPECT_EQ(session.speed, 5.0);
-    EXPECT_TRUE(session.fastForwardHeld);
+    EXPECT_EQ(session.settings.speed, 5.0);
+    EXPECT_TRUE(session.settings.fastForwardHeld);
 
     press(SDL_SCANCODE_EQUALS);
     press(SDL_SCANCODE_MINUS, 2);
     pass();
-    EXPECT_NE(session.speed, 5.0);
+    EXPECT_NE(session.settings.speed, 5.0);
     push(keyDown(SDL_SCANCODE_PERIOD, 1));
     press(SDL_SCANCODE_PERIOD);
     pass();
-    EXPECT_EQ(session.speed, 5.0);
+    EXPECT_EQ(session.settings.speed, 5.0);
 
     hold(SDL_SCANCODE_PERIOD, false);
     pass();
-    EXPECT_EQ(session.speed, 2.0);
-    EXPECT_FALSE(session.fastForwardHeld);
+    EXPECT_EQ(session.settings.speed, 2.0);
+    EXPECT_FALSE(session.settings.fastForwardHeld);
 
     // Nothing to restore once the key is up.
-    session.speed = 3.0;
+    session.settings.speed = 3.0;
     pass();
-    EXPECT_EQ(session.speed, 3.0);
+    EXPECT_EQ(session.settings.speed, 3.0);
 }
 
 TEST_F(Input, ShiftSelectsTheFullResetOnR) {
@@ -200,18 +200,18 @@ TEST_F(Input, HotkeysReachTheirCommands) {
 
     press(SDL_SCANCODE_F);
     EXPECT_EQ(pass(), Log{});
-    EXPECT_TRUE(session.frameAdvance);
-    EXPECT_TRUE(session.paused);
+    EXPECT_TRUE(session.settings.frameAdvance);
+    EXPECT_TRUE(session.settings.paused);
 
     press(SDL_SCANCODE_G);
     EXPECT_EQ(pass(), (Log{{"Randomized!", colorYellow}}));
 
     // Unbound keys outside a key capture do nothing.
-    const double speed = session.speed;
+    const double speed = session.settings.speed;
     press(SDL_SCANCODE_Z);
     press(SDL_SCANCODE_SLASH);
     EXPECT_EQ(pass(), Log{});
-    EXPECT_EQ(session.speed, speed);
+    EXPECT_EQ(session.settings.speed, speed);
     EXPECT_EQ(frontend->capturedScancode, -1);
 }
 
@@ -297,7 +297,7 @@ TEST_F(Input, RebindingAsksInButtonOrderAndStoresStartBeforeSelect) {
     onShown = [&](const std::string& text) {
         if (text.rfind("Press the key for ", 0) == 0 && next < keys.size()) press(keys[next++]);
     };
-    session.paused = true;
+    session.settings.paused = true;
     press(SDL_SCANCODE_B);
     const Log log = pass();
 
@@ -309,7 +309,7 @@ TEST_F(Input, RebindingAsksInButtonOrderAndStoresStartBeforeSelect) {
     }
     expected.emplace_back("Rebind complete", colorGreen);
     EXPECT_EQ(log, expected);
-    EXPECT_FALSE(session.paused) << "rebinding always ends unpaused";
+    EXPECT_FALSE(session.settings.paused) << "rebinding always ends unpaused";
     EXPECT_FALSE(frontend->waitingForKey);
 
     const int32_t stored[8] = {SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_V, SDL_SCANCODE_C,
@@ -432,7 +432,7 @@ TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
         for (SDL_Event e : c.typed) push(e);
         EXPECT_EQ(frontend->getStrInput("> "), c.line);
         EXPECT_FALSE(session.commandMode);
-        EXPECT_FALSE(session.paused) << "keys in command mode are not hotkeys";
+        EXPECT_FALSE(session.settings.paused) << "keys in command mode are not hotkeys";
         EXPECT_TRUE(session.messages.list.empty()) << "prompt dismissed";
     }
 }
@@ -473,7 +473,7 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     ASSERT_EQ(session.messages.list.size(), 1u) << "h showed no help";
     EXPECT_EQ(session.messages.list.front().duration, -1) << "only the prompt, which getStrInput dismisses";
     EXPECT_FALSE(session.commandMode);
-    EXPECT_FALSE(session.paused);
+    EXPECT_FALSE(session.settings.paused);
     session.commandMode = true;
     session.commandInput = "getmem 1";
 

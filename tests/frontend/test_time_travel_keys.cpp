@@ -83,12 +83,12 @@ TEST_F(TimeTravelKeys, FunctionKeysSaveSelectAndLoad) {
 TEST_F(TimeTravelKeys, BackspaceStepsBackWhenPausedAndPlaysBackwardsWhenHeld) {
     frames(20);
     const uint8_t now = session.machine.bus.ram[0];
-    session.paused = true;
+    session.settings.paused = true;
     pressed(SDL_SCANCODE_BACKSPACE);
     pressed(SDL_SCANCODE_BACKSPACE);
     EXPECT_EQ(session.machine.bus.ram[0], static_cast<uint8_t>(now - 2));
 
-    session.paused = false;
+    session.settings.paused = false;
     hold(SDL_SCANCODE_BACKSPACE, true);
     frontend->handleWindowEvents();
     for (int i = 0; i < 5; ++i) frontend->runPass();

@@ -213,7 +213,7 @@ TEST_F(ViewWindowTest, ItShowsTheViewScaledAndRedrawsItWhilePaused) {
     // shows the view in its palette as it stands.
     press(SDL_SCANCODE_ESCAPE);
     passes(2);
-    ASSERT_TRUE(session.paused);
+    ASSERT_TRUE(session.settings.paused);
     struct Turn {
         SDL_Event event;
         int palette;
@@ -274,7 +274,7 @@ TEST_F(ViewWindowTest, KeysTypedIntoItAreTheGames) {
     push(keyDownIn(viewId(), SDL_SCANCODE_ESCAPE));
     push(keyDownIn(viewId(), SDL_SCANCODE_F10));
     handle();
-    EXPECT_TRUE(session.paused);
+    EXPECT_TRUE(session.settings.paused);
     EXPECT_EQ(title(), "quilmox: sprites");
 }
 
@@ -329,7 +329,7 @@ TEST_F(ViewWindowTest, AClickOnThePlotGoesBackToThatFrame) {
     for (SDL_Event miss : {leftClick(id, 2 * 400, 20), leftClick(id, 2 * 4, 50 + 2 * 150)}) {
         push(miss);
         handle();
-        EXPECT_FALSE(session.paused);
+        EXPECT_FALSE(session.settings.paused);
         EXPECT_TRUE(session.plot.valid);
     }
 
@@ -341,7 +341,7 @@ TEST_F(ViewWindowTest, AClickOnThePlotGoesBackToThatFrame) {
     ASSERT_NE(then, session.machine.bus.ram[0]);
     push(leftClick(id, 2 * column + 1, 50 + 2 * 150));
     handle();
-    EXPECT_TRUE(session.paused);
+    EXPECT_TRUE(session.settings.paused);
     EXPECT_EQ(session.machine.bus.ram[0], then) << "the machine stands at the frame clicked";
     EXPECT_EQ(session.plot.frames(), static_cast<size_t>(frame) + 1) << "the later frames are gone";
     passes(1);

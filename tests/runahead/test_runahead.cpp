@@ -113,7 +113,7 @@ TEST(RunAheadCommand, TakesZeroToFourInTheConsolesNumberFormsAndSaysWhatItDid) {
         shown.clear();
         s.parseCommand(c.line);
         EXPECT_EQ(shown, Log{c.said}) << c.line;
-        EXPECT_EQ(s.runAhead, c.runAhead) << c.line;
+        EXPECT_EQ(s.settings.runAhead, c.runAhead) << c.line;
     }
 }
 
@@ -125,13 +125,13 @@ TEST(RunAheadCommand, TheKeyTogglesBetweenOffAndTheLastNumber) {
     const int expected[] = {1, 0, 1};
     for (int after : expected) {
         EXPECT_TRUE(s.perform(Action::ToggleRunAhead));
-        EXPECT_EQ(s.runAhead, after);
+        EXPECT_EQ(s.settings.runAhead, after);
     }
     s.parseCommand("runahead 3");
     s.parseCommand("runahead 0");  // off keeps the number to come back to
     shown.clear();
     s.perform(Action::ToggleRunAhead);
-    EXPECT_EQ(s.runAhead, 3);
+    EXPECT_EQ(s.settings.runAhead, 3);
     EXPECT_EQ(shown, (Log{{"Run-ahead: 3 frames", colorGreen}}));
 
     // With a breakpoint set it says that it waits.
@@ -170,12 +170,12 @@ TEST(Latency, RunAheadShowsAPressUpToNFramesSoonerButNeverBeforeTheGameReadIt) {
         if (!present(latencyProgram(lag))) GTEST_FAIL() << "the probe was not built (cc65 missing: scripts/setup.sh installs it): " << latencyProgram(lag);
     // Rows: the probe showing a press one frame after reading it, and two
     // frames after. Columns: run-ahead 0 to 4.
-    const int expected[2][Session::maxRunAhead + 1] = {
+    const int expected[2][Settings::maxRunAhead + 1] = {
         {1, 0, 0, 0, 0},
         {2, 1, 0, 0, 0},
     };
     for (int lag = 1; lag <= 2; ++lag)
-        for (int ahead = 0; ahead <= Session::maxRunAhead; ++ahead)
+        for (int ahead = 0; ahead <= Settings::maxRunAhead; ++ahead)
             EXPECT_EQ(latency(lag, ahead), expected[lag - 1][ahead]) << "lag " << lag << ", run-ahead " << ahead;
 }
 
@@ -276,7 +276,7 @@ TEST(RunAheadStop, ThePictureAtAStopIsTheMachinesOwn) {
         {"watchpoint",
          [](Session& s) {
              s.parseCommand("watch 0x4016");
-             for (int i = 0; i < 3 && !s.paused; ++i) s.stepFrame();
+             for (int i = 0; i < 3 && !s.settings.paused; ++i) s.stepFrame();
          }},
         {"step", [](Session& s) { s.parseCommand("step 5"); }},
         {"pause",
@@ -308,7 +308,7 @@ TEST(RunAheadStop, ThePictureAtAStopIsTheMachinesOwn) {
             ASSERT_FALSE(picture(runner) == picture(plain)) << "running ahead shows another picture";
             stop.make(plain);
             stop.make(runner);
-            EXPECT_TRUE(plain.paused);
+            EXPECT_TRUE(plain.settings.paused);
             EXPECT_EQ(runner.machine.saveState(), plain.machine.saveState());
             EXPECT_TRUE(picture(runner) == picture(plain)) << "the picture at the stop";
         }

@@ -130,57 +130,57 @@ TEST_F(Commands, KillToggleFreezesTheCpuWhereItStands) {
 }
 
 TEST_F(Commands, FrameAdvancePausesAfterItsFrame) {
-    session->commandFrameAdvance();
-    EXPECT_TRUE(session->frameAdvance);
-    EXPECT_TRUE(session->paused);
-    session->frameAdvance = false;
-    session->commandFrameAdvance();
-    EXPECT_TRUE(session->frameAdvance);
-    EXPECT_TRUE(session->paused);
+    session->settings.advanceFrame();
+    EXPECT_TRUE(session->settings.frameAdvance);
+    EXPECT_TRUE(session->settings.paused);
+    session->settings.frameAdvance = false;
+    session->settings.advanceFrame();
+    EXPECT_TRUE(session->settings.frameAdvance);
+    EXPECT_TRUE(session->settings.paused);
     EXPECT_EQ(shown, Log{});
 }
 
 TEST_F(Commands, SpeedAndVolumeSteps) {
     struct Case {
         const char* name;
-        double Session::*field;
+        double Settings::*field;
         std::function<void(Session&)> apply;
         double start;
         double result;
         const char* text;
     };
     const Case cases[] = {
-        {"speed up", &Session::speed, [](Session& c) { c.commandSpeedUp(1.1); }, 1.0, 1.0 * 1.1, "Emulation speed: 1.100000x"},
-        {"speed up to cap", &Session::speed, [](Session& c) { c.commandSpeedUp(1.1); }, 46.0, 50.0, "Emulation speed: 50.000000x"},
-        {"slow down", &Session::speed, [](Session& c) { c.commandSlowDown(1.1); }, 1.1, 1.1 / 1.1, "Emulation speed: 1.000000x"},
-        {"slow down to floor", &Session::speed, [](Session& c) { c.commandSlowDown(1.1); }, 0.105, 0.1, "Emulation speed: 0.100000x"},
-        {"set below floor", &Session::speed, [](Session& c) { c.commandSetSpeed(0.05); }, 1.0, 0.05, "Emulation speed: 0.050000x"},
-        {"set above cap", &Session::speed, [](Session& c) { c.commandSetSpeed(100); }, 1.0, 100.0, "Emulation speed: 100.000000x"},
-        {"set negative", &Session::speed, [](Session& c) { c.commandSetSpeed(-2); }, 1.0, -2.0, "Emulation speed: -2.000000x"},
-        {"volume up from silence", &Session::volume, [](Session& c) { c.commandVolumeUp(1.1); }, 0.0, 0.02, "Volume: 0.020000"},
-        {"volume up past one", &Session::volume, [](Session& c) { c.commandVolumeUp(1.1); }, 2.0, 2.0 * 1.1, "Volume: 2.200000"},
-        {"volume down", &Session::volume, [](Session& c) { c.commandVolumeDown(1.1); }, 0.5, 0.5 / 1.1, "Volume: 0.454545"},
-        {"volume down to silence", &Session::volume, [](Session& c) { c.commandVolumeDown(1.1); }, 0.021, 0.0, "Volume: 0.000000"},
-        {"set volume negative", &Session::volume, [](Session& c) { c.commandSetVolume(-0.5); }, 0.5, 0.0, "Volume: 0.000000"},
-        {"set volume loud", &Session::volume, [](Session& c) { c.commandSetVolume(3); }, 0.5, 3.0, "Volume: 3.000000"},
+        {"speed up", &Settings::speed, [](Session& c) { c.settings.speedUp(1.1); }, 1.0, 1.0 * 1.1, "Emulation speed: 1.100000x"},
+        {"speed up to cap", &Settings::speed, [](Session& c) { c.settings.speedUp(1.1); }, 46.0, 50.0, "Emulation speed: 50.000000x"},
+        {"slow down", &Settings::speed, [](Session& c) { c.settings.slowDown(1.1); }, 1.1, 1.1 / 1.1, "Emulation speed: 1.000000x"},
+        {"slow down to floor", &Settings::speed, [](Session& c) { c.settings.slowDown(1.1); }, 0.105, 0.1, "Emulation speed: 0.100000x"},
+        {"set below floor", &Settings::speed, [](Session& c) { c.settings.setSpeed(0.05); }, 1.0, 0.05, "Emulation speed: 0.050000x"},
+        {"set above cap", &Settings::speed, [](Session& c) { c.settings.setSpeed(100); }, 1.0, 100.0, "Emulation speed: 100.000000x"},
+        {"set negative", &Settings::speed, [](Session& c) { c.settings.setSpeed(-2); }, 1.0, -2.0, "Emulation speed: -2.000000x"},
+        {"volume up from silence", &Settings::volume, [](Session& c) { c.settings.volumeUp(1.1); }, 0.0, 0.02, "Volume: 0.020000"},
+        {"volume up past one", &Settings::volume, [](Session& c) { c.settings.volumeUp(1.1); }, 2.0, 2.0 * 1.1, "Volume: 2.200000"},
+        {"volume down", &Settings::volume, [](Session& c) { c.settings.volumeDown(1.1); }, 0.5, 0.5 / 1.1, "Volume: 0.454545"},
+        {"volume down to silence", &Settings::volume, [](Session& c) { c.settings.volumeDown(1.1); }, 0.021, 0.0, "Volume: 0.000000"},
+        {"set volume negative", &Settings::volume, [](Session& c) { c.settings.setVolume(-0.5); }, 0.5, 0.0, "Volume: 0.000000"},
+        {"set volume loud", &Settings::volume, [](Session& c) { c.settings.setVolume(3); }, 0.5, 3.0, "Volume: 3.000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session.get()->*c.field = c.start;
+        session->settings.*c.field = c.start;
         shown.clear();
         c.apply(*session);
-        EXPECT_EQ(session.get()->*c.field, c.result);
+        EXPECT_EQ(session->settings.*c.field, c.result);
         EXPECT_EQ(shown, (Log{{c.text, colorYellow}}));
     }
 }
 
 TEST_F(Commands, ExtremeSettingsStayFiniteAndPrintInFull) {
-    session->volume = DBL_MAX;
-    session->commandVolumeUp(1.1);
-    EXPECT_TRUE(std::isfinite(session->volume));
+    session->settings.volume = DBL_MAX;
+    session->settings.volumeUp(1.1);
+    EXPECT_TRUE(std::isfinite(session->settings.volume));
 
     shown.clear();
-    session->commandSetSpeed(1e300);
+    session->settings.setSpeed(1e300);
     ASSERT_EQ(shown.size(), 1u);
     const std::string& text = shown[0].first;
     EXPECT_EQ(text.substr(0, 18), "Emulation speed: 1");

@@ -152,9 +152,9 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.line);
-        session->speed = 1.0;
-        session->volume = 0.5;
-        session->paused = false;
+        session->settings.speed = 1.0;
+        session->settings.volume = 0.5;
+        session->settings.paused = false;
         std::memset(session->machine.bus.ram, 0, sizeof session->machine.bus.ram);
         session->machine.bus.ram[0x000] = 0x22;
         session->machine.bus.ram[0x008] = 0x11;
@@ -164,8 +164,8 @@ TEST_F(Console, LinesGiveTheirMessagesAndLeaveSettingsAsStated) {
         std::memcpy(before, session->machine.bus.ram, sizeof before);
 
         EXPECT_EQ(run(c.line), c.expected);
-        EXPECT_EQ(session->speed, c.speed);
-        EXPECT_EQ(session->volume, c.volume);
+        EXPECT_EQ(session->settings.speed, c.speed);
+        EXPECT_EQ(session->settings.volume, c.volume);
         EXPECT_EQ(std::memcmp(before, session->machine.bus.ram, sizeof before), 0) << "RAM changed";
         EXPECT_TRUE(session->machine.bus.cheatTable().empty());
     }

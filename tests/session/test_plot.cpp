@@ -85,7 +85,7 @@ TEST_F(Plot, GoingBackToAPlottedFrameRewindsThereAndKeepsTheRest) {
     const std::vector<uint8_t> values = session->plot.values;
 
     ASSERT_TRUE(session->gotoPlottedFrame(10));
-    EXPECT_TRUE(session->paused);
+    EXPECT_TRUE(session->settings.paused);
     EXPECT_EQ(session->machine.bus.ram[0], values[10]);
     EXPECT_EQ(session->history.size(), 11u);
     EXPECT_EQ(session->plot.frames(), 11u);

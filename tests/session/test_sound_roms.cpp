@@ -18,8 +18,8 @@ std::vector<uint8_t> record(const std::string& rom, int frames, double speed, do
     session->connectCart(new Cart(rom));
     session->setController1(Standard);
     session->start();
-    session->speed = speed;
-    session->volume = volume;
+    session->settings.speed = speed;
+    session->settings.volume = volume;
     std::vector<uint8_t> out;
     for (int i = 0; i < frames; ++i) {
         session->stepFrame();

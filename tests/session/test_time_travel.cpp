@@ -80,15 +80,15 @@ TEST_F(TimeTravel, LoadingRestoresTheMachineOnlyAndShowsItsPictureAtOnce) {
     session->machine.composite.buffer[100][100] = 0xFF123456;  // the picture on screen when saving
     run("save 1");
     session->machine.composite.buffer[100][100] = 0xFF000000;
-    session->speed = 2.5;
-    session->volume = 0.25;
-    session->paused = true;
+    session->settings.speed = 2.5;
+    session->settings.volume = 0.25;
+    session->settings.paused = true;
     run("cheat 0x10 0x42");
     run("load 1");
     EXPECT_EQ(session->machine.composite.buffer[100][100], 0xFF123456u) << "the saved picture, before any frame runs";
-    EXPECT_EQ(session->speed, 2.5);
-    EXPECT_EQ(session->volume, 0.25);
-    EXPECT_TRUE(session->paused);
+    EXPECT_EQ(session->settings.speed, 2.5);
+    EXPECT_EQ(session->settings.volume, 0.25);
+    EXPECT_TRUE(session->settings.paused);
     EXPECT_EQ(session->machine.bus.read(0x10), 0x42) << "cheats are the front end's";
 }
 
@@ -203,7 +203,7 @@ TEST_F(TimeTravel, WithRewindOffBackspaceSaysSoAndTheGamePlaysOn) {
     session->perform(Action::StepBack);
     EXPECT_EQ(shown, Log{red("Rewind is off: rewindbuf sets the seconds it keeps")});
     const uint8_t now = session->machine.bus.ram[0];
-    session->rewindHeld = true;
+    session->settings.rewindHeld = true;
     EXPECT_EQ(session->runPass().kind, Session::PassKind::Frame);
     EXPECT_EQ(session->machine.bus.ram[0], static_cast<uint8_t>(now + 1)) << "the game went on";
 }

@@ -37,7 +37,7 @@ std::unique_ptr<Session> boot(const std::string& path) {
     session->connectCart(cart.release());
     session->setController1(Standard);
     session->start();
-    session->volume = 1.0;
+    session->settings.volume = 1.0;
     return session;
 }
 
