@@ -605,29 +605,27 @@ void Session::addGameGenieCheat(const std::string& code) {
 
 // ---- the console line
 
-
-void Session::openConsole(const std::string& prompt) {
-    commandMode = true;
-    commandInput.clear();
+void Console::open(const std::string& prompt) {
+    active = true;
+    input.clear();
     messages.add(prompt, colorYellow, -1);
-    commandPrompt = prompt;
+    this->prompt = prompt;
 }
 
-void Session::typeText(const std::string& text) {
-    commandInput += text;
-    refreshPrompt();
+void Console::type(const std::string& text) {
+    input += text;
+    refresh();
 }
 
-void Session::eraseLastByte() {
-    if (!commandInput.empty()) commandInput.pop_back();
-    refreshPrompt();
+void Console::erase() {
+    if (!input.empty()) input.pop_back();
+    refresh();
 }
 
-void Session::closeConsole(bool keepLine) {
-    commandMode = false;
-    if (!keepLine) commandInput.clear();
-    refreshPrompt();
+void Console::close(bool keepLine) {
+    active = false;
+    if (!keepLine) input.clear();
+    refresh();
 }
 
-void Session::refreshPrompt() { messages.updatePrompt(commandPrompt + commandInput + "_"); }
-
+void Console::refresh() { messages.updatePrompt(prompt + input + "_"); }

@@ -21,7 +21,7 @@
 #include "debug/Expression.h"
 #include "machine/History.h"
 #include "machine/Machine.h"
-#include "session/Clock.h"
+#include "session/Console.h"
 #include "session/Hotkeys.h"
 #include "session/Messages.h"
 #include "session/Overlay.h"
@@ -112,17 +112,8 @@ public:
     // ---- speed, volume, pause, the keys held, run-ahead ----
     Settings settings{messages};
 
-    // ---- the console line ----
-    // The window feeds it keys and text while it is open; Return leaves the
-    // typed line in commandInput for parseCommand.
-    bool commandMode = false;
-    std::string commandInput;
-    std::string commandPrompt;
-    void openConsole(const std::string& prompt);
-    void typeText(const std::string& text);
-    void eraseLastByte();
-    void closeConsole(bool keepLine);  // Return keeps the line, Escape empties it
-    void refreshPrompt();
+    // ---- the console line (the table of its commands is in Console.cpp) ----
+    Console console{messages};
 
     // ---- hotkeys and commands ----
     // The actions of the hotkeys that belong to the session; false for the

@@ -123,7 +123,7 @@ void Frontend::idlePass(int delayMs) {
 
 void Frontend::renderMessages() {
     if (!window.renderer) return;
-    if (session.commandMode) {
+    if (session.console.active) {
         auto prompt = std::find_if(session.messages.list.begin(), session.messages.list.end(),
                                    [](const Message& m) { return m.duration == -1; });
         if (prompt == session.messages.list.end()) return;
@@ -177,10 +177,10 @@ void Frontend::handleWindowEvents() {
                 if (event.key.repeat == 0) handleKeyboardEvent(event.key);
                 break;
             case SDL_TEXTINPUT:
-                if (session.commandMode) session.typeText(event.text.text);
+                if (session.console.active) session.console.type(event.text.text);
                 break;
             case SDL_MOUSEWHEEL:
-                if (session.commandMode) session.messages.scrollback.scroll(wheelLines * event.wheel.y);
+                if (session.console.active) session.messages.scrollback.scroll(wheelLines * event.wheel.y);
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 // Ctrl+click asks what drew the pixel under the mouse. With a
@@ -220,15 +220,15 @@ void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
     // The modifiers held when the key went down: by the time a quick chord
     // such as Alt+Return is handled, Alt may be up again.
     const Uint16 mod = event.keysym.mod;
-    if (session.commandMode) {
+    if (session.console.active) {
         switch (event.keysym.sym) {
             case SDLK_RETURN:
             case SDLK_ESCAPE:
                 SDL_StopTextInput();
-                session.closeConsole(event.keysym.sym == SDLK_RETURN);
+                session.console.close(event.keysym.sym == SDLK_RETURN);
                 return;
             case SDLK_BACKSPACE:
-                session.eraseLastByte();
+                session.console.erase();
                 return;
             case SDLK_PAGEUP:
                 session.messages.scrollback.scroll(pageLines);
@@ -239,7 +239,7 @@ void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
             case SDLK_v:
                 if (mod & KMOD_CTRL) {
                     if (char* clip = SDL_GetClipboardText()) {
-                        session.typeText(clip);
+                        session.console.type(clip);
                         SDL_free(clip);
                         return;
                     }
@@ -248,7 +248,7 @@ void Frontend::handleKeyboardEvent(const SDL_KeyboardEvent& event) {
             default:
                 break;
         }
-        session.refreshPrompt();
+        session.console.refresh();
         return;
     }
 
@@ -280,7 +280,7 @@ void Frontend::runCommand(const std::string& line) {
 }
 
 std::string Frontend::getStrInput(const std::string& prompt) {
-    session.openConsole(prompt);
+    session.console.open(prompt);
     // While text input was on, the ';' that opened the line also produced a
     // text event, queued right behind its key-down and so ahead of anything
     // typed later: drop that one event only.
@@ -291,9 +291,9 @@ std::string Frontend::getStrInput(const std::string& prompt) {
         SDL_Event opener;
         SDL_PeepEvents(&opener, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
     }
-    while (session.commandMode) idlePass(commandLineDelayMs);
+    while (session.console.active) idlePass(commandLineDelayMs);
     session.messages.dismiss();
-    return session.commandInput;
+    return session.console.input;
 }
 
 void Frontend::rebindKeys() {

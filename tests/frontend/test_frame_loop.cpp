@@ -393,7 +393,7 @@ TEST_F(Overlay, NothingIsDrawnOutsideThePicture) {
 TEST_F(Overlay, OpenConsoleShowsItsScrollbackAboveThePrompt) {
     for (int i = 0; i < 35; ++i) session.messages.add("AAA", colorYellow, 5000);
     session.messages.add("AAA", colorBlue, 5000);
-    session.commandMode = true;
+    session.console.active = true;
     session.messages.add("> AAA_", colorRed, -1);
     draw();
     EXPECT_EQ(topOf(colorRed), 232) << "the prompt on the last line of the picture";
@@ -421,7 +421,7 @@ TEST_F(Overlay, AConsoleLineWhilePausedLeavesThePictureOnScreen) {
         platform.at(now + 1, keyDown(SDL_SCANCODE_SEMICOLON));
         platform.at(now + 150, keyDown(closing));
         frontend->runPass();
-        ASSERT_FALSE(session.commandMode);
+        ASSERT_FALSE(session.console.active);
         EXPECT_TRUE(frontend->window.presentedPicture());
     }
 }

@@ -367,11 +367,11 @@ TEST_F(Input, SemicolonOpensTheCommandLineAndReturnRunsIt) {
     EXPECT_EQ(prompts.front(), "> ") << "the prompt shows alone at first";
     EXPECT_EQ(session.machine.bus.ram[0x10], 0x09);
     EXPECT_EQ(log.back(), Shown("Memory at 0x0010 set to 0x09", colorYellow));
-    EXPECT_FALSE(session.commandMode);
+    EXPECT_FALSE(session.console.active);
     EXPECT_TRUE(std::none_of(session.messages.list.begin(), session.messages.list.end(),
                              [](const Message& m) { return m.duration == -1; }))
         << "prompt dismissed";
-    EXPECT_EQ(session.commandInput, "setmem 0x10 0x9") << "the last line is kept";
+    EXPECT_EQ(session.console.input, "setmem 0x10 0x9") << "the last line is kept";
 }
 
 // Hands the core what a person types once the console is open.
@@ -380,7 +380,7 @@ public:
     explicit TypingPlatform(const Session& session) : session(session) {}
     std::vector<SDL_Event> typed;
     int pollEvent(SDL_Event* event) override {
-        if (session.commandMode) {
+        if (session.console.active) {
             for (SDL_Event& e : typed) SDL_PushEvent(&e);
             typed.clear();
         }
@@ -403,7 +403,7 @@ TEST_F(Input, TextTypedRightAfterTheSemicolonIsKept) {
     push(textInput(";"));
     push(keyDown(SDL_SCANCODE_RETURN));
     pass();
-    EXPECT_EQ(session.commandInput, "getmem 0x10;");
+    EXPECT_EQ(session.console.input, "getmem 0x10;");
 
     TypingPlatform typist(session);
     frontend->usePlatform(&typist);
@@ -412,7 +412,7 @@ TEST_F(Input, TextTypedRightAfterTheSemicolonIsKept) {
     typist.typed = {textInput("g"), textInput("etmem 0x11"), keyDown(SDL_SCANCODE_RETURN)};
     pass();
     frontend->usePlatform(&Platform::sdl());
-    EXPECT_EQ(session.commandInput, "getmem 0x11");
+    EXPECT_EQ(session.console.input, "getmem 0x11");
 }
 
 TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
@@ -431,7 +431,7 @@ TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
         push(textInput(";"));
         for (SDL_Event e : c.typed) push(e);
         EXPECT_EQ(frontend->getStrInput("> "), c.line);
-        EXPECT_FALSE(session.commandMode);
+        EXPECT_FALSE(session.console.active);
         EXPECT_FALSE(session.settings.paused) << "keys in command mode are not hotkeys";
         EXPECT_TRUE(session.messages.list.empty()) << "prompt dismissed";
     }
@@ -440,8 +440,8 @@ TEST_F(Input, CommandLineReturnsTheTypedTextOrEmptyOnEscape) {
 TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     // The state getStrInput sets up, without its modal loop.
     SDL_StartTextInput();
-    session.commandMode = true;
-    session.commandPrompt = "> ";
+    session.console.active = true;
+    session.console.prompt = "> ";
     session.messages.add("> ", colorYellow, -1);
 
     push(textInput("ab"));
@@ -456,12 +456,12 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     press(SDL_SCANCODE_BACKSPACE, 4);
     pass();
     EXPECT_EQ(session.messages.list.front().text, "> _");
-    EXPECT_EQ(session.commandInput, "");
+    EXPECT_EQ(session.console.input, "");
 
     ASSERT_EQ(SDL_SetClipboardText("getmem 1"), 0) << SDL_GetError();
     press(SDL_SCANCODE_V);
     pass();
-    EXPECT_EQ(session.commandInput, "") << "v without Ctrl types nothing";
+    EXPECT_EQ(session.console.input, "") << "v without Ctrl types nothing";
     press(SDL_SCANCODE_V, 1, KMOD_RCTRL);
     pass();
     EXPECT_EQ(session.messages.list.front().text, "> getmem 1_");
@@ -472,16 +472,16 @@ TEST_F(Input, PromptShowsTheTypedTextWithACursor) {
     pass();
     ASSERT_EQ(session.messages.list.size(), 1u) << "h showed no help";
     EXPECT_EQ(session.messages.list.front().duration, -1) << "only the prompt, which getStrInput dismisses";
-    EXPECT_FALSE(session.commandMode);
+    EXPECT_FALSE(session.console.active);
     EXPECT_FALSE(session.settings.paused);
-    session.commandMode = true;
-    session.commandInput = "getmem 1";
+    session.console.active = true;
+    session.console.input = "getmem 1";
 
     // Text outside command mode is dropped.
-    session.commandMode = false;
+    session.console.active = false;
     push(textInput("x"));
     pass();
-    EXPECT_EQ(session.commandInput, "getmem 1");
+    EXPECT_EQ(session.console.input, "getmem 1");
 }
 
 }  // namespace
