@@ -498,7 +498,7 @@ struct Run {
     // is refused before anything runs.
     void compileConditions() {
         const Expression::Symbols symbols =
-            session->debugInfo ? Expression::symbolsOf(*session->debugInfo) : Expression::Symbols();
+            session->program.debugInfo ? Expression::symbolsOf(*session->program.debugInfo) : Expression::Symbols();
         auto compile = [&](const std::string& text, long frame, const char* option) {
             Expression::Parsed parsed = Expression::parse(text, symbols);
             if (!parsed.expression) fail(std::string("bad ") + option + " \"" + text + "\": " + parsed.error);
@@ -585,7 +585,7 @@ struct Run {
         }
         if (options.profile) {
             profiler = std::make_unique<Profiler>(s.machine);
-            if (s.debugInfo) profiler->routineName = [&s](uint16_t pc) { return s.profileRoutine(pc); };
+            if (s.program.debugInfo) profiler->routineName = [&s](uint16_t pc) { return s.program.profileRoutine(pc); };
             profiler->start();
         }
     }

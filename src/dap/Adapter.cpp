@@ -156,14 +156,14 @@ Adapter::Adapter(Session& session, Send send) : session(session), send(std::move
         pendingDescription = hit.reason == Debugger::Stop::Exception ? this->session.exceptionFound : "";
         stopReported = false;
     };
-    session.onLog = [this](const std::string& said) {
+    session.program.onLog = [this](const std::string& said) {
         event("output", {{"category", "console"}, {"output", said + "\n"}});
     };
 }
 
 Adapter::~Adapter() {
     session.onStop = nullptr;
-    session.onLog = nullptr;
+    session.program.onLog = nullptr;
 }
 
 void Adapter::receive(const char* data, size_t size) {
@@ -308,8 +308,8 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
         }
         started = true;
         // Where the build ran, for the debug info's relative source names.
-        session.sourceRoot = text(arguments, "cwd", text(arguments, "sourceRoot"));
-        session.resolvedSources.clear();
+        session.program.sourceRoot = text(arguments, "cwd", text(arguments, "sourceRoot"));
+        session.program.resolvedSources.clear();
         session.settings.paused = true;  // until the configuration is done
         return;
     }
@@ -349,7 +349,7 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
     } else if (command == "next" || command == "stepIn" || command == "stepOut") {
         step(command, arguments);
     } else if (command == "stepBack") {
-        const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.debugInfo;
+        const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.program.debugInfo;
         if (byLine ? session.stepBackLine() : session.stepBack()) pendingReason = "step";
         else body = "nothing earlier in the rewind history";
     } else if (command == "reverseContinue") {
@@ -368,10 +368,10 @@ void Adapter::dispatch(const std::string& command, const Json& arguments, Json& 
 // `into`; false with the reason in `problem`.
 static bool readRule(Session& session, const Json& wanted, Debugger::Breakpoint& into, std::string& problem) {
     const std::string condition = text(wanted, "condition"), hits = text(wanted, "hitCondition");
-    into.condition = session.compileCondition(condition, problem);
+    into.condition = session.program.compileCondition(condition, problem);
     if (!problem.empty()) return false;
     if (!hits.empty()) {
-        into.hits = Session::parseHitRule(hits, problem);
+        into.hits = Program::parseHitRule(hits, problem);
         if (!into.hits) return false;
     }
     return true;
@@ -411,7 +411,7 @@ Json Adapter::setBreakpoints(const Json& arguments) {
     const Json& source = member(arguments, "source");
     if (!source.is_null() && !source.is_object()) throw FieldError("\"source\" must be an object");
     const std::string path = text(source, "path", text(source, "name"));
-    const DebugInfo* info = session.debugInfo.get();
+    const DebugInfo* info = session.program.debugInfo.get();
     const int file = info ? info->findFile(path) : -1;
     std::vector<Debugger::Breakpoint> set;
     const Json answers = eachBreakpoint(arguments, [&](const Json& wanted, Json& answer) {
@@ -425,7 +425,7 @@ Json Adapter::setBreakpoints(const Json& arguments) {
         // The line's code, or the next line's in the same scope (the debug
         // info says which, and why).
         const DebugInfo::Binding binding = info->bindLine(
-            file, line, [this](const DebugInfo::CodeAddress& at) { return session.instructionLength(at); });
+            file, line, [this](const DebugInfo::CodeAddress& at) { return session.program.instructionLength(at); });
         const std::vector<DebugInfo::CodeAddress>& addresses = binding.addresses;
         const uint32_t actual = binding.line;
         if (addresses.empty()) {
@@ -440,7 +440,7 @@ Json Adapter::setBreakpoints(const Json& arguments) {
         }
         // A logpoint: its message is said each time, and the run goes on.
         if (const std::string message = text(wanted, "logMessage"); !message.empty()) {
-            rule.log = session.compileLog(message, problem);
+            rule.log = session.program.compileLog(message, problem);
             if (!rule.log) {
                 answer["message"] = problem;
                 return;
@@ -493,7 +493,7 @@ Json Adapter::setFunctionBreakpoints(const Json& arguments) {
     const Json answers = eachBreakpoint(arguments, [&](const Json& wanted, Json& answer) {
         const std::string name = text(wanted, "name");
         std::string problem;
-        const std::optional<uint16_t> address = session.symbolAddress(name, problem);
+        const std::optional<uint16_t> address = session.program.symbolAddress(name, problem);
         Debugger::Breakpoint rule;
         if (!address || !readRule(session, wanted, rule, problem)) {
             answer["message"] = problem;
@@ -544,7 +544,7 @@ Json Adapter::dataBreakpointInfo(const Json& arguments) {
     // A variable of the symbols scope, or an address typed as the name.
     const std::string name = text(arguments, "name");
     const number::Reading address = number::address(name, [this](const std::string& symbol, std::string& problem) {
-        return session.symbolAddress(symbol, problem);
+        return session.program.symbolAddress(symbol, problem);
     });
     if (!address) return {{"dataId", nullptr}, {"description", address.problem}};
     const uint16_t at = static_cast<uint16_t>(*address.value);
@@ -589,26 +589,26 @@ Json Adapter::setDataBreakpoints(const Json& arguments) {
 // Every source file of the debug info, by the paths the stack frames carry.
 Json Adapter::loadedSources() const {
     Json sources = Json::array();
-    if (const DebugInfo* info = session.debugInfo.get())
+    if (const DebugInfo* info = session.program.debugInfo.get())
         for (size_t file = 0; file < info->files().size(); ++file) {
-            const std::string path = session.sourcePath(static_cast<int>(file));
+            const std::string path = session.program.sourcePath(static_cast<int>(file));
             sources.push_back({{"name", path.substr(path.find_last_of('/') + 1)}, {"path", path}});
         }
     return {{"sources", sources}};
 }
 
 Json Adapter::sourceOf(uint16_t address) const {
-    const DebugInfo* info = session.debugInfo.get();
+    const DebugInfo* info = session.program.debugInfo.get();
     if (!info) return nullptr;
-    const std::optional<DebugInfo::SourceLine> line = info->lineAt(address, session.prgOffsetOf(address));
+    const std::optional<DebugInfo::SourceLine> line = info->lineAt(address, session.program.prgOffsetOf(address));
     if (!line) return nullptr;
-    const std::string path = session.sourcePath(line->file);
+    const std::string path = session.program.sourcePath(line->file);
     const std::string name = path.substr(path.find_last_of('/') + 1);
     return {{"source", {{"name", name}, {"path", path}}}, {"line", line->line}};
 }
 
 std::string Adapter::describe(uint16_t address) const {
-    const std::string where = session.routineName(address);
+    const std::string where = session.program.routineName(address);
     return where.empty() ? hexAddress(address) : where;
 }
 
@@ -622,7 +622,7 @@ Json Adapter::stackTrace(const Json& arguments) {
     // where the invoking line begins, where a step by line or a breakpoint
     // on that line stops, unless a breakpoint in the macro's file did.
     Json all = Json::array();
-    const DebugInfo* info = session.debugInfo.get();
+    const DebugInfo* info = session.program.debugInfo.get();
     const auto setInFile = [&](int file, uint16_t address) {
         static const std::string sourceGroup = "source ";
         for (const Debugger::Breakpoint& b : session.machine.debugger.all())
@@ -634,17 +634,17 @@ Json Adapter::stackTrace(const Json& arguments) {
     for (size_t i = 0; i < addresses.size(); ++i) {
         const Json instruction = hexAddress(addresses[i]);
         std::vector<DebugInfo::SourceLine> lines =
-            info ? info->linesAt(addresses[i], session.prgOffsetOf(addresses[i])) : std::vector<DebugInfo::SourceLine>{};
+            info ? info->linesAt(addresses[i], session.program.prgOffsetOf(addresses[i])) : std::vector<DebugInfo::SourceLine>{};
         if (i == 0 && lines.size() > 1) {
             const uint16_t before = static_cast<uint16_t>(addresses[0] - 1);
-            const bool lineStart = info->lineAt(before, session.prgOffsetOf(before)) != lines.back();
+            const bool lineStart = info->lineAt(before, session.program.prgOffsetOf(before)) != lines.back();
             const bool macroBreakpoint = std::any_of(lines.begin(), lines.end() - 1, [&](const DebugInfo::SourceLine& l) {
                 return setInFile(l.file, addresses[0]);
             });
             if (lineStart && !macroBreakpoint) lines.erase(lines.begin(), lines.end() - 1);
         }
         for (size_t m = 0; m + 1 < lines.size(); ++m) {
-            const std::string path = session.sourcePath(lines[m].file);
+            const std::string path = session.program.sourcePath(lines[m].file);
             const std::string name = path.substr(path.find_last_of('/') + 1);
             all.push_back({{"name", "macro in " + describe(addresses[i])},
                            {"source", {{"name", name}, {"path", path}}},
@@ -677,9 +677,9 @@ Json Adapter::scopes(const Json&) {
     Json list = Json::array({{{"name", "Registers"}, {"variablesReference", registersScope}, {"expensive", false}},
                              {{"name", "Flags"}, {"variablesReference", flagsScope}, {"expensive", false}},
                              {{"name", "PPU"}, {"variablesReference", ppuScope}, {"expensive", false}}});
-    if (session.debugInfo)
+    if (session.program.debugInfo)
         list.push_back({{"name", "Symbols"}, {"variablesReference", symbolsScope}, {"expensive", false}});
-    if (session.cFunctionName(session.machine.cpu.PC)) {
+    if (session.program.cFunctionName(session.machine.cpu.PC)) {
         const Json locals = {{"name", "Locals"}, {"variablesReference", localsScope}, {"expensive", false},
                              {"presentationHint", "locals"}};
         list.insert(list.begin(), locals);
@@ -717,14 +717,14 @@ Json Adapter::variables(const Json& arguments) {
                     byte("PPUCTRL", machine.ppu.ctrl, 2), byte("PPUMASK", machine.ppu.mask, 2)};
             break;
         case symbolsScope:
-            for (const auto& [name, address] : session.symbolList()) {
-                Json entry = {{"name", name}, {"value", session.symbolValue(address)}, {"variablesReference", 0},
+            for (const auto& [name, address] : session.program.symbolList()) {
+                Json entry = {{"name", name}, {"value", session.program.symbolValue(address)}, {"variablesReference", 0},
                               {"memoryReference", hexAddress(address)}};
                 list.push_back(entry);
             }
             break;
         case localsScope:
-            for (const Session::CVariable& v : session.cLocalsAt(cpu.PC)) {
+            for (const Program::CVariable& v : session.program.cLocalsAt(cpu.PC)) {
                 Json entry = {{"name", v.name}, {"value", v.value}, {"variablesReference", 0}};
                 if (v.address) entry["memoryReference"] = hexAddress(*v.address);
                 if (v.parameter) entry["presentationHint"] = {{"kind", "property"}};
@@ -754,10 +754,10 @@ Json Adapter::evaluate(const Json& arguments) {
         return {{"result", said}, {"variablesReference", 0}};
     }
     // A C function's parameter or local, as its Locals show it.
-    for (const Session::CVariable& v : session.cLocalsAt(session.machine.cpu.PC))
+    for (const Program::CVariable& v : session.program.cLocalsAt(session.machine.cpu.PC))
         if (v.name == expression && !v.isStatic) return {{"result", v.value}, {"variablesReference", 0}};
     std::string problem;
-    const std::optional<std::string> value = session.evaluateExpression(expression, problem);
+    const std::optional<std::string> value = session.program.evaluateExpression(expression, problem);
     if (!value) return problem;
     return {{"result", *value}, {"variablesReference", 0}};
 }
@@ -772,7 +772,7 @@ Json Adapter::disassemble(const Json& arguments) {
     const int64_t skip = integer(arguments, "instructionOffset", 0, -maxInstructionOffset, maxInstructionOffset);
     const std::optional<uint16_t> start = offsetAddress(*base, integer(arguments, "offset", 0));
     if (!start) return std::string("\"offset\" leaves the address space ($0000-$FFFF)");
-    Disassembler disassembler = session.disassembler();
+    Disassembler disassembler = session.program.disassembler();
     uint16_t address = *start;
     // Backwards, instructions have no fixed length: decode from far enough
     // before and keep the ones that end where the asked-for one starts.
@@ -796,7 +796,7 @@ Json Adapter::disassemble(const Json& arguments) {
         Json entry = {{"address", hexAddress(address)},
                       {"instructionBytes", trimmed(line.text.substr(6, 8))},
                       {"instruction", disassembler.instruction(address)}};
-        const std::string name = session.labelAt(address);
+        const std::string name = session.program.labelAt(address);
         if (!name.empty()) entry["symbol"] = name;
         if (const Json source = sourceOf(address); !source.is_null()) {
             entry["location"] = source["source"];
@@ -848,7 +848,7 @@ Json Adapter::writeMemory(const Json& arguments) {
 // Steps are the debugger's (Session::requestStep): they run in the frame
 // loop like any other run, and afterPass reports the stop.
 void Adapter::step(const std::string& command, const Json& arguments) {
-    const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.debugInfo;
+    const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.program.debugInfo;
     const Debugger::StepKind kind = command == "next"     ? Debugger::StepKind::Over
                                     : command == "stepOut" ? Debugger::StepKind::Out
                                                            : Debugger::StepKind::Into;
@@ -925,7 +925,7 @@ Json Adapter::gotoTargets(const Json& arguments) {
     if (!lineField.is_number_integer()) throw FieldError("\"line\" must be an integer");
     const int64_t line = integer(arguments, "line", 0, 1, UINT32_MAX);
     const std::string path = text(source, "path", text(source, "name"));
-    const int file = session.debugInfo ? session.debugInfo->findFile(path) : -1;
+    const int file = session.program.debugInfo ? session.program.debugInfo->findFile(path) : -1;
     if (file < 0) return "not a source file of the program's debug information: " + path;
     std::string problem;
     const std::vector<uint16_t> addresses = session.gotoTargets(file, line, problem);

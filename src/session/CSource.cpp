@@ -11,7 +11,7 @@
 
 #include "cpu/Disassembler.h"
 #include "debug/DebugInfo.h"
-#include "session/Session.h"
+#include "session/Program.h"
 #include "session/Text.h"
 
 namespace {
@@ -79,7 +79,7 @@ std::string firstParameter(const std::string& source, const std::string& name) {
 // holds the file (an editor may send its workspace folder, which need not
 // be that folder), else the debug information's folder and then each
 // folder above it, whichever first holds the file.
-std::string Session::resolveSource(int file) const {
+std::string Program::resolveSource(int file) const {
     if (!debugInfo || file < 0 || file >= static_cast<int>(debugInfo->files().size())) return {};
     if (resolvedSources.size() != debugInfo->files().size()) resolvedSources.assign(debugInfo->files().size(), std::nullopt);
     std::optional<std::string>& known = resolvedSources[static_cast<size_t>(file)];
@@ -107,18 +107,18 @@ std::string Session::resolveSource(int file) const {
 // The bytes of the program where the CPU sees them now: for banked code,
 // only while its bank is the one shown there; code that runs in RAM is not
 // there before it is copied.
-int Session::instructionLength(const DebugInfo::CodeAddress& at) const {
+int Program::instructionLength(const DebugInfo::CodeAddress& at) const {
     if (at.prgOffset ? prgOffsetOf(at.address) != at.prgOffset : at.address < 0x8000) return 0;
     return Disassembler(machine.bus).line(at.address).length;
 }
 
-bool Session::hasSource(uint16_t address) const {
+bool Program::hasSource(uint16_t address) const {
     if (!debugInfo) return false;
     const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prgOffsetOf(address));
     return line && !resolveSource(line->file).empty();
 }
 
-std::optional<std::string> Session::cFunctionName(uint16_t address) const {
+std::optional<std::string> Program::cFunctionName(uint16_t address) const {
     if (!debugInfo) return std::nullopt;
     const std::optional<DebugInfo::CFunction> f = debugInfo->cFunctionAt(address, prgOffsetOf(address));
     if (!f) return std::nullopt;
@@ -138,7 +138,7 @@ std::optional<std::string> Session::cFunctionName(uint16_t address) const {
 // either: each variable reaches up to the next one, and the first
 // parameter, with none above it, takes the size of its type in the
 // function's definition in the source (a byte when that cannot be read).
-std::vector<Session::CVariable> Session::cLocalsAt(uint16_t pc) const {
+std::vector<Program::CVariable> Program::cLocalsAt(uint16_t pc) const {
     std::vector<CVariable> out;
     if (!debugInfo) return out;
     const std::optional<DebugInfo::CFunction> function = debugInfo->cFunctionAt(pc, prgOffsetOf(pc));

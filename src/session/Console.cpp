@@ -135,7 +135,7 @@ static std::string leadingZeroNote(const std::string& token) {
 // An address, or with debug information a symbol's name.
 static bool addressOrSymbol(const Session& session, const std::string& token, uint16_t& address) {
     const number::Reading reading = number::address(token, [&session](const std::string& name, std::string& problem) {
-        return session.symbolAddress(name, problem);
+        return session.program.symbolAddress(name, problem);
     });
     if (reading) address = static_cast<uint16_t>(*reading.value);
     return static_cast<bool>(reading);

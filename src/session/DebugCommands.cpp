@@ -22,7 +22,7 @@ constexpr int dumpBytesPerLine = 8;
 // There is no limit to how many breakpoints and watchpoints there are.
 void Session::commandBreak(uint16_t address, const std::string& condition) {
     std::string problem;
-    std::shared_ptr<const Debugger::Condition> compiled = compileCondition(condition, problem);
+    std::shared_ptr<const Debugger::Condition> compiled = program.compileCondition(condition, problem);
     if (!problem.empty()) {
         messages.add("Invalid condition: " + problem, colorRed, messageDuration);
         return;
@@ -93,12 +93,12 @@ std::vector<uint16_t> Session::callers() {
 void Session::requestStep(Debugger::StepKind kind, bool byLine) {
     Debugger::LineOf lineOf;
     // From a C line only C lines count: the runtime's helpers are run through.
-    const bool fromC = byLine && debugInfo && debugInfo->isCLine(machine.cpu.PC, prgOffsetOf(machine.cpu.PC));
-    if (byLine && debugInfo)
+    const bool fromC = byLine && program.debugInfo && program.debugInfo->isCLine(machine.cpu.PC, program.prgOffsetOf(machine.cpu.PC));
+    if (byLine && program.debugInfo)
         lineOf = [this, fromC](uint16_t address) -> std::optional<uint64_t> {
-            const std::optional<uint32_t> prg = prgOffsetOf(address);
-            if (fromC && !debugInfo->isCLine(address, prg)) return std::nullopt;
-            const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prg);
+            const std::optional<uint32_t> prg = program.prgOffsetOf(address);
+            if (fromC && !program.debugInfo->isCLine(address, prg)) return std::nullopt;
+            const std::optional<DebugInfo::SourceLine> line = program.debugInfo->lineAt(address, prg);
             if (!line) return std::nullopt;
             return static_cast<uint64_t>(static_cast<uint32_t>(line->file)) << 32 | line->line;
         };
@@ -142,21 +142,21 @@ void Session::commandStepBack() {
 // count, and code without source never does, so that the runtime's helpers
 // are run through.
 bool Session::stepBackLine() {
-    if (!debugInfo) return stepBack();
+    if (!program.debugInfo) return stepBack();
     const uint8_t spNow = machine.cpu.SP;
     const uint16_t pc = machine.cpu.PC;
-    const std::optional<DebugInfo::SourceLine> here = debugInfo->lineAt(pc, prgOffsetOf(pc));
-    const bool fromC = debugInfo->isCLine(pc, prgOffsetOf(pc));
+    const std::optional<DebugInfo::SourceLine> here = program.debugInfo->lineAt(pc, program.prgOffsetOf(pc));
+    const bool fromC = program.debugInfo->isCLine(pc, program.prgOffsetOf(pc));
     const auto byteBefore = static_cast<uint16_t>(pc - 1);
-    const bool atLineStart = !here || debugInfo->lineAt(byteBefore, prgOffsetOf(byteBefore)) != here;
+    const bool atLineStart = !here || program.debugInfo->lineAt(byteBefore, program.prgOffsetOf(byteBefore)) != here;
     const std::optional<PastInstruction> previous = lastInPast([&](uint16_t at) {
         if (atLineStart && machine.cpu.SP < spNow) return false;
-        const std::optional<uint32_t> prg = prgOffsetOf(at);
-        const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(at, prg);
-        if (!line || line == here || (fromC && !debugInfo->isCLine(at, prg)) || !hasSource(at)) return false;
+        const std::optional<uint32_t> prg = program.prgOffsetOf(at);
+        const std::optional<DebugInfo::SourceLine> line = program.debugInfo->lineAt(at, prg);
+        if (!line || line == here || (fromC && !program.debugInfo->isCLine(at, prg)) || !program.hasSource(at)) return false;
         // The line's start: the byte before is another line's, or none.
         const auto before = static_cast<uint16_t>(at - 1);
-        return debugInfo->lineAt(before, prgOffsetOf(before)) != line;
+        return program.debugInfo->lineAt(before, program.prgOffsetOf(before)) != line;
     });
     if (!previous) return false;
     landAt(*previous, Debugger::Stop::Step);
@@ -167,19 +167,12 @@ void Session::commandRegisters() {
     for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu, machine.cycleCount()))
         messages.add(line, colorYellow, messageDuration);
     // With debug information, where in the source the machine stands.
-    if (const std::optional<std::string> line = sourceLineAt(machine.cpu.PC))
-        messages.add(*line + where(machine.cpu.PC), colorYellow, messageDuration);
-}
-
-// " in move_ship+4": the routine an address is in, when the debug
-// information names one.
-std::string Session::where(uint16_t address) const {
-    const std::string routine = routineName(address);
-    return routine.empty() ? std::string() : " in " + routine;
+    if (const std::optional<std::string> line = program.sourceLineAt(machine.cpu.PC))
+        messages.add(*line + program.where(machine.cpu.PC), colorYellow, messageDuration);
 }
 
 void Session::commandDisassemble(uint16_t address, int lines) {
-    const Disassembler disassembler = this->disassembler();
+    const Disassembler disassembler = program.disassembler();
     for (int i = 0; i < lines; ++i) {
         const Disassembler::Line line = disassembler.line(address);
         messages.add(line.text, colorYellow, messageDuration);
@@ -202,7 +195,7 @@ void Session::commandDump(uint16_t address, int length) {
 // The registers, then the instruction the machine stands before.
 void Session::showPosition() {
     commandRegisters();
-    messages.add(disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
+    messages.add(program.disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
 }
 
 // The frames of the timeline are replayed newest first, counting the writes
@@ -256,10 +249,10 @@ void Session::commandWhoWrote(uint16_t address) {
                    messageDuration);
         return;
     }
-    const Disassembler disassembler = this->disassembler();
+    const Disassembler disassembler = program.disassembler();
     const std::string when = framesAgo == 0 ? " in this frame" : ", " + framesText(framesAgo) + " ago";
-    const std::optional<std::string> line = sourceLineAt(last.pc);
-    const std::string source = line ? where(last.pc) + " (" + *line + ")" : std::string();
+    const std::optional<std::string> line = program.sourceLineAt(last.pc);
+    const std::string source = line ? program.where(last.pc) + " (" + *line + ")" : std::string();
     messages.add("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
                    source + when + " (value 0x" + hex2(last.value) + ")",
                colorYellow, messageDuration);
@@ -296,9 +289,11 @@ void Session::commandGoto() {
     const Debugger::Probe write = machine.debugger.probe();
     settings.paused = true;
 
-    const Disassembler disassembler = this->disassembler();
+    const Disassembler disassembler = program.disassembler();
     messages.add("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
                    " at 0x" + hex4(write.pc),
                colorGreen, messageDuration);
     showPosition();
 }
+
+bool Session::breakpointStops(uint16_t pc, bool) { return machine.debugger.wouldStopAt(pc); }

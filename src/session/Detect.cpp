@@ -4,7 +4,7 @@
 #include "session/Session.h"
 
 Detectors::Place Session::placeOf(uint16_t pc) const {
-    return {disassembler().instruction(pc), routineName(pc), sourceLineAt(pc).value_or("")};
+    return {program.disassembler().instruction(pc), program.routineName(pc), program.sourceLineAt(pc).value_or("")};
 }
 
 void Session::commandDetect(const std::string& names, bool on) {

@@ -85,7 +85,7 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
             return true;
         }
         case VariableKind::Symbol: {
-            const std::optional<uint16_t> address = symbolAddress(name, problem);
+            const std::optional<uint16_t> address = program.symbolAddress(name, problem);
             if (!address) return false;
             if (!plainData(*address, 1)) {
                 problem = name + " is at 0x" + hex4(*address) + ", outside RAM: only RAM and the cartridge's RAM are written";
@@ -96,7 +96,7 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
             return true;
         }
         case VariableKind::CLocal: {
-            for (const CVariable& c : cLocalsAt(machine.cpu.PC)) {
+            for (const Program::CVariable& c : program.cLocalsAt(machine.cpu.PC)) {
                 if (c.name != name) continue;
                 if (!c.address) {
                     problem = name + " is not in memory here: " + c.value;
@@ -125,7 +125,7 @@ bool Session::assign(const std::string& target, const std::string& value, std::s
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // A C function's own names come first, as evaluate reads them: a
     // parameter x is x, not the X register.
-    for (const CVariable& c : cLocalsAt(machine.cpu.PC))
+    for (const Program::CVariable& c : program.cLocalsAt(machine.cpu.PC))
         if (c.name == name) return setVariable(VariableKind::CLocal, name, value, problem);
     for (const Register& r : registers)
         if (upper == r.name) return setVariable(VariableKind::Register, upper, value, problem);
@@ -134,7 +134,7 @@ bool Session::assign(const std::string& target, const std::string& value, std::s
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
         const number::Reading address = number::address(
             trim(name.substr(1, name.size() - 2)),
-            [this](const std::string& n, std::string& why) { return symbolAddress(n, why); });
+            [this](const std::string& n, std::string& why) { return program.symbolAddress(n, why); });
         if (!address) {
             problem = "not an address: " + name + (address.problem.empty() ? "" : " (" + address.problem + ")");
             return false;
@@ -145,7 +145,7 @@ bool Session::assign(const std::string& target, const std::string& value, std::s
         return true;
     }
     std::string lookupProblem;
-    if (symbolAddress(name, lookupProblem)) return setVariable(VariableKind::Symbol, name, value, problem);
+    if (program.symbolAddress(name, lookupProblem)) return setVariable(VariableKind::Symbol, name, value, problem);
     problem = "cannot set " + name + ": a register, a flag, [ADDR], a C variable or a symbol can be set";
     return false;
 }
@@ -158,24 +158,24 @@ std::vector<std::string> Session::completions(const std::string& prefix, bool fi
     if (firstWord) {
         for (const std::string& word : consoleCommandWords()) offer(word);
     } else {
-        for (const auto& [name, address] : symbolList()) offer(name);
-        if (debugInfo)
-            for (const DebugInfo::CSymbol& c : debugInfo->cSymbols())
+        for (const auto& [name, address] : program.symbolList()) offer(name);
+        if (program.debugInfo)
+            for (const DebugInfo::CSymbol& c : program.debugInfo->cSymbols())
                 if (c.symbol >= 0 && (c.storage == DebugInfo::Storage::Static || c.storage == DebugInfo::Storage::Extern)) {
                     std::string unknown;  // only what the console's commands will take
-                    if (symbolAddress(c.name, unknown)) offer(c.name);
+                    if (program.symbolAddress(c.name, unknown)) offer(c.name);
                 }
     }
     return {found.begin(), found.end()};
 }
 
 std::vector<uint16_t> Session::gotoTargets(int file, int64_t line, std::string& problem) const {
-    if (!debugInfo) {
+    if (!program.debugInfo) {
         problem = "no debug information: no source lines to go to";
         return {};
     }
-    const DebugInfo::Binding binding = debugInfo->bindLine(
-        file, line, [this](const DebugInfo::CodeAddress& at) { return instructionLength(at); });
+    const DebugInfo::Binding binding = program.debugInfo->bindLine(
+        file, line, [this](const DebugInfo::CodeAddress& at) { return program.instructionLength(at); });
     if (binding.addresses.empty()) {
         problem = binding.message;
         return {};
@@ -183,8 +183,8 @@ std::vector<uint16_t> Session::gotoTargets(int file, int64_t line, std::string& 
     // The routine the machine stands in: its C function, its scope (.proc),
     // or without either the stretch after its nearest label.
     const auto routineOf = [this](uint16_t address) -> std::pair<const void*, const void*> {
-        if (const auto f = debugInfo->cFunctionAt(address, prgOffsetOf(address))) return {f->scope, nullptr};
-        const DebugInfo::Routine r = debugInfo->routineAt(address, prgOffsetOf(address));
+        if (const auto f = program.debugInfo->cFunctionAt(address, program.prgOffsetOf(address))) return {f->scope, nullptr};
+        const DebugInfo::Routine r = program.debugInfo->routineAt(address, program.prgOffsetOf(address));
         return r.scope ? std::pair<const void*, const void*>{r.scope, nullptr}
                        : std::pair<const void*, const void*>{nullptr, r.label};
     };
@@ -192,7 +192,7 @@ std::vector<uint16_t> Session::gotoTargets(int file, int64_t line, std::string& 
     std::vector<uint16_t> targets;
     bool elsewhere = false, unmapped = false;
     for (const DebugInfo::CodeAddress& at : binding.addresses) {
-        if (at.prgOffset && prgOffsetOf(at.address) != at.prgOffset) {
+        if (at.prgOffset && program.prgOffsetOf(at.address) != at.prgOffset) {
             unmapped = true;
             continue;
         }
@@ -215,7 +215,7 @@ bool Session::gotoAddress(uint16_t address, std::string& problem) {
         return false;
     }
     const std::optional<DebugInfo::SourceLine> line =
-        debugInfo ? debugInfo->lineAt(address, prgOffsetOf(address)) : std::nullopt;
+        program.debugInfo ? program.debugInfo->lineAt(address, program.prgOffsetOf(address)) : std::nullopt;
     if (!line) {
         problem = "0x" + hex4(address) + " is on no source line";
         return false;

@@ -190,7 +190,7 @@ void Session::commandTimeline(const std::string& back) {
                colorYellow, messageDuration);
     for (size_t i = 0; i < record.events.size() && i < shownEvents; ++i) {
         const Event& e = record.events[i];
-        const std::optional<std::string> source = sourceLineAt(e.pc);
+        const std::optional<std::string> source = program.sourceLineAt(e.pc);
         messages.add(std::to_string(e.line) + " " + std::to_string(e.dot) + " " + e.text + " at 0x" + hex4(e.pc) +
                        (source ? " (" + *source + ")" : std::string()),
                    colorYellow, messageDuration);
@@ -281,9 +281,9 @@ std::string Session::describeTimelineAt(int x, int y) const {
     const FrameRecord& record = *timelineRecord;
     for (auto e = record.events.rbegin(); e != record.events.rend(); ++e) {
         if (std::abs(e->line - y) > 1 || std::abs(e->dot - x) > 1) continue;
-        const std::optional<std::string> source = sourceLineAt(e->pc);
+        const std::optional<std::string> source = program.sourceLineAt(e->pc);
         return "line " + std::to_string(e->line) + " dot " + std::to_string(e->dot) + ": " + e->text + " by " +
-               disassembler().instruction(e->pc) + " at 0x" + hex4(e->pc) + where(e->pc) +
+               program.disassembler().instruction(e->pc) + " at 0x" + hex4(e->pc) + program.where(e->pc) +
                (source ? " (" + *source + ")" : std::string());
     }
     const int here = y * frameDots + x;

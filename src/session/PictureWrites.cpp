@@ -96,9 +96,9 @@ void Session::sayPastWrite(const std::string& what, const PastWrite& write, cons
     foundPoint = FoundPoint{true, historyRewrites, serialOfFrame(write.frame.start), write.cycle, write.pc, true};
     const long ago = framesAgoOf(write.frame);
     const std::string when = ago == 0 ? " in this frame" : ", " + framesText(ago) + " ago";
-    const std::optional<std::string> line = sourceLineAt(write.pc);
-    const std::string source = line ? where(write.pc) + " (" + *line + ")" : std::string();
-    messages.add(what + " written by " + disassembler().instruction(write.pc) + " at 0x" + hex4(write.pc) + source +
+    const std::optional<std::string> line = program.sourceLineAt(write.pc);
+    const std::string source = line ? program.where(write.pc) + " (" + *line + ")" : std::string();
+    messages.add(what + " written by " + program.disassembler().instruction(write.pc) + " at 0x" + hex4(write.pc) + source +
                    when + " (value 0x" + hex2(write.value) + detail + ")",
                colorYellow, messageDuration);
 }
@@ -328,7 +328,7 @@ bool Session::gotoFoundPoint() {
     }
     settings.paused = true;
     machine.debugger.standAt(Debugger::Stop::Step, machine.cpu.PC);
-    messages.add(std::string(target.after ? "Back just after " : "Back at ") + disassembler().instruction(target.pc) +
+    messages.add(std::string(target.after ? "Back just after " : "Back at ") + program.disassembler().instruction(target.pc) +
                    " at 0x" + hex4(target.pc),
                colorGreen, messageDuration);
     showPosition();

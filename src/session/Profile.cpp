@@ -7,13 +7,6 @@
 #include "session/Session.h"
 #include "session/Timeline.h"
 
-std::string Session::profileRoutine(uint16_t address) const {
-    if (!debugInfo) return {};
-    const DebugInfo::Routine r = debugInfo->routineAt(address, prgOffsetOf(address));
-    if (r.scope && !r.scope->name.empty()) return debugInfo->qualifiedName(*r.scope);
-    return r.label ? debugInfo->qualifiedName(*r.label) : "";
-}
-
 // Each frame of the history from its snapshot, oldest first, replayed from
 // the timeline with what it took from outside; the profiler is handed every
 // step.
@@ -30,7 +23,7 @@ void Session::commandProfile(uint32_t frames) {
         return;
     }
     Profiler profiler(machine);
-    if (debugInfo) profiler.routineName = [this](uint16_t pc) { return profileRoutine(pc); };
+    if (program.debugInfo) profiler.routineName = [this](uint16_t pc) { return program.profileRoutine(pc); };
     profiler.reset();  // the vectors of the image as it stands
     size_t replayed = 0;
     {

@@ -34,8 +34,8 @@ bool Session::open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath,
     connectCart(cart.release());
     // The history and the debug information were the other game's.
     clearHistory();
-    if (debugInfoPath.empty()) findDebugInfo();
-    else if (!loadDebugInfo(debugInfoPath)) problem = messages.list.back().text;
+    if (debugInfoPath.empty()) program.findDebugInfo();
+    else if (!program.loadDebugInfo(debugInfoPath)) problem = messages.list.back().text;
     return true;
 }
 
@@ -109,7 +109,7 @@ void Session::reportStop() {
     if (hit.reason == Debugger::Stop::None) return;
     settings.paused = true;
     showOwnPicture();
-    const Disassembler disassembler = this->disassembler();
+    const Disassembler disassembler = program.disassembler();
     if (hit.reason == Debugger::Stop::Breakpoint) {
         messages.add("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
     } else if (hit.reason == Debugger::Stop::Exception) {

@@ -49,7 +49,7 @@ void Session::commandWhen(const std::string& text, bool first) {
         messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
-    Expression::Parsed parsed = Expression::parse(text, conditionSymbols());
+    Expression::Parsed parsed = Expression::parse(text, program.conditionSymbols());
     if (!parsed.expression) {
         messages.add("Invalid condition: " + parsed.error, colorRed, messageDuration);
         return;
@@ -179,12 +179,12 @@ void Session::commandWhen(const std::string& text, bool first) {
     foundPoint = FoundPoint{true, historyRewrites, serialOfFrame(found->frame.start), found->cycle, found->pc, false};
     const long ago = framesAgoOf(found->frame);
     const std::string when = ago == 0 ? " in this frame" : ", " + framesText(ago) + " ago";
-    const std::optional<std::string> line = sourceLineAt(found->pc);
-    const std::string source = line ? where(found->pc) + " (" + *line + ")" : std::string();
+    const std::optional<std::string> line = program.sourceLineAt(found->pc);
+    const std::string source = line ? program.where(found->pc) + " (" + *line + ")" : std::string();
     std::string ahead;
-    if (after) ahead = ", after " + disassembler().instruction(*after) + " at 0x" + hex4(*after);
+    if (after) ahead = ", after " + program.disassembler().instruction(*after) + " at 0x" + hex4(*after);
     if (oldest) ahead = ", already at the oldest instruction of the history";
-    messages.add(condition.text() + " became true at " + disassembler().instruction(found->pc) + " at 0x" +
+    messages.add(condition.text() + " became true at " + program.disassembler().instruction(found->pc) + " at 0x" +
                    hex4(found->pc) + source + when + " (cycle " + std::to_string(found->cycle) + ahead + ")",
                colorYellow, messageDuration);
 }

@@ -133,7 +133,7 @@ TEST(Observers, TheConsolesProfileReplaysTheHistoryAndLeavesTheMachine) {
     Session session;
     session.connectCart(new Cart(demo));
     session.setController1(Standard);
-    session.findDebugInfo();
+    session.program.findDebugInfo();
     session.start();
     for (int frame = 1; frame <= 120; ++frame) {
         session.machine.setPad(1, frame > 20 ? 0x80 : 0);

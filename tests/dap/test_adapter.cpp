@@ -29,7 +29,7 @@ protected:
     void start(const std::string& image, const std::string& initialize) {
         adapter.launch = [this](const std::string& image, const std::string&) -> std::optional<std::string> {
             session.connectCart(new Cart(image));
-            session.findDebugInfo();
+            session.program.findDebugInfo();
             session.start();
             return std::nullopt;
         };
@@ -229,12 +229,12 @@ TEST_F(AdapterRig, ExceptionFiltersOwnOnlyTheDetectorsTheyTurnedOn) {
 // never stops a run, nor the searches of the past (wouldStopAt).
 TEST_F(AdapterRig, ALogpointSaysItsMessageAndNeverStops) {
     std::vector<std::string> said;
-    session.onLog = [&](const std::string& text) { said.push_back(text); };
+    session.program.onLog = [&](const std::string& text) { said.push_back(text); };
     std::string problem;
     Debugger::Breakpoint rule;
     rule.first = rule.last = 0x8001;
     rule.owner = Debugger::Owner::Editor;
-    rule.log = session.compileLog("at {PC}, X={X}!", problem);
+    rule.log = session.program.compileLog("at {PC}, X={X}!", problem);
     ASSERT_TRUE(rule.log) << problem;
     session.machine.debugger.replaceGroup("source a.s", {rule});
     EXPECT_FALSE(session.machine.debugger.wouldStopAt(0x8001));
@@ -244,11 +244,11 @@ TEST_F(AdapterRig, ALogpointSaysItsMessageAndNeverStops) {
     EXPECT_EQ(said[0], "at 32769 (0x8001), X=0 (0x0)!");
     for (const char* bad : {"at {PC", "{no_such_symbol}", "{1 +}"}) {
         problem.clear();
-        EXPECT_FALSE(session.compileLog(bad, problem)) << bad;
+        EXPECT_FALSE(session.program.compileLog(bad, problem)) << bad;
         EXPECT_FALSE(problem.empty()) << bad;
     }
     problem.clear();
-    EXPECT_TRUE(session.compileLog("no parts } at all", problem)) << problem;
+    EXPECT_TRUE(session.program.compileLog("no parts } at all", problem)) << problem;
 }
 
 }  // namespace
@@ -316,14 +316,14 @@ class DemoRig : public AdapterRig {
 protected:
     void SetUp() override { open(R"({"columnsStartAt1":true})"); }
     void open(const std::string& initialize) {
-        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
+        if (!std::ifstream(Program::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
         start(demo, initialize);
-        ASSERT_NE(session.debugInfo, nullptr);
+        ASSERT_NE(session.program.debugInfo, nullptr);
         session.settings.paused = true;
     }
     uint16_t address(const std::string& name) {
         std::string problem;
-        const std::optional<uint16_t> found = session.symbolAddress(name, problem);
+        const std::optional<uint16_t> found = session.program.symbolAddress(name, problem);
         EXPECT_TRUE(found) << problem;
         return found.value_or(0);
     }
@@ -346,7 +346,7 @@ TEST_F(DemoRig, SetVariableWritesASymbolsByteThroughTheTimelineAndRefusesCodeAnd
     const uint16_t shipX = address("ship_x");
     const Json set = ask(request("setVariable", R"({"variablesReference":4,"name":"ship_x","value":"0x30"})"));
     ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
-    EXPECT_EQ(set["body"]["value"], session.symbolValue(shipX));
+    EXPECT_EQ(set["body"]["value"], session.program.symbolValue(shipX));
     uint8_t value = 0;
     ASSERT_TRUE(session.machine.bus.peek(shipX, value));
     EXPECT_EQ(value, 0x30);
@@ -369,7 +369,7 @@ TEST_F(DemoRig, SetVariableWritesASymbolsByteThroughTheTimelineAndRefusesCodeAnd
     ASSERT_TRUE(memory["success"].get<bool>()) << memory.dump();
     const Json symbol = ask(request("setExpression", R"({"expression":"ship_y","value":"9"})"));
     ASSERT_TRUE(symbol["success"].get<bool>()) << symbol.dump();
-    EXPECT_EQ(symbol["body"]["value"], session.symbolValue(address("ship_y")));
+    EXPECT_EQ(symbol["body"]["value"], session.program.symbolValue(address("ship_y")));
     const Json reg = ask(request("setExpression", R"({"expression":"a","value":"7"})"));
     ASSERT_TRUE(reg["success"].get<bool>()) << reg.dump();
     EXPECT_EQ(session.machine.cpu.A, 7);

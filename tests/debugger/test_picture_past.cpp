@@ -289,7 +289,7 @@ std::vector<uint32_t> forwardRises(const std::string& image, const std::string& 
     EXPECT_TRUE(forward.open(image, "", problem)) << problem;
     forward.setController1(Standard);
     forward.start();
-    const Expression::Parsed parsed = Expression::parse(condition, Expression::symbolsOf(*forward.debugInfo));
+    const Expression::Parsed parsed = Expression::parse(condition, Expression::symbolsOf(*forward.program.debugInfo));
     EXPECT_TRUE(parsed.expression) << parsed.error;
     const MachineState state(forward.machine);
     bool was = parsed.expression->holds(state);
@@ -310,7 +310,7 @@ TEST_F(PicturePast, WhenFindsWhatAForwardRunStopsAt) {
     REQUIRE_DEMO(demo);
     std::string problem;
     ASSERT_TRUE(session->open(demo, "", problem)) << problem;
-    ASSERT_TRUE(session->debugInfo) << "the demo's debug information";
+    ASSERT_TRUE(session->program.debugInfo) << "the demo's debug information";
     session->setController1(Standard);
     session->start();
     session->messages.onMessage = [this](const Message& m) { shown.push_back(m.text); };
@@ -342,7 +342,7 @@ TEST_F(PicturePast, WhenFindsWhatAForwardRunStopsAt) {
     run("goto");
     EXPECT_EQ(session->machine.cpu.PC, pc);
     EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles), cycle);
-    EXPECT_EQ(session->machine.bus.ram[session->symbolAddress("frame", problem).value_or(0)], 40);
+    EXPECT_EQ(session->machine.bus.ram[session->program.symbolAddress("frame", problem).value_or(0)], 40);
 }
 
 TEST_F(PicturePast, NumbersAndNamesAreReadWholeOrRefused) {

@@ -14,17 +14,17 @@ constexpr uint8_t right = 0x80;  // the pad byte's Right
 class DemoStop : public DebugRig {
 protected:
     void SetUp() override {
-        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_SKIP() << "the demo was not built (cc65)";
+        if (!std::ifstream(Program::debugInfoBeside(demo)).good()) GTEST_SKIP() << "the demo was not built (cc65)";
         session->connectCart(new Cart(demo));
         session->setController1(Standard);
-        session->findDebugInfo();
-        ASSERT_NE(session->debugInfo, nullptr);
+        session->program.findDebugInfo();
+        ASSERT_NE(session->program.debugInfo, nullptr);
         session->start();
         session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
     uint16_t symbol(const std::string& name) {
         std::string problem;
-        const std::optional<uint16_t> found = session->symbolAddress(name, problem);
+        const std::optional<uint16_t> found = session->program.symbolAddress(name, problem);
         EXPECT_TRUE(found) << problem;
         return found.value_or(0);
     }

@@ -16,7 +16,7 @@ class Stepping : public DebugRig {
 protected:
     void SetUp() override {
         boot("calls");
-        ASSERT_TRUE(session->loadDebugInfo(std::string(QUILMOX_DEBUG_PROGRAMS) + "/calls.debug", true));
+        ASSERT_TRUE(session->program.loadDebugInfo(std::string(QUILMOX_DEBUG_PROGRAMS) + "/calls.debug", true));
     }
 
     Debugger& debugger() { return session->machine.debugger; }
@@ -46,7 +46,7 @@ protected:
         Debugger::Breakpoint b;
         b.first = b.last = at(label);
         std::string problem;
-        b.condition = session->compileCondition(condition, problem);
+        b.condition = session->program.compileCondition(condition, problem);
         EXPECT_EQ(problem, "");
         b.hits = hits;
         return b;
@@ -253,8 +253,8 @@ TEST_F(Stepping, TheDebuggersNumbersMeanTheSameAddressesEverywhere) {
     EXPECT_EQ(run("break 0x10 if A == 010"),
               Log{red("Invalid condition: Invalid condition at 6: " + both)});
     std::string problem;
-    EXPECT_FALSE(Session::parseHitRule("== 010", problem));
-    EXPECT_EQ(Session::parseHitRule("% $10", problem)->count, 16u);
+    EXPECT_FALSE(Program::parseHitRule("== 010", problem));
+    EXPECT_EQ(Program::parseHitRule("% $10", problem)->count, 16u);
 }
 
 }  // namespace

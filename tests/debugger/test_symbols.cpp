@@ -36,11 +36,11 @@ int shipStoreLine() {
 class Symbols : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::ifstream(Session::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
+        if (!std::ifstream(Program::debugInfoBeside(demo)).good()) GTEST_FAIL() << "the demo was not built (cc65 missing: scripts/setup.sh installs it)";
         session->connectCart(new Cart(demo));
         session->setController1(Standard);
-        session->findDebugInfo();
-        ASSERT_NE(session->debugInfo, nullptr) << "the demo's debug information loads quietly beside it";
+        session->program.findDebugInfo();
+        ASSERT_NE(session->program.debugInfo, nullptr) << "the demo's debug information loads quietly beside it";
         session->start();
         session->messages.onMessage = [this](const Message& m) { shown.emplace_back(m.text, m.color); };
     }
@@ -62,7 +62,7 @@ protected:
     }
     uint16_t address(const std::string& name) {
         std::string problem;
-        const std::optional<uint16_t> found = session->symbolAddress(name, problem);
+        const std::optional<uint16_t> found = session->program.symbolAddress(name, problem);
         EXPECT_TRUE(found.has_value()) << problem;
         return found.value_or(0);
     }
@@ -107,7 +107,7 @@ TEST_F(Symbols, WhowroteAndTheRegistersNameTheRoutineAndTheSourceLine) {
 TEST_F(Symbols, AConditionalBreakpointStopsOnlyWhereItsConditionHolds) {
     // The store of the ship's new X, found by its line.
     const std::vector<DebugInfo::CodeAddress> at =
-        session->debugInfo->addressesOf(session->debugInfo->findFile("demo.s"), static_cast<uint32_t>(shipStoreLine()));
+        session->program.debugInfo->addressesOf(session->program.debugInfo->findFile("demo.s"), static_cast<uint32_t>(shipStoreLine()));
     ASSERT_EQ(at.size(), 1u);
     const std::string where = hex(at[0].address);
     EXPECT_EQ(run("break " + where + " if A >= && 3").front().second, colorRed);
@@ -132,11 +132,11 @@ TEST_F(Symbols, AMalformedOrForeignFileIsRefusedWithTheLineAtFault) {
     for (const Case& c : cases) {
         std::ofstream(path) << c.text;
         shown.clear();
-        EXPECT_FALSE(session->loadDebugInfo(path));
+        EXPECT_FALSE(session->program.loadDebugInfo(path));
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].second, colorRed);
         EXPECT_EQ(shown[0].first.rfind("Debug info refused: " + path + ": " + c.says, 0), 0u) << shown[0].first;
-        EXPECT_EQ(session->debugInfo, nullptr) << "the session goes on without symbols";
+        EXPECT_EQ(session->program.debugInfo, nullptr) << "the session goes on without symbols";
     }
     std::remove(path.c_str());
     EXPECT_EQ(run("break ship_x"), (Log{{"Invalid address for break", colorRed}}));

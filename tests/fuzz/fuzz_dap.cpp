@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session->connectCart(new Cart("nrom.nes"));
         session->setController1(Standard);
         session->start();
-        session->findDebugInfo();
-        if (!session->debugInfo) std::abort();  // the harness's own file is wrong
+        session->program.findDebugInfo();
+        if (!session->program.debugInfo) std::abort();  // the harness's own file is wrong
         return std::nullopt;
     };
     bool quit = false;

@@ -57,8 +57,8 @@ protected:
             session.connectCart(cart.release());
             session.setController1(Standard);
             session.start();  // as the window's run does
-            if (debugInfo.empty()) session.findDebugInfo();
-            else if (!session.loadDebugInfo(debugInfo)) return session.messages.list.back().text;
+            if (debugInfo.empty()) session.program.findDebugInfo();
+            else if (!session.program.loadDebugInfo(debugInfo)) return session.messages.list.back().text;
             return std::nullopt;
         };
     }
@@ -146,7 +146,7 @@ protected:
         // the zero page, at $02 with its NES layout.
         if (name == "sp") return 0x02;
         std::string problem;
-        const std::optional<uint16_t> a = session.symbolAddress(name, problem);
+        const std::optional<uint16_t> a = session.program.symbolAddress(name, problem);
         EXPECT_TRUE(a) << problem;
         return a.value_or(0);
     }
@@ -361,8 +361,8 @@ TEST_F(Project, ASourceRootIsLookedInFirst) {
     ASSERT_EQ(mkdir((other + "/src").c_str(), 0700), 0);
     std::ofstream(other + "/src/player.s") << "; another copy\n";
     launch(root + "/build/game.nes", {{"cwd", other}});
-    EXPECT_EQ(session.resolveSource(session.debugInfo->findFile("src/player.s")), other + "/src/player.s");
-    EXPECT_EQ(session.resolveSource(session.debugInfo->findFile("src/main.s")), root + "/src/main.s");
+    EXPECT_EQ(session.program.resolveSource(session.program.debugInfo->findFile("src/player.s")), other + "/src/player.s");
+    EXPECT_EQ(session.program.resolveSource(session.program.debugInfo->findFile("src/main.s")), root + "/src/main.s");
     std::remove((other + "/src/player.s").c_str());
     rmdir((other + "/src").c_str());
     rmdir(other.c_str());
@@ -405,7 +405,7 @@ TEST_F(AsmProject, BreakpointsBindOnlyToCode) {
     const Json inMacro = breakpoints(macros, Json::array({lineOf(macros, "; Adds a constant")}))[0];
     EXPECT_TRUE(inMacro["verified"].get<bool>()) << inMacro.dump();
     EXPECT_EQ(inMacro["line"], lineOf(macros, "  clc"));
-    EXPECT_EQ(session.debugInfo->bindLine(session.debugInfo->findFile("src/macros.inc"), inMacro["line"]).addresses.size(), 3u);
+    EXPECT_EQ(session.program.debugInfo->bindLine(session.program.debugInfo->findFile("src/macros.inc"), inMacro["line"]).addresses.size(), 3u);
 }
 
 }  // namespace
@@ -451,7 +451,7 @@ TEST_F(CProgram, SetVariableWritesCLocalsAndStaticsAndGotoStaysInTheFunction) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), "ball_x"), labels.end()) << completed.dump();
     for (const std::string& label : labels) {
         std::string problem;
-        EXPECT_TRUE(session.symbolAddress(label, problem)) << label << " is offered but " << problem;
+        EXPECT_TRUE(session.program.symbolAddress(label, problem)) << label << " is offered but " << problem;
     }
 
     const int64_t back = lineOf(ball, "    next = x + ball_speed;");

@@ -19,7 +19,7 @@ class DebugInfoFiles : public ::testing::Test {
 protected:
     RomImage image{RomImage::Layout{}};
     Session session;
-    std::string beside = Session::debugInfoBeside(image.path());
+    std::string beside = Program::debugInfoBeside(image.path());
 
     void SetUp() override {
         session.connectCart(new Cart(image.path()));
@@ -38,31 +38,31 @@ protected:
 
 TEST_F(DebugInfoFiles, AFifoBesideTheImageIsRefusedWithAMessage) {
     ASSERT_EQ(mkfifo(beside.c_str(), 0600), 0);
-    session.findDebugInfo();
-    EXPECT_FALSE(session.debugInfo);
+    session.program.findDebugInfo();
+    EXPECT_FALSE(session.program.debugInfo);
     EXPECT_TRUE(saidRefused(beside + ": a FIFO, not a regular file"));
 }
 
 TEST_F(DebugInfoFiles, AFolderBesideTheImageIsRefusedWithAMessage) {
     ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
-    session.findDebugInfo();
-    EXPECT_FALSE(session.debugInfo);
+    session.program.findDebugInfo();
+    EXPECT_FALSE(session.program.debugInfo);
     EXPECT_TRUE(saidRefused(beside + ": a folder, not a regular file"));
 }
 
 // --dbg and the editor's debugInfo both load by name.
 TEST_F(DebugInfoFiles, AFifoOrADeviceNamedAsDebugInfoIsRefused) {
     ASSERT_EQ(mkfifo(beside.c_str(), 0600), 0);
-    EXPECT_FALSE(session.loadDebugInfo(beside));
+    EXPECT_FALSE(session.program.loadDebugInfo(beside));
     EXPECT_TRUE(saidRefused(beside + ": a FIFO, not a regular file"));
-    EXPECT_FALSE(session.loadDebugInfo("/dev/zero"));
+    EXPECT_FALSE(session.program.loadDebugInfo("/dev/zero"));
     EXPECT_TRUE(saidRefused("/dev/zero: a device, not a regular file"));
 }
 
 TEST_F(DebugInfoFiles, NothingBesideTheImageSaysNothing) {
     const size_t before = session.messages.list.size();
-    session.findDebugInfo();
-    EXPECT_FALSE(session.debugInfo);
+    session.program.findDebugInfo();
+    EXPECT_FALSE(session.program.debugInfo);
     EXPECT_EQ(session.messages.list.size(), before);
 }
 

@@ -1,6 +1,6 @@
-// The program's debug information (ld65's --dbgfile) in the session: source
-// lines and names for addresses, names for addresses in the console, and the
-// breakpoints' conditions and hit counts.
+// The program's debug information (ld65's --dbgfile): source lines and names
+// for addresses, names for addresses in the console, and the breakpoints'
+// conditions and hit counts.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "debug/Expression.h"
 #include "debug/Number.h"
 #include "debug/MachineReader.h"
-#include "session/Session.h"
+#include "session/Program.h"
 #include "session/Text.h"
 
 namespace {
@@ -38,14 +38,14 @@ private:
     Expression expression;
 };
 
-std::string Session::debugInfoBeside(const std::string& image) {
+std::string Program::debugInfoBeside(const std::string& image) {
     const size_t dot = image.find_last_of('.');
     const size_t slash = image.find_last_of('/');
     const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (extension ? image.substr(0, dot) : image) + ".dbg";
 }
 
-bool Session::loadDebugInfo(const std::string& path, bool quietly) {
+bool Program::loadDebugInfo(const std::string& path, bool quietly) {
     debugInfo.reset();
     debugInfoFolder.clear();
     if (!machine.cart) return false;
@@ -69,7 +69,7 @@ bool Session::loadDebugInfo(const std::string& path, bool quietly) {
     return true;
 }
 
-void Session::findDebugInfo() {
+void Program::findDebugInfo() {
     debugInfo.reset();
     if (!machine.cart) return;
     const std::string beside = debugInfoBeside(machine.cart->path);
@@ -79,7 +79,7 @@ void Session::findDebugInfo() {
     if (::stat(beside.c_str(), &status) == 0) loadDebugInfo(beside, true);
 }
 
-std::optional<uint32_t> Session::prgOffsetOf(uint16_t address) const {
+std::optional<uint32_t> Program::prgOffsetOf(uint16_t address) const {
     if (!machine.cart) return std::nullopt;
     const int64_t offset = machine.cart->prgOffsetAt(address);
     if (offset < 0) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<uint32_t> Session::prgOffsetOf(uint16_t address) const {
 // ca65 records a source file as it was named on its command line: found
 // where the build ran (resolveSource), else named from the folder of the
 // debug information.
-std::string Session::sourcePath(int file) const {
+std::string Program::sourcePath(int file) const {
     if (!debugInfo || file < 0 || file >= static_cast<int>(debugInfo->files().size())) return {};
     const std::string found = resolveSource(file);
     if (!found.empty()) return found;
@@ -97,7 +97,7 @@ std::string Session::sourcePath(int file) const {
     return !name.empty() && name[0] == '/' ? name : debugInfoFolder + name;
 }
 
-std::optional<std::string> Session::sourceLineAt(uint16_t address) const {
+std::optional<std::string> Program::sourceLineAt(uint16_t address) const {
     if (!debugInfo) return std::nullopt;
     const std::optional<DebugInfo::SourceLine> line = debugInfo->lineAt(address, prgOffsetOf(address));
     if (!line) return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::string> Session::sourceLineAt(uint16_t address) const {
     return path.substr(path.find_last_of('/') + 1) + ":" + std::to_string(line->line);
 }
 
-std::string Session::routineName(uint16_t address) const {
+std::string Program::routineName(uint16_t address) const {
     if (!debugInfo) return {};
     if (std::optional<std::string> function = cFunctionName(address)) return *function;  // C: by its C name
     const DebugInfo::Routine routine = debugInfo->routineAt(address, prgOffsetOf(address));
@@ -115,13 +115,13 @@ std::string Session::routineName(uint16_t address) const {
     return name;
 }
 
-std::string Session::labelAt(uint16_t address) const {
+std::string Program::labelAt(uint16_t address) const {
     if (!debugInfo) return {};
     const std::vector<const DebugInfo::Symbol*> labels = debugInfo->labelsAt(address, prgOffsetOf(address));
     return labels.empty() ? std::string() : debugInfo->qualifiedName(*labels.front());
 }
 
-std::optional<uint16_t> Session::symbolAddress(const std::string& name, std::string& problem) const {
+std::optional<uint16_t> Program::symbolAddress(const std::string& name, std::string& problem) const {
     if (!debugInfo) {
         problem = "no debug information to look " + name + " up in";
         return std::nullopt;
@@ -138,7 +138,7 @@ std::optional<uint16_t> Session::symbolAddress(const std::string& name, std::str
     return static_cast<uint16_t>(found.symbol->value);
 }
 
-std::vector<std::pair<std::string, uint16_t>> Session::symbolList() const {
+std::vector<std::pair<std::string, uint16_t>> Program::symbolList() const {
     std::vector<std::pair<std::string, uint16_t>> list;
     if (!debugInfo) return list;
     for (const DebugInfo::Symbol& symbol : debugInfo->symbols()) {
@@ -151,14 +151,21 @@ std::vector<std::pair<std::string, uint16_t>> Session::symbolList() const {
 
 // A label in memory the CPU reads without side effects shows its byte; one
 // in code or in the registers, its address.
-std::string Session::symbolValue(uint16_t address) const {
+std::string Program::symbolValue(uint16_t address) const {
     uint8_t value = 0;
     const bool data = address < 0x2000 || (address >= 0x6000 && address < 0x8000);
     if (data && machine.bus.peek(address, value)) return "0x" + hex2(value) + " at 0x" + hex4(address);
     return "0x" + hex4(address);
 }
 
-Disassembler Session::disassembler() const {
+// " in move_ship+4": the routine an address is in, when the debug
+// information names one.
+std::string Program::where(uint16_t address) const {
+    const std::string routine = routineName(address);
+    return routine.empty() ? std::string() : " in " + routine;
+}
+
+Disassembler Program::disassembler() const {
     Disassembler disassembler(machine.bus);
     if (debugInfo)
         disassembler.names = [this](uint16_t address) -> std::optional<std::string> {
@@ -171,18 +178,18 @@ Disassembler Session::disassembler() const {
 
 // ---- conditions and hit counts
 
-Expression::Symbols Session::conditionSymbols() const {
+Expression::Symbols Program::conditionSymbols() const {
     return debugInfo ? Expression::symbolsOf(*debugInfo) : Expression::Symbols();
 }
 
-bool Session::checkCondition(const std::string& text, std::string& problem) const {
+bool Program::checkCondition(const std::string& text, std::string& problem) const {
     const Expression::Parsed parsed = Expression::parse(text, conditionSymbols());
     if (parsed.expression) return true;
     problem = parsed.error;
     return false;
 }
 
-std::optional<std::string> Session::evaluateExpression(const std::string& text, std::string& problem) const {
+std::optional<std::string> Program::evaluateExpression(const std::string& text, std::string& problem) const {
     // A symbol alone: its value, as a hover shows it.
     std::string lookupProblem;
     if (const std::optional<uint16_t> address = symbolAddress(text, lookupProblem)) return symbolValue(*address);
@@ -198,7 +205,7 @@ std::optional<std::string> Session::evaluateExpression(const std::string& text, 
     return std::string(shown);
 }
 
-std::shared_ptr<const Debugger::Condition> Session::compileCondition(const std::string& text,
+std::shared_ptr<const Debugger::Condition> Program::compileCondition(const std::string& text,
                                                                      std::string& problem) const {
     problem.clear();
     if (text.empty()) return nullptr;
@@ -212,36 +219,36 @@ std::shared_ptr<const Debugger::Condition> Session::compileCondition(const std::
 
 namespace {
 
-class SessionLog : public Debugger::Log {
+class ProgramLog : public Debugger::Log {
 public:
     struct Part {
         bool expression;
         std::string text;
     };
-    SessionLog(Session& session, std::string message, std::vector<Part> parts)
-        : session(session), message(std::move(message)), parts(std::move(parts)) {}
+    ProgramLog(const Program& program, std::string message, std::vector<Part> parts)
+        : program(program), message(std::move(message)), parts(std::move(parts)) {}
     void say() const override {
-        if (!session.onLog) return;
+        if (!program.onLog) return;
         std::string said;
         for (const Part& part : parts) {
             std::string problem;
-            said += part.expression ? session.evaluateExpression(part.text, problem).value_or("{" + problem + "}")
+            said += part.expression ? program.evaluateExpression(part.text, problem).value_or("{" + problem + "}")
                                     : part.text;
         }
-        session.onLog(said);
+        program.onLog(said);
     }
     const std::string& text() const override { return message; }
 
 private:
-    Session& session;
+    const Program& program;
     std::string message;
     std::vector<Part> parts;
 };
 
 }  // namespace
 
-std::shared_ptr<const Debugger::Log> Session::compileLog(const std::string& message, std::string& problem) {
-    std::vector<SessionLog::Part> parts;
+std::shared_ptr<const Debugger::Log> Program::compileLog(const std::string& message, std::string& problem) {
+    std::vector<ProgramLog::Part> parts;
     for (size_t at = 0; at < message.size();) {
         const size_t open = message.find('{', at);
         if (open != at) {
@@ -262,13 +269,13 @@ std::shared_ptr<const Debugger::Log> Session::compileLog(const std::string& mess
         parts.push_back({true, expression});
         at = close + 1;
     }
-    return std::make_shared<SessionLog>(*this, message, std::move(parts));
+    return std::make_shared<ProgramLog>(*this, message, std::move(parts));
 }
 
 // An editor's hit condition: "4" or ">= 4" (at least), "== 4" or "= 4"
 // (exactly), "> 4" (more than), "% 4" (every 4th), spaces anywhere between;
 // the count in the debugger's number grammar, from 1 to 2^32 - 1.
-std::optional<Debugger::HitRule> Session::parseHitRule(const std::string& text, std::string& problem) {
+std::optional<Debugger::HitRule> Program::parseHitRule(const std::string& text, std::string& problem) {
     static const struct {
         const char* sign;
         Debugger::HitRule::Kind kind;
@@ -290,4 +297,9 @@ std::optional<Debugger::HitRule> Session::parseHitRule(const std::string& text, 
     return std::nullopt;
 }
 
-bool Session::breakpointStops(uint16_t pc, bool) { return machine.debugger.wouldStopAt(pc); }
+std::string Program::profileRoutine(uint16_t address) const {
+    if (!debugInfo) return {};
+    const DebugInfo::Routine r = debugInfo->routineAt(address, prgOffsetOf(address));
+    if (r.scope && !r.scope->name.empty()) return debugInfo->qualifiedName(*r.scope);
+    return r.label ? debugInfo->qualifiedName(*r.label) : "";
+}
