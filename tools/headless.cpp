@@ -784,7 +784,7 @@ void rewindCheck(Run& run, const std::deque<Seen>& seen, long rewrittenAt) {
     const uint32_t* screen = session.machine.composite.getBuffer();
     const std::vector<uint32_t> shown(screen, screen + screenWidth * screenHeight);
     long differs = 0, aheadOnly = 0;
-    const int went = session.replayLastFrames(wanted, [&](int back) {
+    const int went = session.timeline.replayLastFrames(wanted, [&](int back) {
         const Seen& then = seen[seen.size() - 1 - static_cast<size_t>(back)];
         const long frame = run.framesRun - back;
         uint8_t sound[APU::frameAudioCapacity];
@@ -886,9 +886,9 @@ int main(int argc, char** argv) {
         }
         session.messages.update();
         if (run.options.drawViews) run.drawAllViews();
-        const uint64_t recorded = session.framesRecorded, rewrites = session.historyRewrites;
+        const uint64_t recorded = session.timeline.framesRecorded, rewrites = session.timeline.historyRewrites;
         run.runCommands(frame);
-        if (session.framesRecorded != recorded || session.historyRewrites != rewrites) {
+        if (session.timeline.framesRecorded != recorded || session.timeline.historyRewrites != rewrites) {
             seen.clear();
             rewrittenAt = frame;
         }

@@ -168,11 +168,11 @@ static bool addressArgument(Session& session, const Tokens& t, uint16_t& address
 // none; false (and the message said) when it names something else.
 static bool slotOf(Session& session, const Tokens& t, int& slot) {
     if (t.size() < 2) {
-        slot = session.currentSlot;
+        slot = session.timeline.currentSlot;
         return true;
     }
     uint32_t value;
-    if (!parseWhole(t[1], value) || value >= static_cast<uint32_t>(Session::stateSlots)) {
+    if (!parseWhole(t[1], value) || value >= static_cast<uint32_t>(Timeline::stateSlots)) {
         complain(session, "Invalid slot: " + refusedWord(t[1]));
         return false;
     }
@@ -292,18 +292,18 @@ static const ConsoleCommand consoleCommands[] = {
      "save the state to a slot (0-9; the current one by default)",
      [](Session& session, const Tokens& t) {
          int slot;
-         if (slotOf(session, t, slot)) session.commandSaveState(slot);
+         if (slotOf(session, t, slot)) session.timeline.saveState(slot);
      }},
     {"load", between(1, 2), "load [slot] - load the state from a slot", Section::Console, "load [SLOT]",
      "load the state from a slot",
      [](Session& session, const Tokens& t) {
          int slot;
-         if (slotOf(session, t, slot)) session.commandLoadState(slot);
+         if (slotOf(session, t, slot)) session.timeline.loadState(slot);
      }},
     {"slot", between(2, 2), "slot <slot> - select the save slot", Section::Console, "slot N", "select the slot F5 and F7 use",
      [](Session& session, const Tokens& t) {
          int slot;
-         if (slotOf(session, t, slot)) session.commandSelectSlot(slot);
+         if (slotOf(session, t, slot)) session.timeline.selectSlot(slot);
      }},
     {"rewind", between(2, 2), "rewind <frames> - go back in time", Section::Console, "rewind N",
      "go back N frames (at most what the history holds)",
@@ -323,7 +323,7 @@ static const ConsoleCommand consoleCommands[] = {
              complain(session, "Invalid rewind buffer: " + refusedWord(t[1]));
              return;
          }
-         session.commandSetRewindSeconds(seconds);
+         session.timeline.setRewindSeconds(seconds);
      }},
     {"runahead", between(2, 2), "runahead <frames> - show frames ahead to hide input lag (0-4)", Section::Console,
      "runahead N", "show each picture N frames ahead, hiding the game's input lag (0-4; 0, the default, is off)",

@@ -149,7 +149,7 @@ bool Session::stepBackLine() {
     const bool fromC = program.debugInfo->isCLine(pc, program.prgOffsetOf(pc));
     const auto byteBefore = static_cast<uint16_t>(pc - 1);
     const bool atLineStart = !here || program.debugInfo->lineAt(byteBefore, program.prgOffsetOf(byteBefore)) != here;
-    const std::optional<PastInstruction> previous = lastInPast([&](uint16_t at) {
+    const std::optional<PastInstruction> previous = timeline.lastInPast([&](uint16_t at) {
         if (atLineStart && machine.cpu.SP < spNow) return false;
         const std::optional<uint32_t> prg = program.prgOffsetOf(at);
         const std::optional<DebugInfo::SourceLine> line = program.debugInfo->lineAt(at, prg);
@@ -207,15 +207,15 @@ void Session::showPosition() {
 void Session::commandWhoWrote(uint16_t address) {
     foundWrite = FoundWrite{};
     foundPoint = FoundPoint{};
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
     // The serial number of the snapshot `back` frames before the newest.
-    auto serialOf = [this](size_t back) { return framesRecorded - 1 - back; };
+    auto serialOf = [this](size_t back) { return timeline.framesRecorded - 1 - back; };
     const bool partial = machine.midFrame;
     // Back to the oldest snapshot, or to a state loaded: no frame led there.
-    const std::vector<PastFrame> past = pastFrames();
+    const std::vector<PastFrame> past = timeline.pastFrames();
     const long searched = static_cast<long>(past.size());
 
     Debugger::Probe last;
@@ -223,7 +223,7 @@ void Session::commandWhoWrote(uint16_t address) {
     {
         // Everything the replays change that the user could notice is put
         // back; they draw nothing, so the picture stays.
-        PastReplay replay(*this);
+        PastReplay replay(timeline);
         Machine::Watch count;
         count.probe = true;
         count.probeAddress = address;
@@ -238,7 +238,7 @@ void Session::commandWhoWrote(uint16_t address) {
                 if (!replay.run(frame, trace, replayed)) break;
                 last = replayed.probe;
             }
-            foundWrite = FoundWrite{true, historyRewrites, serialOf(frame.start), address, last.writes};
+            foundWrite = FoundWrite{true, timeline.historyRewrites, serialOf(frame.start), address, last.writes};
             framesAgo = static_cast<long>(frame.start) - (partial ? 0 : 1);
             break;
         }
@@ -269,8 +269,8 @@ void Session::commandGoto() {
         messages.add("No write to go to: use whowrote first", colorRed, messageDuration);
         return;
     }
-    const uint64_t oldest = framesRecorded - history.size();
-    if (foundWrite.rewrites != historyRewrites || foundWrite.startSerial < oldest) {
+    const uint64_t oldest = timeline.framesRecorded - timeline.history.size();
+    if (foundWrite.rewrites != timeline.historyRewrites || foundWrite.startSerial < oldest) {
         foundWrite = FoundWrite{};
         messages.add("The history changed since whowrote: use it again", colorRed, messageDuration);
         return;
@@ -282,7 +282,7 @@ void Session::commandGoto() {
     toWrite.probeAddress = target.address;
     toWrite.stopAtWrite = target.nth;
     // A write on the frame's last instruction leaves the machine at its end.
-    if (!landIn(static_cast<size_t>(framesRecorded - 1 - target.startSerial), toWrite)) {
+    if (!timeline.landIn(static_cast<size_t>(timeline.framesRecorded - 1 - target.startSerial), toWrite)) {
         messages.add("The write's frame could not be loaded", colorRed, messageDuration);
         return;
     }

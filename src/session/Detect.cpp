@@ -20,10 +20,10 @@ void Session::commandDetect(const std::string& names, bool on) {
             messages.add(Detectors::describeFinding(f), colorRed, messageDuration);
         };
     // Its frames are counted from the frame under way.
-    if (!detectors.anyEnabled()) detectors.frame = framesRecorded + 1;
+    if (!detectors.anyEnabled()) detectors.frame = timeline.framesRecorded + 1;
     // Before the first frame every byte of RAM is still unwritten; later,
     // what was written before uninit was turned on cannot be known.
-    for (Detectors::Kind k : kinds) detectors.enable(k, on, framesRecorded == 0);
+    for (Detectors::Kind k : kinds) detectors.enable(k, on, timeline.framesRecorded == 0);
     std::string list;
     for (Detectors::Kind k : kinds)
         list += (list.empty() ? "" : ", ") + std::string(Detectors::descriptions()[k].name);
@@ -34,11 +34,11 @@ void Session::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
     std::array<bool, Detectors::kindCount> wanted{};
     for (Detectors::Kind k : kinds) wanted[k] = true;
     detectors.describe = [this](uint16_t pc) { return placeOf(pc); };
-    if (!detectors.anyEnabled()) detectors.frame = framesRecorded + 1;
+    if (!detectors.anyEnabled()) detectors.frame = timeline.framesRecorded + 1;
     for (int k = 0; k < Detectors::kindCount; ++k) {
         const auto kind = static_cast<Detectors::Kind>(k);
         if (wanted[k] && !detectors.enabled(kind)) {
-            detectors.enable(kind, true, framesRecorded == 0);
+            detectors.enable(kind, true, timeline.framesRecorded == 0);
             onForStops[k] = true;
         }
         if (!wanted[k] && onForStops[k]) {

@@ -97,12 +97,12 @@ private:
 
 // The frame that ended `back` frames ago, replayed with everything watched.
 bool Session::recordFrameTimeline(uint32_t back, FrameRecord& record, std::string& problem) {
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         problem = "Rewind is off: no history to replay";
         return false;
     }
     std::optional<PastFrame> chosen;
-    for (const PastFrame& frame : pastFrames())
+    for (const PastFrame& frame : timeline.pastFrames())
         if (!frame.partial && frame.start == back + 1) chosen = frame;
     if (!chosen) {
         problem = "No frame " + std::to_string(back) + " back in the history";
@@ -119,7 +119,7 @@ bool Session::recordFrameTimeline(uint32_t back, FrameRecord& record, std::strin
     FrameWatch watch(machine);
     uint8_t handlerStack = 0;
     std::optional<uint8_t> irqStack;
-    PastReplay replay(*this);
+    PastReplay replay(timeline);
     uint16_t previousPc = 0;
     uint8_t previousSp = 0;
     bool started = false, sprite0 = false;
@@ -261,9 +261,9 @@ void Session::paintFrameTimeline(const FrameRecord& record, ViewPicture& out) {
 // ---- the timeline view
 
 void Session::followTimeline() {
-    if (timelineRecord && timelineSerial == framesRecorded && timelineRewrites == historyRewrites) return;
-    timelineSerial = framesRecorded;
-    timelineRewrites = historyRewrites;
+    if (timelineRecord && timelineSerial == timeline.framesRecorded && timelineRewrites == timeline.historyRewrites) return;
+    timelineSerial = timeline.framesRecorded;
+    timelineRewrites = timeline.historyRewrites;
     auto record = std::make_shared<FrameRecord>();
     timelineProblem.clear();
     if (!recordFrameTimeline(0, *record, timelineProblem)) record = std::make_shared<FrameRecord>();

@@ -14,10 +14,10 @@ void Session::commandView(View view) {
 }
 
 void Session::followPlot() {
-    if (!plot.valid || framesRecorded == 0) return;
-    const uint64_t added = framesRecorded - 1 - plot.newestSerial;
-    if (added == 0 && plot.rewrites == historyRewrites) return;
-    if (plot.rewrites != historyRewrites || added >= history.size()) {
+    if (!plot.valid || timeline.framesRecorded == 0) return;
+    const uint64_t added = timeline.framesRecorded - 1 - plot.newestSerial;
+    if (added == 0 && plot.rewrites == timeline.historyRewrites) return;
+    if (plot.rewrites != timeline.historyRewrites || added >= timeline.history.size()) {
         plot = collectPlot(plot.address);
         return;
     }
@@ -30,7 +30,7 @@ void Session::followPlot() {
     plot.values.insert(plot.values.end(), more.values.begin() + 1, more.values.end());
     plot.writes.insert(plot.writes.end(), more.writes.begin() + 1, more.writes.end());
     // The history let its oldest frames go.
-    const size_t kept = history.size();
+    const size_t kept = timeline.history.size();
     if (plot.frames() > kept) {
         const auto gone = static_cast<std::ptrdiff_t>(plot.frames() - kept);
         plot.values.erase(plot.values.begin(), plot.values.begin() + gone);

@@ -34,7 +34,7 @@ constexpr uint16_t boardSpace = 0x4020;  // the cartridge's part of the CPU's ad
 std::optional<Session::PastWrite> Session::lastWriteInPast(const std::vector<PastFrame>& frames,
                                                            const WriteMatch& match) {
     WriteSpy spy(machine.bus, match);
-    PastReplay replay(*this);
+    PastReplay replay(timeline);
     for (const PastFrame& frame : frames) {
         spy.count = 0;
         Machine::Replayed replayed;
@@ -61,9 +61,9 @@ std::optional<Session::PastWrite> Session::lastWriteInPast(const std::vector<Pas
 std::optional<Session::PastWrite> Session::lastChangeInPast(const std::function<void(std::vector<int64_t>&)>& facet) {
     const Match boardWrite = [](uint16_t address, uint8_t, uint8_t&) { return address >= boardSpace; };
     WriteSpy spy(machine.bus, boardWrite);
-    PastReplay replay(*this);
+    PastReplay replay(timeline);
     std::vector<int64_t> previous, now;
-    for (const PastFrame& frame : pastFrames()) {
+    for (const PastFrame& frame : timeline.pastFrames()) {
         std::optional<PastWrite> found;
         bool started = false;
         uint16_t lastPc = 0;
@@ -93,8 +93,8 @@ std::optional<Session::PastWrite> Session::lastChangeInPast(const std::function<
 // frames ago (value 0x24)", as whowrote says it; goto lands just after it.
 void Session::sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail) {
     foundWrite = FoundWrite{};
-    foundPoint = FoundPoint{true, historyRewrites, serialOfFrame(write.frame.start), write.cycle, write.pc, true};
-    const long ago = framesAgoOf(write.frame);
+    foundPoint = FoundPoint{true, timeline.historyRewrites, timeline.serialOfFrame(write.frame.start), write.cycle, write.pc, true};
+    const long ago = timeline.framesAgoOf(write.frame);
     const std::string when = ago == 0 ? " in this frame" : ", " + framesText(ago) + " ago";
     const std::optional<std::string> line = program.sourceLineAt(write.pc);
     const std::string source = line ? program.where(write.pc) + " (" + *line + ")" : std::string();
@@ -108,7 +108,7 @@ void Session::sayPastWrite(const std::string& what, const PastWrite& write, cons
 bool Session::canSearchPast() {
     foundWrite = FoundWrite{};
     foundPoint = FoundPoint{};
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return false;
     }
@@ -149,7 +149,7 @@ bool Session::whoWrotePpu(uint16_t first, int count) {
         shown = value;
         return true;
     };
-    const std::vector<PastFrame> frames = pastFrames();
+    const std::vector<PastFrame> frames = timeline.pastFrames();
     const std::optional<PastWrite> write = lastWriteInPast(frames, match);
     if (!write) {
         messages.add("No write to " + what + " in the last " + framesText(static_cast<long>(frames.size())), colorYellow,
@@ -190,7 +190,7 @@ bool Session::whoWroteOam(uint8_t first, int count, uint8_t follow) {
         if (!machine.bus.peek(source, shown)) shown = 0;
         return true;
     };
-    const std::vector<PastFrame> frames = pastFrames();
+    const std::vector<PastFrame> frames = timeline.pastFrames();
     const std::string searched = " in the last " + framesText(static_cast<long>(frames.size()));
     const std::optional<PastWrite> write = lastWriteInPast(frames, match);
     if (!write) {
@@ -232,7 +232,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
     const size_t colon = target.find(':');
     const std::string memory = target.substr(0, colon);
     const std::string rest = colon == std::string::npos ? std::string() : target.substr(colon + 1);
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
@@ -240,7 +240,7 @@ void Session::commandWhoWrotePicture(const std::string& target) {
         messages.add("No cartridge", colorRed, messageDuration);
         return;
     }
-    const std::string searched = " in the last " + framesText(static_cast<long>(pastFrames().size()));
+    const std::string searched = " in the last " + framesText(static_cast<long>(timeline.pastFrames().size()));
 
     if (memory == "ppu") {
         const number::Reading reading = number::read(rest, 0x3FFF);
@@ -310,19 +310,19 @@ bool Session::gotoFoundPoint() {
     if (!foundPoint.found) return false;
     const FoundPoint target = foundPoint;
     foundPoint = FoundPoint{};
-    const uint64_t oldest = framesRecorded - history.size();
-    if (target.rewrites != historyRewrites || target.startSerial < oldest) {
+    const uint64_t oldest = timeline.framesRecorded - timeline.history.size();
+    if (target.rewrites != timeline.historyRewrites || target.startSerial < oldest) {
         messages.add("The history changed since the search: search again", colorRed, messageDuration);
         return true;
     }
-    const size_t start = static_cast<size_t>(framesRecorded - 1 - target.startSerial);
+    const size_t start = static_cast<size_t>(timeline.framesRecorded - 1 - target.startSerial);
     Machine::Watch stop;
     const uint32_t cycle = target.cycle;
     if (target.after)
         stop.before = [cycle](uint16_t, uint32_t now) { return !timeline::reached(now, cycle + 1); };
     else
         stop.before = [cycle](uint16_t, uint32_t now) { return now != cycle; };
-    if (!landIn(start, stop)) {
+    if (!timeline.landIn(start, stop)) {
         messages.add("The frame could not be loaded", colorRed, messageDuration);
         return true;
     }

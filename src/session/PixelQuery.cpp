@@ -133,7 +133,7 @@ std::optional<Session::PixelSource> Session::pixelSource(int x, int y, std::stri
         problem = "No cartridge";
         return std::nullopt;
     }
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         problem = "Rewind is off: no history to replay";
         return std::nullopt;
     }
@@ -141,7 +141,7 @@ std::optional<Session::PixelSource> Session::pixelSource(int x, int y, std::stri
     // the last frame's.
     const bool underWay = machine.midFrame && y < machine.ppu.scanline;
     std::optional<PastFrame> chosen;
-    for (const PastFrame& frame : pastFrames())
+    for (const PastFrame& frame : timeline.pastFrames())
         if (underWay ? frame.partial : !frame.partial && frame.start == 1) chosen = frame;
     if (!chosen) {
         problem = "The frame on screen is not in the history";
@@ -149,7 +149,7 @@ std::optional<Session::PixelSource> Session::pixelSource(int x, int y, std::stri
     }
     std::optional<PixelSource> found;
     {
-        PastReplay replay(*this);
+        PastReplay replay(timeline);
         LineCatch line(machine.ppu, *machine.cart, x, y);
         Machine::Watch drawn;
         drawn.draw = true;

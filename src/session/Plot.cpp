@@ -21,23 +21,23 @@ PlotData Session::collectPlot(uint16_t address, size_t newest) {
     const auto started = std::chrono::steady_clock::now();
     PlotData plot;
     plot.address = address;
-    plot.rewrites = historyRewrites;
-    plot.newestSerial = framesRecorded - 1;
-    const size_t frames = std::min(history.size(), newest);
+    plot.rewrites = timeline.historyRewrites;
+    plot.newestSerial = timeline.framesRecorded - 1;
+    const size_t frames = std::min(timeline.history.size(), newest);
     plot.values.reserve(frames);
     plot.writes.reserve(frames);
 
     bool whole = true;
     {
-        PastReplay replay(*this);
+        PastReplay replay(timeline);
         Machine::Watch count;
         count.probe = true;
         count.probeAddress = address;
         std::vector<uint8_t> state;
         for (size_t back = frames; back-- > 0;) {
             uint8_t value = 0;
-            putCheats(replay.cheatsAt(back), false);  // a read sees the cheats of its moment
-            if (!history.get(back, state) || machine.loadState(state) != StateError::None ||
+            timeline.putCheats(replay.cheatsAt(back), false);  // a read sees the cheats of its moment
+            if (!timeline.history.get(back, state) || machine.loadState(state) != StateError::None ||
                 !machine.bus.peek(address, value)) {
                 whole = false;
                 break;
@@ -47,7 +47,7 @@ PlotData Session::collectPlot(uint16_t address, size_t newest) {
             if (back == 0) break;
             // The frame that ended in snapshot back - 1 (a jump: none ran).
             Machine::Replayed replayed;
-            if (history.jump(back - 1)) {
+            if (timeline.history.jump(back - 1)) {
                 plot.writes.push_back(0);
             } else if (replay.run({back, false, 0}, count, replayed)) {
                 plot.writes.push_back(replayed.probe.writes);
@@ -72,7 +72,7 @@ void Session::commandPlot(uint16_t address) {
                    messageDuration);
         return;
     }
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         messages.add("Rewind is off: no history to plot", colorRed, messageDuration);
         return;
     }
@@ -98,13 +98,13 @@ bool Session::gotoPlottedFrame(size_t index) {
     // Frames played since the plot only move its frames further back; going
     // back or another image rewrites the past it was taken from.
     const uint64_t serial = plot.newestSerial - (plot.frames() - 1 - index);
-    const uint64_t oldest = framesRecorded - history.size();
-    if (plot.rewrites != historyRewrites || serial < oldest) {
+    const uint64_t oldest = timeline.framesRecorded - timeline.history.size();
+    if (plot.rewrites != timeline.historyRewrites || serial < oldest) {
         plot.valid = false;
         messages.add("The history changed since plot: use it again", colorRed, messageDuration);
         return false;
     }
-    const size_t back = static_cast<size_t>(framesRecorded - 1 - serial);
+    const size_t back = static_cast<size_t>(timeline.framesRecorded - 1 - serial);
     const int steps = static_cast<int>(back) + (machine.midFrame ? 1 : 0);
     if (steps > 0 && rewindFrames(steps) != steps) {
         plot.valid = false;
@@ -114,7 +114,7 @@ bool Session::gotoPlottedFrame(size_t index) {
     settings.paused = true;
     plot.values.resize(index + 1);
     plot.writes.resize(index + 1);
-    plot.rewrites = historyRewrites;
+    plot.rewrites = timeline.historyRewrites;
     plot.newestSerial = serial;
     messages.add("Back " + std::to_string(back) + (back == 1 ? " frame" : " frames") + ", where 0x" +
                    hex4(plot.address) + " = 0x" + hex2(plot.values[index]),

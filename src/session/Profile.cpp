@@ -11,12 +11,12 @@
 // the timeline with what it took from outside; the profiler is handed every
 // step.
 void Session::commandProfile(uint32_t frames) {
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         messages.add("Rewind is off: no history to profile", colorRed, messageDuration);
         return;
     }
     // Snapshot `back` is where the frame that ended in snapshot back - 1 began.
-    const size_t stored = history.size();
+    const size_t stored = timeline.history.size();
     const size_t count = std::min<size_t>(frames, stored > 0 ? stored - 1 : 0);
     if (count == 0) {
         messages.add("No frames in the history to profile", colorRed, messageDuration);
@@ -27,7 +27,7 @@ void Session::commandProfile(uint32_t frames) {
     profiler.reset();  // the vectors of the image as it stands
     size_t replayed = 0;
     {
-        PastReplay replay(*this);
+        PastReplay replay(timeline);
         bool stepping = false;
         Machine::Watch watch;
         watch.before = [&](uint16_t pc, uint32_t) {
@@ -37,7 +37,7 @@ void Session::commandProfile(uint32_t frames) {
             return true;
         };
         for (size_t back = count; back > 0; --back) {
-            if (history.jump(back - 1)) continue;  // a loaded state: no frame ran there
+            if (timeline.history.jump(back - 1)) continue;  // a loaded state: no frame ran there
             Machine::Replayed result;
             stepping = false;
             if (!replay.run({back, false, 0}, watch, result)) break;

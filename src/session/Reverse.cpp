@@ -8,7 +8,7 @@
 bool Session::stepBack() {
     // The instruction before now is the last one started before it: in the
     // frame under way, or else in the frame before.
-    const std::optional<PastInstruction> previous = lastInPast([](uint16_t) { return true; });
+    const std::optional<PastInstruction> previous = timeline.lastInPast([](uint16_t) { return true; });
     if (!previous) return false;
     landAt(*previous, Debugger::Stop::Step);
     return true;
@@ -16,7 +16,7 @@ bool Session::stepBack() {
 
 bool Session::reverseContinue() {
     // Conditions are asked; hit counts are not counted by a search.
-    const std::optional<PastInstruction> hit = lastInPast([this](uint16_t pc) {
+    const std::optional<PastInstruction> hit = timeline.lastInPast([this](uint16_t pc) {
         return machine.debugger.breakpointAt(pc) && breakpointStops(pc, false);
     });
     if (!hit) return false;

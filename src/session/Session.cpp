@@ -6,6 +6,8 @@
 #include "cpu/Disassembler.h"
 #include "session/Text.h"
 
+Session::Session() = default;
+
 std::string Session::statusMessage(int status, const std::string& path) {
     switch (status) {
         case Ok: return "ROM loaded: " + path;
@@ -33,7 +35,7 @@ bool Session::open(std::unique_ptr<Cart> cart, const std::string& debugInfoPath,
     }
     connectCart(cart.release());
     // The history and the debug information were the other game's.
-    clearHistory();
+    timeline.clearHistory();
     if (debugInfoPath.empty()) program.findDebugInfo();
     else if (!program.loadDebugInfo(debugInfoPath)) problem = messages.list.back().text;
     return true;
@@ -71,7 +73,7 @@ Session::FrameEnd Session::stepFrame() {
     const bool ahead = rendered && runsAhead();
     // Without a timeline to replay it from, the machine's own picture is
     // drawn too and kept, for a stop.
-    const bool keepOwn = ahead && history.capacity() == 0;
+    const bool keepOwn = ahead && timeline.history.capacity() == 0;
     const bool sound = settings.speed > 0.1 && settings.speed < 20.0;
     const Machine::Frame frame = machine.stepFrame((rendered && !ahead) || keepOwn, sound);
     // The debugger stopped the run inside the frame: nothing of a frame's
@@ -82,7 +84,7 @@ Session::FrameEnd Session::stepFrame() {
         reportStop();
         return {false, false};
     }
-    recordFrame();
+    timeline.recordFrame();
     if (keepOwn) ownPicture.assign(frame.picture, frame.picture + screenWidth * screenHeight);
     else ownPicture.clear();
     if (rendered && !ahead) pictureAhead = false;
@@ -129,7 +131,7 @@ void Session::reportStop() {
 
 // With rewind off, holding Backspace must not stand the game still: the key
 // said so when it went down, and the game plays on.
-bool Session::rewinding() const { return settings.rewindHeld && history.capacity() != 0; }
+bool Session::rewinding() const { return settings.rewindHeld && timeline.history.capacity() != 0; }
 
 bool Session::runsFrame() const { return !((settings.paused || settings.speed == 0) && !settings.frameAdvance) && !rewinding(); }
 
@@ -186,10 +188,10 @@ bool Session::perform(Action action) {
         case Action::ToggleKill: commandToggleKill(); return true;
         case Action::Reset: machine.pressReset(); return true;
         case Action::FullReset: machine.pressPowerOn(); return true;
-        case Action::SaveState: commandSaveState(currentSlot); return true;
-        case Action::PreviousSlot: commandStepSlot(-1); return true;
-        case Action::LoadState: commandLoadState(currentSlot); return true;
-        case Action::NextSlot: commandStepSlot(+1); return true;
+        case Action::SaveState: timeline.saveState(timeline.currentSlot); return true;
+        case Action::PreviousSlot: timeline.stepSlot(-1); return true;
+        case Action::LoadState: timeline.loadState(timeline.currentSlot); return true;
+        case Action::NextSlot: timeline.stepSlot(+1); return true;
         case Action::ToggleRunAhead: toggleRunAhead(); return true;
         case Action::CycleView: commandView(nextView(openView)); return true;
         case Action::GotoFound: commandGoto(); return true;
@@ -199,7 +201,7 @@ bool Session::perform(Action action) {
         case Action::StepBack:
             // Running, holding the key plays the game backwards (rewindHeld);
             // paused, each press is one frame back.
-            if (rewindIsOn() && settings.paused && !settings.frameAdvance) rewindFrames(1);
+            if (timeline.rewindIsOn() && settings.paused && !settings.frameAdvance) rewindFrames(1);
             return true;
         case Action::OpenConsole:
         case Action::Rebind:

@@ -19,7 +19,6 @@
 #include "debug/DebugInfo.h"
 #include "debug/Detectors.h"
 #include "debug/Expression.h"
-#include "machine/History.h"
 #include "machine/Machine.h"
 #include "session/Console.h"
 #include "session/Hotkeys.h"
@@ -28,6 +27,7 @@
 #include "session/Plot.h"
 #include "session/Program.h"
 #include "session/Settings.h"
+#include "session/Timeline.h"
 #include "session/Views.h"
 
 // The console's commands as the documentation lists them, in the help's order.
@@ -132,39 +132,11 @@ public:
     void randomizeMemory(int count);
     void commandToggleKill();
 
-    // ---- going back in time: save-state slots and the rewind history ----
-    // Everything lives in memory for the run only.
-    static constexpr int stateSlots = 10;
-    struct SavedState {
-        std::vector<uint8_t> machine;   // empty: nothing saved
-        std::vector<uint32_t> picture;  // the frame on screen when it was saved
-        Debugger::CallStack calls;      // the debugger's, which the snapshot does not hold
-    };
-    SavedState slots[stateSlots];
-    int currentSlot = 0;
-    // The timeline: a record of every emulated frame (its snapshot and what
-    // it took from outside), and what the frame under way has taken so far
-    // (the machine notes into it). Every going back replays from these.
-    History history;
-    Inputs frameInputs;
-    int rewindSeconds = 60;
-
-    void commandSaveState(int slot);
-    void commandLoadState(int slot);
-    void commandSelectSlot(int slot);
-    void commandStepSlot(int delta);  // F6 / F8: the previous / next slot, wrapping
+    // ---- going back in time: the save-state slots and the rewind history ----
+    // are the timeline's; rewinding is the session's, which runs ahead.
+    Timeline timeline{machine, messages};
     void commandRewind(long frames);  // the console's rewind
-    void commandSetRewindSeconds(long seconds);
     int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
-    int rewindableFrames() const;     // how far back a picture can be shown
-    bool rewindIsOn();                // false, and it says so, with rewindbuf 0
-    void recordFrame();
-    // Replays the last `frames` recorded frames from the timeline, oldest
-    // first, each drawn and with its sound taken, calling `frameEnd` at each
-    // one's end with how many frames before the newest it is (0: the
-    // newest). Stops at a jump or the oldest snapshot; the machine is put
-    // back as it was. Returns how many frames it replayed.
-    int replayLastFrames(int frames, const std::function<void(int back)>& frameEnd);
 
     // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
     // The tables are the machine's `debugger`; these are the console's
@@ -201,15 +173,6 @@ public:
     static constexpr int maxDisassemblyLines = 24;
     static constexpr int maxDumpBytes = 128;
 
-    // The frames recorded so far (a snapshot's serial number is its place in
-    // this count) and the times the history's past was rewritten: going back
-    // drops frames that then never happened, another image empties it. A
-    // write found in the history stays reachable while its frame is stored
-    // and that past was not rewritten.
-    uint64_t framesRecorded = 0;
-    uint64_t historyRewrites = 0;
-    void dropNewestFrames(size_t n);  // the frames after the one gone back to
-    void clearHistory();
     // The write the last whowrote found, for goto.
     struct FoundWrite {
         bool found = false;
@@ -388,41 +351,11 @@ public:
     bool gotoPlottedFrame(size_t index);
 
 private:
-    // ---- the timeline's two primitives (Timeline.cpp) ----
-    // A frame of the past is named by the snapshot it began from, counted
-    // back from the newest: frame s took the inputs of record s - 1, and
-    // frame 0, the frame under way (while the machine stands inside it),
-    // those in frameInputs, up to now.
-    struct PastFrame {
-        size_t start;   // the snapshot (frames back) it began from
-        bool partial;   // the frame under way: up to `end` only
-        uint32_t end;
-    };
-    struct PastInstruction {
-        PastFrame frame;
-        uint16_t pc;
-        uint32_t cycle;  // the CPU cycle it starts at
-    };
-    // The frames that can be replayed, newest first: the frame under way
-    // (when stopped inside one), then the recorded frames back to the
-    // oldest snapshot or to a jump.
-    std::vector<PastFrame> pastFrames() const;
-    // The first primitive, replaying: PastReplay::run replays one frame of
-    // the past from its snapshot, with the cheats of its start and its
-    // inputs at their cycles, looked at through a Machine::Watch (the frame
-    // under way stops where the machine stood). Everything a replay changes
-    // is put back when the PastReplay ends (the machine, its sound,
-    // midFrame, the cheats), unless it is kept: a landing.
-    class PastReplay;
-    // Landing: the machine brought into frame `start` where `stop` stops
-    // its replay (without a stop: to the frame's end), drawn, the lines
-    // below the landing point from the frame before. The frames after it
-    // are dropped, frameInputs holds what it took up to there, and the
-    // cheats are the user's again (noted as inputs of that moment).
-    bool landIn(size_t start, const Machine::Watch& stop, bool picture = true);
-    std::optional<PastInstruction> lastInPast(const std::function<bool(uint16_t pc)>& wanted);
+    using PastFrame = Timeline::PastFrame;
+    using PastInstruction = Timeline::PastInstruction;
+    using PastReplay = Timeline::PastReplay;
+    // Paused where `target` is, as the debugger stands at a stop for `reason`.
     void landAt(const PastInstruction& target, Debugger::Stop reason);
-    void putCheats(const std::unordered_map<uint16_t, uint8_t>& cheats, bool noted);
 
     // The last write in `frames` (newest first) for which `match` holds,
     // asked at every CPU write before it takes effect: the instruction that
@@ -443,12 +376,7 @@ private:
     std::string describeTimelineAt(int x, int y) const;
     void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
     bool canSearchPast();  // with a history and a cartridge; forgets what was found
-    uint64_t serialOfFrame(size_t back) const { return framesRecorded - 1 - back; }
-    long framesAgoOf(const PastFrame& frame) const {
-        return static_cast<long>(frame.start) - (machine.midFrame ? 0 : 1);
-    }
 
-    std::vector<uint8_t> frameState;  // reused by every recorded frame
     Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
     void showAhead();                 // runs ahead of the frame's end and comes back
     // The picture on screen was drawn by a frame run ahead. At a stop it is

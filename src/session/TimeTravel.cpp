@@ -6,19 +6,20 @@
 #include <string>
 
 #include "session/Session.h"
+#include "session/Timeline.h"
 #include "session/Text.h"
 
 static constexpr int framesPerSecond = 60;
 static constexpr long longestRewindSeconds = 600;
 
-Session::Session() {
+Timeline::Timeline(Machine& machine, Messages& messages) : machine(machine), messages(messages) {
     history.setCapacity(static_cast<size_t>(rewindSeconds) * framesPerSecond);
     machine.inputLog = &frameInputs;
 }
 
 static std::string slotName(int slot) { return "slot " + std::to_string(slot); }
 
-void Session::commandSaveState(int slot) {
+void Timeline::saveState(int slot) {
     SavedState& saved = slots[slot];
     machine.saveState(saved.machine);
     const uint32_t* picture = machine.composite.getBuffer();
@@ -27,7 +28,7 @@ void Session::commandSaveState(int slot) {
     messages.add("State saved to " + slotName(slot), colorGreen, messageDuration);
 }
 
-void Session::commandLoadState(int slot) {
+void Timeline::loadState(int slot) {
     SavedState& saved = slots[slot];
     if (saved.machine.empty()) {
         messages.add("No state in " + slotName(slot), colorRed, messageDuration);
@@ -56,27 +57,27 @@ void Session::commandLoadState(int slot) {
     messages.add("State loaded from " + slotName(slot), colorGreen, messageDuration);
 }
 
-void Session::commandSelectSlot(int slot) {
+void Timeline::selectSlot(int slot) {
     currentSlot = slot;
     messages.add("Slot " + std::to_string(slot) + " selected", colorGreen, messageDuration);
 }
 
-void Session::commandStepSlot(int delta) { commandSelectSlot((currentSlot + delta + stateSlots) % stateSlots); }
+void Timeline::stepSlot(int delta) { selectSlot((currentSlot + delta + stateSlots) % stateSlots); }
 
-bool Session::rewindIsOn() {
+bool Timeline::rewindIsOn() {
     if (history.capacity() != 0) return true;
     messages.add("Rewind is off: rewindbuf sets the seconds it keeps", colorRed, messageDuration);
     return false;
 }
 
 void Session::commandRewind(long frames) {
-    if (!rewindIsOn()) return;
+    if (!timeline.rewindIsOn()) return;
     const int went = rewindFrames(static_cast<int>(std::min<long>(frames, INT32_MAX)));
     if (went == 0) messages.add("Nothing to rewind", colorRed, messageDuration);
     else messages.add("Rewound " + framesText(went), colorGreen, messageDuration);
 }
 
-void Session::commandSetRewindSeconds(long seconds) {
+void Timeline::setRewindSeconds(long seconds) {
     if (seconds < 0 || seconds > longestRewindSeconds) {
         messages.add("Invalid rewind buffer: " + std::to_string(seconds), colorRed, messageDuration);
         return;

@@ -8,6 +8,7 @@
 // cheats and buttons of the moment.
 #include <algorithm>
 
+#include "session/Session.h"
 #include "session/Timeline.h"
 
 namespace {
@@ -19,7 +20,7 @@ using timeline::reached;
 
 // ---- recording
 
-void Session::recordFrame() {
+void Timeline::recordFrame() {
     if (history.capacity() == 0) {
         frameInputs.clear();
         return;
@@ -30,18 +31,18 @@ void Session::recordFrame() {
     frameInputs.clear();
 }
 
-void Session::dropNewestFrames(size_t n) {
+void Timeline::dropNewestFrames(size_t n) {
     history.dropNewest(n);
     framesRecorded -= n;
     ++historyRewrites;
 }
 
-void Session::clearHistory() {
+void Timeline::clearHistory() {
     dropNewestFrames(history.size());
     frameInputs.clear();
 }
 
-std::vector<Session::PastFrame> Session::pastFrames() const {
+std::vector<Timeline::PastFrame> Timeline::pastFrames() const {
     std::vector<PastFrame> frames;
     if (history.capacity() == 0 || history.empty()) return frames;
     if (machine.midFrame) frames.push_back({0, true, static_cast<uint32_t>(machine.cpu.cycles)});
@@ -51,7 +52,7 @@ std::vector<Session::PastFrame> Session::pastFrames() const {
 }
 
 // Noted, the changes are inputs of the moment, as if typed there.
-void Session::putCheats(const CheatTable& cheats, bool noted) {
+void Timeline::putCheats(const CheatTable& cheats, bool noted) {
     if (cheats == machine.bus.cheatTable()) return;
     Inputs* const log = machine.inputLog;
     if (!noted) machine.inputLog = nullptr;
@@ -70,7 +71,7 @@ void Session::putCheats(const CheatTable& cheats, bool noted) {
 
 // The last instruction start in the past at which `wanted` holds, searched
 // frame by frame from the newest.
-std::optional<Session::PastInstruction> Session::lastInPast(const std::function<bool(uint16_t pc)>& wanted) {
+std::optional<Timeline::PastInstruction> Timeline::lastInPast(const std::function<bool(uint16_t pc)>& wanted) {
     PastReplay scope(*this);
     std::optional<PastInstruction> found;
     for (const PastFrame& frame : pastFrames()) {
@@ -85,7 +86,7 @@ std::optional<Session::PastInstruction> Session::lastInPast(const std::function<
     return found;
 }
 
-int Session::replayLastFrames(int frames, const std::function<void(int back)>& frameEnd) {
+int Timeline::replayLastFrames(int frames, const std::function<void(int back)>& frameEnd) {
     std::vector<PastFrame> past = pastFrames();
     if (!past.empty() && past.front().partial) past.erase(past.begin());
     if (frames < 0) frames = 0;
@@ -105,7 +106,7 @@ int Session::replayLastFrames(int frames, const std::function<void(int back)>& f
 
 // ---- the second primitive: landing
 
-bool Session::landIn(size_t start, const Machine::Watch& stop, bool picture) {
+bool Timeline::landIn(size_t start, const Machine::Watch& stop, bool picture) {
     PastReplay replay(*this);
     const bool toEnd = !stop.before && stop.stopAtWrite == 0;
     Machine::Replayed replayed;
@@ -155,7 +156,7 @@ void Session::landAt(const PastInstruction& target, Debugger::Stop reason) {
     Machine::Watch stop;
     const uint32_t cycle = target.cycle;
     stop.before = [cycle](uint16_t, uint32_t now) { return now != cycle; };
-    if (!landIn(target.frame.start, stop)) return;
+    if (!timeline.landIn(target.frame.start, stop)) return;
     settings.paused = true;
     machine.debugger.standAt(reason, machine.cpu.PC);
 }
@@ -170,17 +171,17 @@ void Session::landAt(const PastInstruction& target, Debugger::Stop reason) {
 // snapshot, and the first frame back is the one under way: back to its
 // start. Running ahead, the picture is the one shown when the game was
 // there: the frames ahead of the loaded one.
-int Session::rewindableFrames() const {
+int Timeline::rewindableFrames() const {
     return std::max(0, static_cast<int>(history.size()) - 2 + (machine.midFrame ? 1 : 0));
 }
 
 int Session::rewindFrames(int frames) {
     const int partial = machine.midFrame ? 1 : 0;
-    const int back = std::min(frames, rewindableFrames());
+    const int back = std::min(frames, timeline.rewindableFrames());
     if (back <= 0) return 0;
     const size_t target = static_cast<size_t>(back - partial);
     const bool ahead = runsAhead();
-    if (!landIn(target + 1, Machine::Watch{}, !ahead)) return 0;
+    if (!timeline.landIn(target + 1, Machine::Watch{}, !ahead)) return 0;
     if (ahead) showAhead();
     return back;
 }
@@ -197,8 +198,8 @@ void Session::showOwnPicture() {
     const int scanline = machine.ppu.scanline;
     const int drawn = !machine.midFrame ? 0 : scanline >= 0 && scanline < screenHeight ? scanline : screenHeight;
     if (drawn == screenHeight) return;
-    if (history.size() >= 2 && !history.jump(0)) {
-        PastReplay replay(*this);
+    if (timeline.history.size() >= 2 && !timeline.history.jump(0)) {
+        PastReplay replay(timeline);
         Machine::Watch draw;
         draw.draw = true;
         Machine::Replayed replayed;

@@ -45,7 +45,7 @@ bool onlyPadInputs(const Inputs& inputs) {
 void Session::commandWhen(const std::string& text, bool first) {
     foundWrite = FoundWrite{};
     foundPoint = FoundPoint{};
-    if (history.capacity() == 0) {
+    if (timeline.history.capacity() == 0) {
         messages.add("Rewind is off: no history to search", colorRed, messageDuration);
         return;
     }
@@ -56,7 +56,7 @@ void Session::commandWhen(const std::string& text, bool first) {
     }
     const Expression& condition = *parsed.expression;
     const MachineReader state(machine);
-    std::vector<PastFrame> frames = pastFrames();
+    std::vector<PastFrame> frames = timeline.pastFrames();
     const std::string searched = " in the last " + framesText(static_cast<long>(frames.size()));
 
     // Sampled at every write while `sampling`.
@@ -72,10 +72,10 @@ void Session::commandWhen(const std::string& text, bool first) {
         return false;
     };
     past::WriteSpy spy(machine.bus, sample);
-    PastReplay replay(*this);
+    PastReplay replay(timeline);
 
     auto traceFrame = [&](const PastFrame& frame, FrameTrace& trace) {
-        const Inputs& inputs = frame.start == 0 ? frameInputs : history.inputs(frame.start - 1);
+        const Inputs& inputs = frame.start == 0 ? timeline.frameInputs : timeline.history.inputs(frame.start - 1);
         Machine::Replayed replayed;
         if (!condition.readsCpuRegisters() && !frame.partial && onlyPadInputs(inputs)) {
             sampling = true;
@@ -176,8 +176,8 @@ void Session::commandWhen(const std::string& text, bool first) {
         messages.add("Never became true: " + condition.text() + searched, colorYellow, messageDuration);
         return;
     }
-    foundPoint = FoundPoint{true, historyRewrites, serialOfFrame(found->frame.start), found->cycle, found->pc, false};
-    const long ago = framesAgoOf(found->frame);
+    foundPoint = FoundPoint{true, timeline.historyRewrites, timeline.serialOfFrame(found->frame.start), found->cycle, found->pc, false};
+    const long ago = timeline.framesAgoOf(found->frame);
     const std::string when = ago == 0 ? " in this frame" : ", " + framesText(ago) + " ago";
     const std::optional<std::string> line = program.sourceLineAt(found->pc);
     const std::string source = line ? program.where(found->pc) + " (" + *line + ")" : std::string();

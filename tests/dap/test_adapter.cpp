@@ -350,9 +350,9 @@ TEST_F(DemoRig, SetVariableWritesASymbolsByteThroughTheTimelineAndRefusesCodeAnd
     uint8_t value = 0;
     ASSERT_TRUE(session.machine.bus.peek(shipX, value));
     EXPECT_EQ(value, 0x30);
-    ASSERT_FALSE(session.frameInputs.empty());
-    EXPECT_EQ(session.frameInputs.back().kind, Input::Kind::Write);
-    EXPECT_EQ(session.frameInputs.back().address, shipX);
+    ASSERT_FALSE(session.timeline.frameInputs.empty());
+    EXPECT_EQ(session.timeline.frameInputs.back().kind, Input::Kind::Write);
+    EXPECT_EQ(session.timeline.frameInputs.back().address, shipX);
 
     const Json code = ask(request("setVariable", R"({"variablesReference":4,"name":"move_ship","value":"1"})"));
     EXPECT_FALSE(code["success"].get<bool>());
@@ -501,8 +501,8 @@ TEST_F(AdapterRig, ARegisterSetWhileStoppedIsReplayedWhenSteppingBack) {
     session.settings.paused = true;
     const Json set = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"0x42"})"));
     ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
-    ASSERT_FALSE(session.frameInputs.empty());
-    EXPECT_EQ(session.frameInputs.back().kind, Input::Kind::Register);
+    ASSERT_FALSE(session.timeline.frameInputs.empty());
+    EXPECT_EQ(session.timeline.frameInputs.back().kind, Input::Kind::Register);
     session.commandStep(3);  // NOPs, which leave A alone
     ASSERT_TRUE(session.stepBack());
     EXPECT_EQ(session.machine.cpu.A, 0x42);

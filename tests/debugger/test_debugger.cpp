@@ -38,7 +38,7 @@ TEST_F(Debugging, ABreakpointInALoopStopsBeforeItEveryPassAndStepsCountInstructi
                               {yellow(loop + "  E8        INX")}));
     EXPECT_TRUE(session->settings.paused);
     EXPECT_TRUE(session->machine.midFrame);
-    EXPECT_EQ(session->history.size(), 0u) << "a frame stopped halfway is not recorded";
+    EXPECT_EQ(session->timeline.history.size(), 0u) << "a frame stopped halfway is not recorded";
 
     // One step: INX, 2 cycles. Then STX, LDA, STA, JMP: 4 + 4 + 4 + 3.
     const std::string store = hexAt("store");
@@ -65,7 +65,7 @@ TEST_F(Debugging, ABreakpointInALoopStopsBeforeItEveryPassAndStepsCountInstructi
     EXPECT_EQ(run("rmbreak 0x" + loop), Log{yellow("Breakpoint at 0x" + loop + " removed")});
     actThenPass(Action::FrameAdvance);
     EXPECT_FALSE(session->machine.midFrame);
-    EXPECT_EQ(session->history.size(), 1u);
+    EXPECT_EQ(session->timeline.history.size(), 1u);
     EXPECT_EQ(session->machine.bus.ram[0], 1) << "the NMI came once";
 }
 
@@ -80,13 +80,13 @@ TEST_F(Debugging, FrameAdvanceFromAStopInsideAFrameRunsToThatFramesEnd) {
 
     EXPECT_EQ(actThenPass(Action::FrameAdvance), Log{}) << "the rest of the frame has no NMI to stop at";
     EXPECT_FALSE(session->machine.midFrame);
-    EXPECT_EQ(session->history.size(), 1u);
+    EXPECT_EQ(session->timeline.history.size(), 1u);
     EXPECT_EQ(session->machine.bus.ram[0], 1);
 
     hit = actThenPass(Action::FrameAdvance);
     ASSERT_FALSE(hit.empty());
     EXPECT_EQ(hit[0], red("Hit breakpoint at 0x" + hexAt("nmi"))) << "the next frame's NMI";
-    EXPECT_EQ(session->history.size(), 1u);
+    EXPECT_EQ(session->timeline.history.size(), 1u);
     EXPECT_EQ(session->machine.bus.ram[0], 1);
 }
 
@@ -100,16 +100,16 @@ TEST_F(Debugging, RewindFromInsideAFrameGoesBackToItsStartFirst) {
     frame();
     ASSERT_TRUE(session->machine.midFrame);
     std::vector<uint8_t> start, before;
-    session->history.get(0, start);
-    session->history.get(1, before);
+    session->timeline.history.get(0, start);
+    session->timeline.history.get(1, before);
     EXPECT_EQ(run("rewind 1"), Log{green("Rewound 1 frame")});
     EXPECT_FALSE(session->machine.midFrame);
-    EXPECT_EQ(session->history.size(), 3u);
+    EXPECT_EQ(session->timeline.history.size(), 3u);
     EXPECT_EQ(session->machine.saveState(), start);
     frame();
     ASSERT_TRUE(session->machine.midFrame);
     EXPECT_EQ(run("rewind 2"), Log{green("Rewound 2 frames")});
-    EXPECT_EQ(session->history.size(), 2u);
+    EXPECT_EQ(session->timeline.history.size(), 2u);
     EXPECT_EQ(session->machine.saveState(), before);
 }
 
@@ -129,7 +129,7 @@ TEST_F(Debugging, StepsCountInstructionsAcrossFrameEnds) {
         for (int i = 0; i < count; ++i) reference.bus.clock(reference.cpu.clock());
         EXPECT_EQ(position(session->machine), position(reference));
     }
-    EXPECT_EQ(session->history.size(), 2u) << "the frame ends stepped through are recorded";
+    EXPECT_EQ(session->timeline.history.size(), 2u) << "the frame ends stepped through are recorded";
     EXPECT_TRUE(session->machine.midFrame);
     EXPECT_TRUE(session->settings.paused);
 }
@@ -295,7 +295,7 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
     EXPECT_EQ(session->machine.saveState(), before);
     EXPECT_FALSE(session->machine.debugger.armed());
 
-    session->commandSetRewindSeconds(0);
+    session->timeline.setRewindSeconds(0);
     EXPECT_EQ(run("whowrote 0x300"), Log{red("Rewind is off: no history to search")});
 }
 

@@ -120,7 +120,7 @@ protected:
         session->machine.cpu.enableLogging(true);
         for (int f = 0; f < frames; ++f) {
             session->stepFrame();
-            ends[session->framesRecorded - 1] = static_cast<uint32_t>(session->machine.cpu.cycles);
+            ends[session->timeline.framesRecorded - 1] = static_cast<uint32_t>(session->machine.cpu.cycles);
         }
         session->machine.cpu.enableLogging(false);
         trace = readTrace("cpu.log");
@@ -200,7 +200,7 @@ TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
     const std::vector<uint8_t> state = session->machine.saveState();
     const std::vector<uint32_t> picture(session->machine.composite.getBuffer(),
                                         session->machine.composite.getBuffer() + screenWidth * screenHeight);
-    const size_t frames = session->history.size();
+    const size_t frames = session->timeline.history.size();
 
     someAgree(ppuTargets(0x2000, 0x2FFF, 0x35), 0x2007, "nametable byte");
     someAgree(ppuTargets(0x3F00, 0x3F1F, 1), 0x2007, "palette cell");
@@ -247,7 +247,7 @@ TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
 
     EXPECT_EQ(session->machine.saveState(), state) << "the searches put the machine back";
     EXPECT_TRUE(std::equal(picture.begin(), picture.end(), session->machine.composite.getBuffer()));
-    EXPECT_EQ(session->history.size(), frames);
+    EXPECT_EQ(session->timeline.history.size(), frames);
 
     // goto: just after the last write found, where the trace goes on.
     ASSERT_TRUE(agreesWithTrace("ppu:0x3F00", 0x2007));
@@ -383,7 +383,7 @@ std::vector<TimelineEvent> eventsIn(const std::vector<std::string>& said) {
 
 }  // namespace
 
-class Timeline : public PicturePast {
+class FrameTimeline : public PicturePast {
 protected:
     void open(const std::string& image, int frames) {
         std::string problem;
@@ -395,7 +395,7 @@ protected:
     }
 };
 
-TEST_F(Timeline, TheDemosNmiBudgetIsWhatSteppingThroughItsHandlerCounts) {
+TEST_F(FrameTimeline, TheDemosNmiBudgetIsWhatSteppingThroughItsHandlerCounts) {
     REQUIRE_DEMO(demo);
     open(demo, 60);
     const std::vector<uint8_t> state = session->machine.saveState();
@@ -427,7 +427,7 @@ TEST_F(Timeline, TheDemosNmiBudgetIsWhatSteppingThroughItsHandlerCounts) {
     EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles) - start, budget);
 }
 
-TEST_F(Timeline, SmwstompsIrqComesAtTheLineItsCounterWasLoadedFor) {
+TEST_F(FrameTimeline, SmwstompsIrqComesAtTheLineItsCounterWasLoadedFor) {
     REQUIRE_TEST_ROM(rom, "stomper/smwstomp.nes");
     open(rom, 300);
     const std::vector<TimelineEvent> events = eventsIn(run("timeline"));
@@ -449,7 +449,7 @@ TEST_F(Timeline, SmwstompsIrqComesAtTheLineItsCounterWasLoadedFor) {
     EXPECT_GT(checked, 0) << "no IRQ after a load of the counter in the frame";
 }
 
-TEST_F(Timeline, RefusesWhatIsNotAFrameOfTheHistory) {
+TEST_F(FrameTimeline, RefusesWhatIsNotAFrameOfTheHistory) {
     REQUIRE_DEMO(demo);
     open(demo, 10);
     EXPECT_NE(run("timeline 012")[0].find("Invalid"), std::string::npos);
@@ -458,7 +458,7 @@ TEST_F(Timeline, RefusesWhatIsNotAFrameOfTheHistory) {
 }
 
 // Every replay of the past, whatever asked for it, is kept out of the trace.
-TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
+TEST_F(FrameTimeline, SearchesAndReplaysLeaveTheTraceAlone) {
     REQUIRE_DEMO(demo);
     open(demo, 20);
     mkdir("picture_past_trace", 0755);
@@ -478,7 +478,7 @@ TEST_F(Timeline, SearchesAndReplaysLeaveTheTraceAlone) {
     ASSERT_EQ(chdir(here), 0);
 }
 
-TEST_F(Timeline, ThePictureMarksTheNmiAtItsLineAndDot) {
+TEST_F(FrameTimeline, ThePictureMarksTheNmiAtItsLineAndDot) {
     REQUIRE_DEMO(demo);
     open(demo, 30);
     const std::vector<uint8_t> state = session->machine.saveState();

@@ -56,7 +56,7 @@ protected:
     Standing standing() const {
         const uint32_t* p = session->machine.composite.getBuffer();
         return {session->machine.saveState(), std::vector<uint32_t>(p, p + screenWidth * screenHeight),
-                session->history.size()};
+                session->timeline.history.size()};
     }
 
     std::unique_ptr<Session> session = std::make_unique<Session>();

@@ -139,9 +139,9 @@ TEST_F(DemoStop, EveryFrameReplaysToItsOwnSnapshot) {
         }
     }
     int checked = 0;
-    const int replayed = session->replayLastFrames(35, [&](int back) {
+    const int replayed = session->timeline.replayLastFrames(35, [&](int back) {
         std::vector<uint8_t> stored;
-        ASSERT_TRUE(session->history.get(static_cast<size_t>(back), stored));
+        ASSERT_TRUE(session->timeline.history.get(static_cast<size_t>(back), stored));
         EXPECT_EQ(session->machine.saveState(), stored) << "the frame " << back << " before the newest";
         ++checked;
     });
@@ -179,7 +179,7 @@ TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
         run(i == 5 ? "step 12000" : "step");
         positions.push_back(position(session->machine));
     }
-    ASSERT_GT(session->history.size(), 3u) << "the big step crossed a frame's end";
+    ASSERT_GT(session->timeline.history.size(), 3u) << "the big step crossed a frame's end";
     // Back one instruction at a time over the last six single steps.
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(session->stepBack()) << "step " << i;

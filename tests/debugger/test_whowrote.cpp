@@ -11,8 +11,8 @@ namespace {
 
 std::vector<Inputs> allInputs(const Session& c) {
     std::vector<Inputs> all;
-    for (size_t back = c.history.size(); back-- > 0;) all.push_back(c.history.inputs(back));
-    all.push_back(c.frameInputs);
+    for (size_t back = c.timeline.history.size(); back-- > 0;) all.push_back(c.timeline.history.inputs(back));
+    all.push_back(c.timeline.frameInputs);
     return all;
 }
 
@@ -30,11 +30,11 @@ struct Everything {
         : state(c.machine.saveState()),
           picture(c.machine.composite.getBuffer(), c.machine.composite.getBuffer() + screenWidth * screenHeight),
           sound(&c.machine.apu.buffers[0][0], &c.machine.apu.buffers[0][0] + sizeof c.machine.apu.buffers),
-          historySize(c.history.size()),
+          historySize(c.timeline.history.size()),
           inputs(allInputs(c)),
           midFrame(c.machine.midFrame),
           paused(c.settings.paused) {
-        c.history.get(0, newest);
+        c.timeline.history.get(0, newest);
     }
     bool operator==(const Everything& o) const {
         return state == o.state && picture == o.picture && sound == o.sound && newest == o.newest &&
@@ -99,12 +99,12 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     EXPECT_EQ(position(session->machine), position(live.machine));
     EXPECT_TRUE(session->settings.paused);
     EXPECT_TRUE(session->machine.midFrame);
-    EXPECT_EQ(session->history.size(), static_cast<size_t>(wroteIn - 1)) << "the frames after it did not happen";
+    EXPECT_EQ(session->timeline.history.size(), static_cast<size_t>(wroteIn - 1)) << "the frames after it did not happen";
     // The write's frame is the frame under way again, with what it took
     // before the write: its pads, set before it began.
-    ASSERT_EQ(session->frameInputs.size(), 1u);
-    EXPECT_EQ(session->frameInputs[0].kind, Input::Kind::Pads);
-    EXPECT_EQ(session->frameInputs[0].value, static_cast<uint8_t>(wroteIn * 37));
+    ASSERT_EQ(session->timeline.frameInputs.size(), 1u);
+    EXPECT_EQ(session->timeline.frameInputs[0].kind, Input::Kind::Pads);
+    EXPECT_EQ(session->timeline.frameInputs[0].value, static_cast<uint8_t>(wroteIn * 37));
     EXPECT_EQ(run("goto"), Log{red("No write to go to: use whowrote first")}) << "one goto per search";
     // F12 is the same goto, one key away.
     run("whowrote 0x300");
@@ -116,7 +116,7 @@ TEST_F(WhoWrote, GotoLandsJustAfterTheWriteAndThePlayGoesOnFromThere) {
     live.stepFrame();
     actThenPass(Action::FrameAdvance);
     EXPECT_FALSE(session->machine.midFrame);
-    EXPECT_EQ(session->history.size(), static_cast<size_t>(wroteIn));
+    EXPECT_EQ(session->timeline.history.size(), static_cast<size_t>(wroteIn));
     EXPECT_EQ(position(session->machine), position(live.machine));
 }
 
@@ -130,7 +130,7 @@ TEST_F(WhoWrote, SearchesTheFrameUnderWayWhenStoppedInsideIt) {
     }
     ASSERT_TRUE(session->machine.midFrame);
     ASSERT_EQ(session->machine.cpu.PC, at("once"));
-    const size_t complete = session->history.size();
+    const size_t complete = session->timeline.history.size();
     ASSERT_GT(complete, 1u);
 
     // Before the store: nothing in this frame or before.
@@ -156,7 +156,7 @@ TEST_F(WhoWrote, SearchesTheFrameUnderWayWhenStoppedInsideIt) {
     session->machine.bus.ram[0x300] = 0x77;
     run("goto");
     EXPECT_EQ(position(session->machine), after);
-    EXPECT_EQ(session->history.size(), complete);
+    EXPECT_EQ(session->timeline.history.size(), complete);
 }
 
 // The loop program stores its count to $0300 thousands of times a frame:
@@ -184,7 +184,7 @@ TEST_F(WhoWrote, TheLastOfManyWritesInAFrame) {
         EXPECT_EQ(session->machine.cpu.X, last);
         EXPECT_EQ(session->machine.bus.ram[0x300], last);
         EXPECT_EQ(session->machine.midFrame, c.midFrame);
-        EXPECT_EQ(session->history.size(), c.historyAfter);
+        EXPECT_EQ(session->timeline.history.size(), c.historyAfter);
     }
 }
 

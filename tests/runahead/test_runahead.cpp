@@ -237,10 +237,10 @@ private:
         plainSaid.clear();
         EXPECT_EQ(runner.machine.midFrame, plain.machine.midFrame);
         EXPECT_EQ(runner.machine.saveState(), plain.machine.saveState()) << "the machine itself differs";
-        EXPECT_EQ(runner.history.size(), plain.history.size());
-        for (size_t back = 0; back < plain.history.size() && back < runner.history.size(); ++back)
-            EXPECT_EQ(runner.history.inputs(back), plain.history.inputs(back)) << back << " frames back";
-        EXPECT_EQ(runner.frameInputs, plain.frameInputs);
+        EXPECT_EQ(runner.timeline.history.size(), plain.timeline.history.size());
+        for (size_t back = 0; back < plain.timeline.history.size() && back < runner.timeline.history.size(); ++back)
+            EXPECT_EQ(runner.timeline.history.inputs(back), plain.timeline.history.inputs(back)) << back << " frames back";
+        EXPECT_EQ(runner.timeline.frameInputs, plain.timeline.frameInputs);
         ASSERT_EQ(runner.audioCount, plain.audioCount);
         EXPECT_EQ(std::memcmp(runner.audioOut, plain.audioOut, static_cast<size_t>(plain.audioCount)), 0)
             << "the sound differs";

@@ -65,7 +65,7 @@ TEST_F(Plot, ValuesAndWritesFollowTheProgram) {
     EXPECT_EQ(m.saveState(), before);  // the replays were undone
 
     ASSERT_TRUE(count.valid && slow.valid);
-    ASSERT_EQ(count.frames(), session->history.size());
+    ASSERT_EQ(count.frames(), session->timeline.history.size());
     ASSERT_EQ(slow.frames(), count.frames());
     EXPECT_EQ(count.values.back(), m.bus.ram[0]);
     EXPECT_EQ(count.writes[0], 0u);  // the oldest frame ran before the history began
@@ -87,7 +87,7 @@ TEST_F(Plot, GoingBackToAPlottedFrameRewindsThereAndKeepsTheRest) {
     ASSERT_TRUE(session->gotoPlottedFrame(10));
     EXPECT_TRUE(session->settings.paused);
     EXPECT_EQ(session->machine.bus.ram[0], values[10]);
-    EXPECT_EQ(session->history.size(), 11u);
+    EXPECT_EQ(session->timeline.history.size(), 11u);
     EXPECT_EQ(session->plot.frames(), 11u);
     // The plot still holds the frames left: another point can be chosen.
     ASSERT_TRUE(session->gotoPlottedFrame(4));
@@ -102,7 +102,7 @@ TEST_F(Plot, GoingBackToAPlottedFrameRewindsThereAndKeepsTheRest) {
     ASSERT_TRUE(session->gotoPlottedFrame(2));
     EXPECT_EQ(session->machine.bus.ram[0], values[2]);
     // Another past (here: none) is what loses it.
-    session->clearHistory();
+    session->timeline.clearHistory();
     shown.clear();
     EXPECT_FALSE(session->gotoPlottedFrame(1));
     EXPECT_EQ(shown, (Log{{"The history changed since plot: use it again", colorRed}}));
@@ -119,7 +119,7 @@ TEST_F(Plot, FromInsideAFrameTheNewestPointIsItsStart) {
     ASSERT_TRUE(session->gotoPlottedFrame(newest));
     EXPECT_FALSE(session->machine.midFrame);
     EXPECT_EQ(session->machine.bus.ram[0], value);
-    EXPECT_EQ(session->history.size(), newest + 1);
+    EXPECT_EQ(session->timeline.history.size(), newest + 1);
 }
 
 TEST_F(Plot, TheConsoleTakesOnlyWholeNumbersAndMemory) {
@@ -199,7 +199,7 @@ TEST(PlotPicture, ColumnsShareTheFramesAndMarkTheWrittenOnes) {
 // up to date, it is what a plot taken now holds, also once the history has
 // let the plot's oldest frames go, and after the past was rewritten.
 TEST_F(Plot, FollowingThePlotIsTakingItAgain) {
-    session->history.setCapacity(60);
+    session->timeline.history.setCapacity(60);
     for (int i = 0; i < 70; ++i) session->stepFrame();  // a full history
     session->plot = session->collectPlot(0x0010);
     ASSERT_TRUE(session->plot.valid);

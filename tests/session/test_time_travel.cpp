@@ -72,7 +72,7 @@ TEST_F(TimeTravel, SlotsSaveLoadAndSayWhatTheyDid) {
         EXPECT_EQ(run(std::string("save ") + bad), Log{red(std::string("Invalid slot: ") + bad)});
         EXPECT_EQ(run(std::string("slot ") + bad), Log{red(std::string("Invalid slot: ") + bad)});
     }
-    EXPECT_EQ(session->currentSlot, 3);
+    EXPECT_EQ(session->timeline.currentSlot, 3);
 }
 
 TEST_F(TimeTravel, LoadingRestoresTheMachineOnlyAndShowsItsPictureAtOnce) {
@@ -101,10 +101,10 @@ TEST_F(TimeTravel, ALoadedStateIsAJumpInTheHistory) {
     const uint8_t savedAt = session->machine.bus.ram[0];
     frames(10);
     const uint8_t beforeLoad = session->machine.bus.ram[0];
-    const size_t held = session->history.size();
+    const size_t held = session->timeline.history.size();
     run("load");
-    EXPECT_EQ(session->history.size(), held + 1);
-    EXPECT_TRUE(session->history.jump(0));
+    EXPECT_EQ(session->timeline.history.size(), held + 1);
+    EXPECT_TRUE(session->timeline.history.jump(0));
     frames(5);
     EXPECT_EQ(run("rewind 5"), Log{green("Rewound 5 frames")});
     EXPECT_EQ(session->machine.bus.ram[0], savedAt) << "back at the loaded state";
@@ -185,8 +185,8 @@ TEST_F(TimeTravel, AddedCommandsTakeWholeNumbersOnly) {
         EXPECT_EQ(run(c.line), c.expected);
     }
     EXPECT_EQ(session->machine.saveState(), before);
-    EXPECT_EQ(session->history.size(), 30u);
-    for (const Session::SavedState& slot : session->slots) EXPECT_TRUE(slot.machine.empty());
+    EXPECT_EQ(session->timeline.history.size(), 30u);
+    for (const Timeline::SavedState& slot : session->timeline.slots) EXPECT_TRUE(slot.machine.empty());
 
     EXPECT_EQ(run("save $9"), Log{green("State saved to slot 9")});
     EXPECT_EQ(run("slot 0x3"), Log{green("Slot 3 selected")});
@@ -243,7 +243,7 @@ TEST(Rewind, TheFurthestFrameBackShowsItsOwnPicture) {
     c.connectCart(new Cart(path));
     c.setController1(Standard);
     c.start();
-    c.commandSetRewindSeconds(1);
+    c.timeline.setRewindSeconds(1);
     std::vector<uint64_t> shown;
     for (int f = 0; f < 150; ++f) {
         c.stepFrame();
