@@ -1,10 +1,13 @@
 #pragma once
-// The emulator around the machine, without a window: the settings (speed,
-// volume, pause), the messages, the console with its commands, cheats, the
-// save slots, the rewind history, the debugger's commands. It takes its
-// input as actions and lines and gives its output as pictures, samples and
-// messages, so the window, the headless runner and the tests all drive the
-// same thing.
+// The emulator around the machine, without a window. It takes its input as
+// actions and lines and gives its output as pictures, samples and messages,
+// so the window, the headless runner and the tests all drive the same thing.
+// It owns the machine and one of each of its parts: the messages (the sink
+// every part says things through), the settings (speed, volume, pause,
+// run-ahead), the console line, the program's debug information and symbols,
+// and the timeline (the rewind history and the save slots). What is left
+// here uses several of them at once: the frame loop, opening an image, the
+// hotkeys, cheats, and the debugger's commands and searches of the past.
 #include <cstdint>
 #include <deque>
 #include <functional>
