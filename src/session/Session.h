@@ -52,6 +52,13 @@ public:
 
     Machine machine;
 
+    // ---- the parts, each with its own state, made with what it needs ----
+    Messages messages;                     // what every part says, and the console's scrollback
+    Settings settings{messages};           // speed, volume, pause, the keys held, run-ahead
+    Console console{messages};             // the console line (its command table: Console.cpp)
+    Program program{machine, messages};    // the debug information and symbols
+    Timeline timeline{machine, messages};  // the rewind history, the save slots, replaying and landing
+
     uint8_t audioOut[APU::frameAudioCapacity] = {};
     int audioCount = 0;  // samples the last frame end wrote to audioOut
     bool quitRequested = false;
@@ -111,14 +118,6 @@ public:
     void commandRunAhead(int frames);
     void toggleRunAhead();
 
-    // ---- messages: what every part says, and the console's scrollback ----
-    Messages messages;
-    // ---- speed, volume, pause, the keys held, run-ahead ----
-    Settings settings{messages};
-
-    // ---- the console line (the table of its commands is in Console.cpp) ----
-    Console console{messages};
-
     // ---- hotkeys and commands ----
     // The actions of the hotkeys that belong to the session; false for the
     // window's own (console, rebinding, fullscreen).
@@ -135,9 +134,8 @@ public:
     void randomizeMemory(int count);
     void commandToggleKill();
 
-    // ---- going back in time: the save-state slots and the rewind history ----
-    // are the timeline's; rewinding is the session's, which runs ahead.
-    Timeline timeline{machine, messages};
+    // ---- going back in time: the save-state slots and the rewind history
+    // are the timeline's; rewinding is the session's, which runs ahead ----
     void commandRewind(long frames);  // the console's rewind
     int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
 
@@ -245,9 +243,6 @@ public:
     };
     FoundPoint foundPoint;
     bool gotoFoundPoint();  // false when there is none to go to
-
-    // ---- the program's debug information and symbols ----
-    Program program{machine, messages};
 
     // Whether a breakpoint at pc would stop the run there now, its
     // condition asked: for the searches of the past, which count no hit
