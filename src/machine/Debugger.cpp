@@ -65,7 +65,16 @@ void Debugger::addBreakpoint(uint16_t address, std::shared_ptr<const Condition> 
     }
     it->condition = std::move(condition);
     it->hitCount = 0;
+    it->enabled = true;
     rebuildLookups();
+}
+
+bool Debugger::enableBreakpoint(uint16_t address, bool enabled) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Breakpoint& b) { return consoleOne(b, address, false); });
+    if (it == list.end()) return false;
+    it->enabled = enabled;
+    rebuildLookups();
+    return true;
 }
 
 bool Debugger::removeBreakpoint(uint16_t address) {

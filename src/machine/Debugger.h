@@ -87,6 +87,10 @@ public:
     // kinds); there is no limit to how many.
     void addBreakpoint(uint16_t address, std::shared_ptr<const Condition> condition = nullptr);
     bool removeBreakpoint(uint16_t address);  // false: the console has none there
+    // A disabled breakpoint keeps its condition and count, and stops
+    // nothing: the run goes as if it were not there. Setting it again
+    // (addBreakpoint) enables it.
+    bool enableBreakpoint(uint16_t address, bool enabled);  // false: the console has none there
     void addWatchpoint(uint16_t address, uint8_t access);
     bool removeWatchpoint(uint16_t address);
     const Breakpoint* consoleBreakpoint(uint16_t address, bool watch) const;
