@@ -193,6 +193,7 @@ Machine::Replayed Machine::replay(const Inputs& inputs, const Watch& watch) {
     cpu.idleSkip = idleSkip;
     if (!stopped && !result.ended) {
         cpu.runFrame();
+        debugger.forgetCallStack();  // nobody followed the rest of the frame's calls
         result.ended = true;
     }
     midFrame = !result.ended;

@@ -230,3 +230,75 @@ TEST_F(Reverse, ReverseContinueLandsOnTheLastHitBeforeNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Going back lands with the call stack the run had there, also where the
+// stack page cannot tell it (a frame that starts inside an NMI handler):
+// each record of the history keeps the stack of its snapshot.
+class LongNmi : public DebugRig {
+protected:
+    void SetUp() override {
+        boot("longnmi");
+        run("rewindbuf 10");
+        // A breakpoint that is never reached: the calls are followed.
+        run("break 0x" + hexAt("main") + " if A == 0x5A");
+    }
+    const Debugger::CallStack& calls() { return session->machine.debugger.callStack(); }
+};
+
+TEST_F(LongNmi, ARewindLandsWithTheStackOfThatFramesEnd) {
+    std::vector<std::pair<std::vector<uint32_t>, Debugger::CallStack>> ends;
+    for (int i = 0; i < 8; ++i) {
+        frame();
+        ASSERT_FALSE(session->machine.midFrame);
+        ends.push_back({position(session->machine), calls()});
+    }
+    ASSERT_TRUE(ends.back().second.known);
+    ASSERT_EQ(ends.back().second.frames.size(), 3u) << "wait_frame, the NMI, delay";
+    EXPECT_EQ(ends.back().second.frames[1].kind, Debugger::CallFrame::Kind::Nmi);
+    for (int back : {1, 3}) {
+        SCOPED_TRACE(back);
+        ASSERT_EQ(run("rewind " + std::to_string(back)), Log{green("Rewound " + std::to_string(back) + (back == 1 ? " frame" : " frames"))});
+        const auto& expected = ends[ends.size() - 1 - static_cast<size_t>(back)];
+        ASSERT_EQ(position(session->machine), expected.first);
+        EXPECT_EQ(calls(), expected.second);
+        ends.resize(ends.size() - static_cast<size_t>(back));
+    }
+}
+
+TEST_F(LongNmi, StepBackAndReverseContinueLandWithTheStackTheRunHadThere) {
+    for (int i = 0; i < 4; ++i) frame();
+    // Stop inside the handler after the frame's end, then step on a little.
+    run("break 0x" + hexAt("outer"));
+    std::vector<std::pair<std::vector<uint32_t>, Debugger::CallStack>> seen;
+    frame();
+    ASSERT_TRUE(session->machine.midFrame);
+    seen.push_back({position(session->machine), calls()});
+    for (int i = 0; i < 3; ++i) {
+        actThenPass(Action::TogglePause);
+        ASSERT_EQ(session->machine.cpu.PC, at("outer"));
+        seen.push_back({position(session->machine), calls()});
+    }
+    ASSERT_EQ(seen.back().second.frames.size(), 3u) << "wait_frame, the NMI, delay";
+    run("rmbreak 0x" + hexAt("outer"));
+    std::vector<std::pair<std::vector<uint32_t>, Debugger::CallStack>> steps = {seen.back()};
+    for (int i = 0; i < 5; ++i) {
+        run("step");
+        steps.push_back({position(session->machine), calls()});
+    }
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(session->stepBack()) << "step " << i;
+        steps.pop_back();
+        ASSERT_EQ(position(session->machine), steps.back().first) << "back " << i + 1;
+        EXPECT_EQ(calls(), steps.back().second) << "back " << i + 1;
+    }
+    run("break 0x" + hexAt("outer"));
+    for (size_t hit = seen.size() - 1; hit-- > 0;) {
+        ASSERT_TRUE(session->reverseContinue());
+        ASSERT_EQ(position(session->machine), seen[hit].first);
+        EXPECT_EQ(calls(), seen[hit].second) << "hit " << hit;
+    }
+}
+
+}  // namespace
