@@ -260,8 +260,10 @@ CPU::RunEnd CPU::runWatched(uint32_t& steps, const std::bitset<0x10000>& stopBef
     return spans<true>(steps, &stopBefore, watcher);
 }
 
-// The watched loop hands a step to the watcher only when the stack pointer
-// moved (or an IRQ was entered): the call stack changes at no other step.
+// The watched loop hands the watcher only the steps that can change the call
+// stack: calls, returns, BRK, an IRQ's or NMI's entry, and a move of the
+// stack pointer up to the innermost frame's start (popFloor). A push, a
+// pull within the frame or any other instruction changes nothing there.
 template <bool Watched>
 CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefore, StackWatcher* watcher) {
     uint32_t steps = stepsLeft;

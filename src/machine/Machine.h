@@ -85,7 +85,8 @@ public:
     // Runs to the end of the next frame. Without `render` the PPU skips
     // drawing its lines (frame skipping); without `takeSound` the APU's
     // sample buffers are not exchanged, and the one being written fills up.
-    // While the debugger is armed it runs instruction by instruction and may
+    // While the debugger is armed it runs instruction by instruction (with
+    // breakpoints alone, from one to the next: see runToBreakpoint) and may
     // stop inside the frame (complete is false, no sound is taken, and the
     // debugger says why); the next call goes on to the same frame's end.
     Frame stepFrame(bool render = true, bool takeSound = true);
