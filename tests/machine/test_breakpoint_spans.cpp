@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BootedMachine.h"
+#include "RomImage.h"
 #include "TestRoms.h"
 #include "machine/Machine.h"
 
@@ -58,8 +59,10 @@ uint16_t vectorOf(Machine& m, uint16_t at) {
     return static_cast<uint16_t>(low | high << 8);
 }
 
-// Some addresses run rarely, some often, and the handlers' entries.
-std::vector<uint16_t> pickAddresses(const std::string& path, int frames) {
+// Some addresses run rarely, some often, and (with `handlers`) the entries
+// of the NMI and IRQ handlers. Without them a storm of IRQs into a lone RTI
+// is counted at once, and the call stack must still be right after it.
+std::vector<uint16_t> pickAddresses(const std::string& path, int frames, bool handlers) {
     auto probe = bootMachine(path);
     PcCounter counter;
     probe->observe(&counter);
@@ -70,10 +73,15 @@ std::vector<uint16_t> pickAddresses(const std::string& path, int frames) {
     std::vector<std::pair<uint32_t, uint16_t>> byCount;
     for (const auto& [pc, n] : counter.seen) byCount.push_back({n, pc});
     std::sort(byCount.begin(), byCount.end());
-    std::vector<uint16_t> picked = {vectorOf(*probe, 0xFFFA), vectorOf(*probe, 0xFFFE)};
+    const uint16_t nmi = vectorOf(*probe, 0xFFFA), irq = vectorOf(*probe, 0xFFFE);
+    std::vector<uint16_t> picked;
+    if (handlers) picked = {nmi, irq};
     // Not the hottest: a breakpoint in a waiting loop stops thousands of times a frame.
     const size_t usable = byCount.size() * 3 / 4;
-    for (size_t i = 0; i < 8 && usable != 0; ++i) picked.push_back(byCount[i * usable / 8].second);
+    for (size_t i = 0; i < 8 && usable != 0; ++i) {
+        const uint16_t pc = byCount[i * usable / 8].second;
+        if (handlers || (pc != nmi && pc != irq)) picked.push_back(pc);
+    }
     return picked;
 }
 
@@ -115,8 +123,7 @@ std::string stopOf(Machine& m) {
 }
 
 // The first difference between the two runs, or "" when there is none.
-std::string compare(const std::string& path, int frames, size_t maxStops) {
-    const std::vector<uint16_t> at = pickAddresses(path, std::min(frames, 60));
+std::string compare(const std::string& path, int frames, size_t maxStops, const std::vector<uint16_t>& at) {
     Run fast{bootMachine(path), {}}, slow{bootMachine(path), {}};
     slow.machine->spansToBreakpoints = false;
     arm(fast, at);
@@ -149,11 +156,16 @@ std::string compare(const std::string& path, int frames, size_t maxStops) {
     return "";
 }
 
+std::string compare(const std::string& path, int frames, size_t maxStops, bool handlers) {
+    return compare(path, frames, maxStops, pickAddresses(path, std::min(frames, 60), handlers));
+}
+
 class BreakpointSpans : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BreakpointSpans, StopsCallsAndPicturesAsInstructionByInstruction) {
     REQUIRE_TEST_ROM(path, GetParam());
-    EXPECT_EQ(compare(path, 240, 3000), "");
+    EXPECT_EQ(compare(path, 240, 3000, true), "") << "with breakpoints at the handlers";
+    EXPECT_EQ(compare(path, 240, 3000, false), "") << "without";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, BreakpointSpans,
@@ -167,9 +179,37 @@ INSTANTIATE_TEST_SUITE_P(Cartridges, BreakpointSpans,
                                            "other/oam3.nes"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return testNameOf(info.param); });
 
+// TAS moves the stack pointer up past two frames' starts without a return:
+// the frames end at the instruction after it, which the frame loop must
+// leave to the one-at-a-time run.
+RomImage::Layout stackLeftByTas() {
+    RomImage::Layout layout;  // NROM, 32 KB at $8000
+    const auto put = [&](uint16_t at, std::vector<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), layout.prg.begin() + (at - 0x8000));
+    };
+    put(0x8000, {0xA2, 0xFF, 0x9A,                    // LDX #$FF, TXS
+                 0xA9, 0x80, 0x8D, 0x00, 0x20,        // LDA #$80, STA $2000: NMI on
+                 0x20, 0x10, 0x80,                    // main: JSR outer
+                 0x4C, 0x08, 0x80});                  // JMP main
+    put(0x8010, {0xE6, 0x10, 0x20, 0x20, 0x80, 0x60});  // outer: INC $10, JSR inner, RTS
+    put(0x8020, {0xA9, 0xFF, 0xA2, 0xFF,               // inner: LDA #$FF, LDX #$FF
+                 0xA0, 0x00, 0x9B, 0x00, 0x01,         // LDY #0, TAS $0100,Y: SP = $FF
+                 0xEA, 0x4C, 0x08, 0x80});             // NOP, JMP main
+    put(0x8040, {0xE6, 0x11, 0x40});                   // NMI: INC $11, RTI
+    put(0xFFFA, {0x40, 0x80, 0x00, 0x80, 0x40, 0x80});
+    return layout;
+}
+
+TEST(BreakpointSpansTas, StopsCallsAndPicturesAsInstructionByInstruction) {
+    RomImage image(stackLeftByTas());
+    // The NMI handler and outer's JSR: nothing between TAS and the next JSR stops.
+    EXPECT_EQ(compare(image.path(), 120, 3000, std::vector<uint16_t>{0x8040, 0x8012}), "");
+}
+
 TEST(BreakpointSpansDemo, StopsCallsAndPicturesAsInstructionByInstruction) {
     REQUIRE_DEMO(demo);
-    EXPECT_EQ(compare(demo, 300, 3000), "");
+    EXPECT_EQ(compare(demo, 300, 3000, true), "") << "with breakpoints at the handlers";
+    EXPECT_EQ(compare(demo, 300, 3000, false), "") << "without";
 }
 
 }  // namespace
