@@ -168,6 +168,54 @@ TEST_F(DemoStop, ThePlotReadsEachFrameWithTheCheatsOfItsMoment) {
     EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "and the cheats are as they were";
 }
 
+// Stops in routines and in the NMI handler over some frames, each followed
+// by a few steps; then back through them with reverse-continue (into
+// earlier frames) and a step back: every landing has the call stack the
+// forward run showed there, and steps from it go on as they went.
+TEST_F(DemoStop, GoingBackLandsWithTheCallStackTheRunHadThere) {
+    for (int f = 0; f < 30; ++f) session->stepFrame();
+    using Seen = std::pair<std::vector<uint32_t>, Debugger::CallStack>;
+    auto now = [&] { return Seen{position(session->machine), session->machine.debugger.callStack()}; };
+    run("break place_ship");
+    run("break nmi");
+    std::vector<std::vector<Seen>> hits;  // each hit, then the positions of three steps from it
+    for (int i = 0; i < 6; ++i) {
+        if (i == 0) session->stepFrame();
+        else actThenPass(Action::TogglePause);
+        for (int pass = 0; pass < 3 && !session->machine.midFrame; ++pass) session->runPass();
+        ASSERT_TRUE(session->machine.midFrame) << "stop " << i;
+        const uint16_t pc = session->machine.cpu.PC;
+        ASSERT_TRUE(pc == symbol("place_ship") || pc == symbol("nmi")) << "stop " << i;
+        hits.push_back({now()});
+        for (int s = 0; s < 3; ++s) {
+            run("step");
+            hits.back().push_back(now());
+        }
+    }
+    ASSERT_EQ(session->machine.cpu.PC, hits.back().back().first[0]);
+    ASSERT_FALSE(hits.back()[0].second.frames.empty());
+    bool inHandler = false;
+    for (const auto& hit : hits)
+        inHandler = inHandler || (!hit[0].second.frames.empty() &&
+                                  hit[0].second.frames.back().kind == Debugger::CallFrame::Kind::Nmi);
+    ASSERT_TRUE(inHandler) << "some stops are inside the NMI handler";
+
+    // One step back from the last step: where the step before it stood.
+    ASSERT_TRUE(session->stepBack());
+    EXPECT_EQ(now(), hits.back()[2]);
+    for (size_t hit = hits.size(); hit-- > 0;) {
+        SCOPED_TRACE(hit);
+        ASSERT_TRUE(session->reverseContinue());
+        ASSERT_EQ(now(), hits[hit][0]);
+        for (int s = 1; s <= 3; ++s) {
+            run("step");
+            EXPECT_EQ(now(), hits[hit][static_cast<size_t>(s)]) << "step " << s;
+        }
+        for (int s = 0; s < 3; ++s) ASSERT_TRUE(session->stepBack());
+        ASSERT_EQ(now(), hits[hit][0]);
+    }
+}
+
 TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
     boot("loop");
     session->parseCommand("rewindbuf 10");
