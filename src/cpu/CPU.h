@@ -98,8 +98,8 @@ public:
     // which a frame ends: true then. The devices are up to date afterwards,
     // as after each clock() with its cycles handed to the bus.
     bool run(uint32_t& steps);
-    // What runWatched stops at and whom it tells of the steps that move the
-    // stack pointer: the debugger, which follows the calls and returns.
+    // Whom runWatched tells of the steps that can change the call stack: the
+    // debugger, which follows the calls and returns.
     struct StepBefore {
         uint16_t pc = 0;
         uint8_t sp = 0, x = 0, opcode = 0;
@@ -108,14 +108,16 @@ public:
     class StackWatcher {
     public:
         virtual ~StackWatcher() = default;
-        // A step moved the stack pointer (a push, a pull, a call, a return,
-        // an interrupt's entry, the NMI entered after it): `was` is what the
-        // CPU stood at before it, pc and sp where it stands now. True asks
-        // the run to hand over before the next instruction.
+        // A step that can change the call stack (a call, a return, BRK, an
+        // IRQ's entry, an NMI entered after it, or a move of the stack
+        // pointer up to popFloor): `was` is what the CPU stood at before it,
+        // pc and sp where it stands now. True asks the run to hand over
+        // before the next instruction.
         virtual bool stepped(const StepBefore& was, uint16_t pc, uint8_t sp) = 0;
         // Besides calls, returns, BRK and interrupts, only a step that leaves
         // the stack pointer at or above this (the innermost frame's start;
-        // 0x100 with none) changes the stack: the watcher keeps it up.
+        // 0x100 with none) changes the stack: the watcher keeps it up. At 0
+        // every move of the stack pointer is told.
         uint16_t popFloor = 0;
     };
     enum class RunEnd : uint8_t { Steps, FrameEnd, Stopped };

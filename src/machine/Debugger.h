@@ -200,11 +200,12 @@ public:
     // where it stands. The stack page and the vectors are read from `bus`.
     void beforeStep(const CPU& cpu, const Bus& bus);
     void followCalls(const CPU& cpu, const Bus& bus);
-    // The same for the frame loop, told only of the steps that move the
-    // stack pointer (the call stack changes at no other). True while the
-    // next step could end a frame without moving it (the stack pointer
-    // stands at or above a frame's start, after a TAS, a register set from
-    // outside): that step must be followed one at a time.
+    // The same for the frame loop, told only of the steps that can change
+    // the call stack (see CPU::StackWatcher). True while the next step
+    // could leave a call frame without being one of those (the stack
+    // pointer already stands at or above the innermost frame's start, after
+    // a TAS or a register set from outside): that step must be followed
+    // one at a time, as must any while the stack is unknown.
     bool stepped(const CPU::StepBefore& was, uint16_t pc, uint8_t sp) override;
     bool mustFollowNext(uint8_t sp) const {
         return !calls.known || (!calls.frames.empty() && calls.frames.back().sp <= sp);

@@ -116,7 +116,7 @@ bool Machine::runDebugged() {
 
 // Breakpoints alone: the frame loop runs from one to the next, stopping
 // before an instruction (or IRQ entry) at any enabled breakpoint's address
-// and handing the debugger each step that moves the stack pointer. There
+// and handing the debugger each step that can change the call stack. There
 // the debugger is asked, and the instruction run, as runDebugged does it:
 // a condition that does not hold, a logpoint or a count not yet reached
 // costs one instruction run the slow way. The first instruction is run so
