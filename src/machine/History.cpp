@@ -22,7 +22,7 @@ void History::setCapacity(size_t frames) {
     while (frames_.size() > capacity_) dropOldest();
 }
 
-void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump) {
+void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump, const Debugger::CallStack& calls) {
     if (capacity_ == 0) return;
     if (state.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
         clear();
@@ -35,6 +35,7 @@ void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump) 
         pushDifference(state);
     frames_.back().inputs = std::move(inputs);
     frames_.back().jump = jump;
+    if (calls.known) frames_.back().calls = calls;
     packedBytes_ += inputBytes(frames_.back());
 }
 

@@ -50,7 +50,7 @@ void Session::commandLoadState(int slot) {
     // that replays stop at and a rewind lands on.
     if (history.capacity() != 0) {
         ++framesRecorded;
-        history.push(saved.machine, std::move(frameInputs), true);
+        history.push(saved.machine, std::move(frameInputs), true, saved.calls);
     }
     frameInputs.clear();
     addMessage("State loaded from " + slotName(slot), colorGreen, messageDuration);

@@ -26,7 +26,7 @@ void Session::recordFrame() {
     }
     ++framesRecorded;
     machine.saveState(frameState);
-    history.push(frameState, std::move(frameInputs));
+    history.push(frameState, std::move(frameInputs), false, machine.debugger.callStack());
     frameInputs.clear();
 }
 
@@ -132,6 +132,7 @@ bool Session::landIn(size_t start, const Machine::Watch& stop, bool picture) {
         std::vector<uint8_t> state;
         if (start == 0 || !history.get(start - 1, state) || machine.loadState(state) != StateError::None)
             return false;
+        machine.debugger.restoreCallStack(history.calls(start - 1));
         putCheats(replay.cheatsAt(start - 1), false);
         dropNewestFrames(start - 1);
     } else {

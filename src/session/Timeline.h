@@ -53,6 +53,7 @@ public:
     bool run(const PastFrame& frame, Machine::Watch watch, Machine::Replayed& result) {
         Machine& machine = session.machine;
         if (!session.history.get(frame.start, state) || machine.loadState(state) != StateError::None) return false;
+        machine.debugger.restoreCallStack(session.history.calls(frame.start));  // the replay follows calls from there
         session.putCheats(cheatsAt(frame.start), false);
         if (frame.partial) {
             auto wanted = std::move(watch.before);
