@@ -47,14 +47,19 @@ void History::pushKey(const std::vector<uint8_t>& state) {
     if (keys_.empty()) firstKey_ = 0;
     keys_.push_back(Key{state.size(), pack(state.data(), state.size())});
     keyState_ = state;
-    frames_.push_back(Frame{firstKey_ + keys_.size() - 1, 0, {}});
+    Frame frame;
+    frame.key = firstKey_ + keys_.size() - 1;
+    frames_.push_back(std::move(frame));
 }
 
 void History::pushDifference(const std::vector<uint8_t>& state) {
     difference_.resize(state.size());
     xorInto(difference_.data(), state.data(), keyState_.data(), state.size());
-    const Frame& previous = frames_.back();
-    frames_.push_back(Frame{previous.key, previous.sinceKey + 1, pack(difference_.data(), difference_.size())});
+    Frame frame;
+    frame.key = frames_.back().key;
+    frame.sinceKey = frames_.back().sinceKey + 1;
+    frame.packed = pack(difference_.data(), difference_.size());
+    frames_.push_back(std::move(frame));
 }
 
 bool History::get(size_t back, std::vector<uint8_t>& out) const {
