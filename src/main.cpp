@@ -1,6 +1,3 @@
-#include <poll.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -83,16 +80,16 @@ void openSound(Frontend& frontend) {
 // Reads what standard input holds now, without waiting when `wait` is
 // false. False at its end: the client went away.
 bool readInput(dap::Adapter& adapter, bool wait) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (poll(&input, 1, wait ? -1 : 0) > 0) {
-        char buffer[4096];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        adapter.receive(buffer, static_cast<size_t>(n));
-        if (wait) return true;
+    std::string bytes;
+    for (;;) {
+        switch (dap::readSome(STDIN_FILENO, wait ? -1 : 0, bytes)) {
+        case dap::Received::Closed: return false;
+        case dap::Received::Nothing: return true;
+        case dap::Received::Bytes:
+            adapter.receive(bytes.data(), bytes.size());
+            if (wait) return true;
+        }
     }
-    return true;
 }
 
 // While the game stands still the frame loop waits on standard input as
@@ -100,8 +97,7 @@ bool readInput(dap::Adapter& adapter, bool wait) {
 class AdapterPlatform : public Platform {
 public:
     bool idle(uint32_t milliseconds) override {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        return poll(&input, 1, static_cast<int>(milliseconds)) > 0;
+        return dap::inputWaiting(STDIN_FILENO, static_cast<int>(milliseconds));
     }
 };
 

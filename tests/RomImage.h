@@ -27,6 +27,7 @@ public:
                                       static_cast<uint8_t>(((layout.mapper & 0x0F) << 4) | (layout.flags6Low & 0x0F)),
                                       static_cast<uint8_t>(layout.mapper & 0xF0),
                                       0, 0, 0, 0, 0, 0, 0, 0};
+        bytes.reserve(bytes.size() + layout.prg.size() + layout.chr.size() + layout.trailer.size());
         bytes.insert(bytes.end(), layout.prg.begin(), layout.prg.end());
         bytes.insert(bytes.end(), layout.chr.begin(), layout.chr.end());
         bytes.insert(bytes.end(), layout.trailer.begin(), layout.trailer.end());

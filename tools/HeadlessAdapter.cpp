@@ -4,10 +4,8 @@
 // until a request comes, so that each is answered at once.
 #include "HeadlessAdapter.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -43,14 +41,12 @@ int runHeadlessAdapter() {
         const bool running = adapter.launched() && session->runsFrame();
         const auto wait = running ? std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - Clock::now())
                                   : std::chrono::milliseconds(100);
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, static_cast<int>(std::max<int64_t>(0, wait.count())));
-        if (ready > 0) {
-            char buffer[4096];
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the client went away
-            adapter.receive(buffer, static_cast<size_t>(n));
+        std::string bytes;
+        const dap::Received got =
+            dap::readSome(STDIN_FILENO, static_cast<int>(std::max<int64_t>(0, wait.count())), bytes);
+        if (got == dap::Received::Closed) break;  // the client went away
+        if (got == dap::Received::Bytes) {
+            adapter.receive(bytes.data(), bytes.size());
             if (session->quitRequested) done = true;
         }
         if (!adapter.launched()) continue;

@@ -254,7 +254,18 @@ bool CPU::run(uint32_t& steps) { return spansAllowed() ? runSpans(steps) : runPl
 
 // One step is what one call of clock() does: an instruction, an IRQ's entry
 // or the passes of a waiting loop counted at once.
-bool CPU::runSpans(uint32_t& stepsLeft) {
+bool CPU::runSpans(uint32_t& steps) { return spans<false>(steps, nullptr, nullptr) == RunEnd::FrameEnd; }
+
+CPU::RunEnd CPU::runWatched(uint32_t& steps, const std::bitset<0x10000>& stopBefore, StackWatcher* watcher) {
+    return spans<true>(steps, &stopBefore, watcher);
+}
+
+// The watched loop hands the watcher only the steps that can change the call
+// stack: calls, returns, BRK, an IRQ's or NMI's entry, and a move of the
+// stack pointer up to the innermost frame's start (popFloor). A push, a
+// pull within the frame or any other instruction changes nothing there.
+template <bool Watched>
+CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefore, StackWatcher* watcher) {
     uint32_t steps = stepsLeft;
     const uint32_t now = static_cast<uint32_t>(cycles);
     CpuCore<SpanAccess, LocalRegisters> core(
@@ -263,24 +274,46 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
         *this);
     SpanAccess& mem = core.mem;
     uint32_t skipped = 0;
+    StepBefore was;
+    bool handBack = false;  // the watcher asked for the machine back
     for (;;) {
-        if (steps == 0) {
-            // The devices are left up to date, as after clock() and Bus::clock.
+        // The devices are left up to date, as after clock() and Bus::clock.
+        if (steps == 0 || (Watched && (handBack || (*stopBefore)[core.PC]))) {
             core.store(*this);
-            stepsLeft = 0;
-            return bus->clock(static_cast<int>(core.cycles - mem.handed));
+            const RunEnd why = steps == 0 && !handBack ? RunEnd::Steps : RunEnd::Stopped;
+            stepsLeft = steps;
+            return bus->clock(static_cast<int>(core.cycles - mem.handed)) ? RunEnd::FrameEnd : why;
         }
         --steps;
+        if constexpr (Watched) {
+            was.pc = core.PC;
+            was.sp = core.SP;
+            was.x = core.X;
+            was.opcode = 0xEA;  // a skipped pass moves nothing: as a NOP would
+            was.irqEntry = false;
+        }
         // Here end - cycles is what Bus::cyclesBeforeEvent() would say with
         // the devices up to date: it falls by one for each cycle they are
         // handed, until the event (that is, while it is not negative).
         mem.instructionStart = core.cycles;
         if (mem.irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
             uint32_t passes;
-            if (irqStormSkip && (passes = stormPasses(core, mem, steps)) != 0) {
+            if (irqStormSkip && (passes = stormPasses(core, mem, steps, stopBefore)) != 0) {
                 core.cycles += passes * stormPass;
                 steps -= 2 * passes - 1;
+                if (Watched && watcher) {
+                    // Each pass enters the handler and leaves it, which
+                    // changes the call stack as the first pass does (only
+                    // that one can find it full): told as that one pass.
+                    const uint16_t handler = static_cast<uint16_t>(mem.read(0xFFFE) | mem.read(0xFFFF) << 8);
+                    was.irqEntry = true;
+                    watcher->stepped(was, handler, static_cast<uint8_t>(core.SP - 3));
+                    const StepBefore rti{handler, static_cast<uint8_t>(core.SP - 3), core.X, 0x40, false};
+                    handBack = watcher->stepped(rti, core.PC, core.SP);
+                    was.irqEntry = false;
+                }
             } else {
+                if constexpr (Watched) was.irqEntry = true;
                 core.enterIrq();
             }
         } else if (core.PC == mem.loopStart &&
@@ -290,21 +323,37 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
         } else {
             core.irqDelay = false;
             const uint8_t opcode = mem.fetch(core.PC++);
+            if constexpr (Watched) was.opcode = opcode;
             core.cycles += OPCODE_CYCLES_MAP[opcode];
             core.execute(opcode);
         }
-        if (static_cast<int32_t>(mem.end - core.cycles) >= 0) continue;
+        // BRK, JSR, RTI and RTS are the opcodes (op & 0x9F) == 0.
+        const bool moved = Watched && watcher &&
+                           (was.irqEntry || (was.opcode & 0x9F) == 0 ||
+                            (core.SP != was.sp && core.SP >= watcher->popFloor));
+        if (static_cast<int32_t>(mem.end - core.cycles) >= 0) {
+            if (moved) handBack = watcher->stepped(was, core.PC, core.SP);
+            continue;
+        }
         // This instruction reached the event: the devices get its cycles
         // (and those before it) now, as they would have after clock().
         core.store(*this);
-        if (bus->clock(static_cast<int>(core.cycles - mem.handed))) {
+        const bool frameEnded = bus->clock(static_cast<int>(core.cycles - mem.handed));
+        // An NMI entered as the cycles were handed over moves the stack too.
+        if (Watched && watcher && (moved || SP != core.SP)) handBack = watcher->stepped(was, PC, SP);
+        if (frameEnded) {
             stepsLeft = steps;
-            return true;
+            return RunEnd::FrameEnd;
         }
         if (jammed) {
             // Nothing but single cycles from here (see clock()).
             stepsLeft = steps;
-            return runPlain(stepsLeft);
+            if (Watched) return RunEnd::Stopped;
+            return runPlain(stepsLeft) ? RunEnd::FrameEnd : RunEnd::Steps;
+        }
+        if (Watched && handBack) {
+            stepsLeft = steps;
+            return RunEnd::Stopped;
         }
         core.load(*this);  // an NMI may have been entered
         mem.handed = core.cycles;
@@ -326,9 +375,10 @@ bool CPU::runSpans(uint32_t& stepsLeft) {
 // the handler is anything else, RTI would not give P back as it is (B or U
 // differ), the wait-loop skip watches the handler, or no whole pass fits.
 template <class Core, class Access>
-uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps) {
+uint32_t CPU::stormPasses(Core& core, Access& mem, uint32_t steps, const std::bitset<0x10000>* stopBefore) {
     const uint16_t vector = static_cast<uint16_t>(mem.read(0xFFFE) | mem.read(0xFFFF) << 8);
     if (!(vector & 0x8000) || mem.prg[(vector >> 13) & 3][vector & 0x1FFF] != 0x40) return 0;
+    if (stopBefore && (*stopBefore)[vector]) return 0;  // each pass stops at the RTI
     const uint8_t pushedP = static_cast<uint8_t>((core.P & ~FLAG_B) | FLAG_U);
     if (pushedP != core.P || vector == mem.loopStart) return 0;
     const uint32_t passes = std::min((mem.end - core.cycles) / stormPass, steps / 2 + (steps & 1));

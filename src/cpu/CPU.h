@@ -1,4 +1,5 @@
 #pragma once
+#include <bitset>
 #include <cstdint>
 
 #include "bus/Bus.h"
@@ -97,6 +98,40 @@ public:
     // which a frame ends: true then. The devices are up to date afterwards,
     // as after each clock() with its cycles handed to the bus.
     bool run(uint32_t& steps);
+    // Whom runWatched tells of the steps that can change the call stack: the
+    // debugger, which follows the calls and returns.
+    struct StepBefore {
+        uint16_t pc = 0;
+        uint8_t sp = 0, x = 0, opcode = 0;
+        bool irqEntry = false;  // the step is an IRQ's entry, not the instruction at pc
+    };
+    class StackWatcher {
+    public:
+        virtual ~StackWatcher() = default;
+        // A step that can change the call stack (a call, a return, BRK, an
+        // IRQ's entry, an NMI entered after it, or a move of the stack
+        // pointer up to popFloor): `was` is what the CPU stood at before it,
+        // pc and sp where it stands now. True asks the run to hand over
+        // before the next instruction.
+        virtual bool stepped(const StepBefore& was, uint16_t pc, uint8_t sp) = 0;
+        // Besides calls, returns, BRK and interrupts, only a step that leaves
+        // the stack pointer at or above this (the innermost frame's start;
+        // 0x100 with none) changes the stack: the watcher keeps it up. At 0
+        // every move of the stack pointer is told.
+        uint16_t popFloor = 0;
+    };
+    enum class RunEnd : uint8_t { Steps, FrameEnd, Stopped };
+    // As run() with spans (only where spansAllowed), but stops before any
+    // step (an instruction or an IRQ's entry) at an address in `stopBefore`,
+    // or after one the watcher asks it to: Stopped, with the devices up to
+    // date. A storm of IRQs is counted at once unless its handler is a stop
+    // (the watcher told of one pass: the stack is the same after each); a
+    // waiting loop's passes are still counted at once, so whoever stops
+    // here must forget the pass (forgetWaitPass) before going on, or a pass
+    // through a stop could be counted without being run.
+    QUILMOX_RUN_LOOP RunEnd runWatched(uint32_t& steps, const std::bitset<0x10000>& stopBefore,
+                                       StackWatcher* watcher);
+    void forgetWaitPass() { waitLoop.seen = false; }
     // Whether runFrame runs spans (see there) rather than clock() after
     // clock(): not while cheats, watchpoints or the trace log need every
     // access, nor on a board that leaves part of its ROM space unmapped.
@@ -197,6 +232,8 @@ private:
     // run() with spans allowed, and without. The instruction set is
     // expanded into each of these and into clock(), and nowhere else.
     QUILMOX_RUN_LOOP bool runSpans(uint32_t& steps);
+    template <bool Watched>
+    RunEnd spans(uint32_t& steps, const std::bitset<0x10000>* stopBefore, StackWatcher* watcher);
     QUILMOX_RUN_LOOP bool runPlain(uint32_t& steps);
     int step();
 
@@ -214,7 +251,7 @@ private:
     // One pass of an IRQ storm: the interrupt's entry and the RTI.
     static constexpr uint32_t stormPass = 7 + 6;
     template <class Core, class Access>
-    uint32_t stormPasses(Core& core, Access& mem, uint32_t steps);
+    uint32_t stormPasses(Core& core, Access& mem, uint32_t steps, const std::bitset<0x10000>* stopBefore);
     // The same for a write after which the next event is as far as before.
     void writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind);
 };

@@ -1,5 +1,6 @@
 #include "dap/Transport.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,28 @@ void writeAll(int fd, const std::string& bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
+    }
+}
+
+bool inputWaiting(int fd, int timeoutMs) {
+    pollfd input{fd, POLLIN, 0};
+    return poll(&input, 1, timeoutMs) > 0;
+}
+
+Received readSome(int fd, int timeoutMs, std::string& bytes) {
+    bytes.clear();
+    for (;;) {
+        pollfd input{fd, POLLIN, 0};
+        const int ready = poll(&input, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Received::Closed;
+        if (ready == 0) return Received::Nothing;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Received::Closed;
+        bytes.assign(buffer, static_cast<size_t>(n));
+        return Received::Bytes;
     }
 }
 

@@ -57,4 +57,13 @@ std::string framed(const std::string& json);
 // interruptions; stops at an error (the client went away).
 void writeAll(int fd, const std::string& bytes);
 
+// Waits up to `timeoutMs` (-1: for as long as it takes, 0: not at all) for
+// bytes on `fd`, and reads what has come into `bytes`: Nothing when none
+// came in time, Closed at the end of the input or an error (the client went
+// away). An interruption by a signal is waited through.
+enum class Received { Bytes, Nothing, Closed };
+Received readSome(int fd, int timeoutMs, std::string& bytes);
+// Whether bytes (or the end of the input) wait on `fd` within `timeoutMs`.
+bool inputWaiting(int fd, int timeoutMs);
+
 }  // namespace dap

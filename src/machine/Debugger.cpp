@@ -65,7 +65,16 @@ void Debugger::addBreakpoint(uint16_t address, std::shared_ptr<const Condition> 
     }
     it->condition = std::move(condition);
     it->hitCount = 0;
+    it->enabled = true;
     rebuildLookups();
+}
+
+bool Debugger::enableBreakpoint(uint16_t address, bool enabled) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Breakpoint& b) { return consoleOne(b, address, false); });
+    if (it == list.end()) return false;
+    it->enabled = enabled;
+    rebuildLookups();
+    return true;
 }
 
 bool Debugger::removeBreakpoint(uint16_t address) {
@@ -133,6 +142,7 @@ void Debugger::rebuildLookups() {
             if (b.kinds & watchWrite) writeWatched[a] = true;
         }
     }
+    watching = readWatched.any() || writeWatched.any();
     updateBus();
 }
 
@@ -305,10 +315,29 @@ void Debugger::recoverCallStack(const CPU& cpu, const Bus& bus) {
 }
 
 void Debugger::followCalls(const CPU& cpu, const Bus& bus) {
+    follow(was, cpu.PC, cpu.SP, bus);
+    popFloor = calls.frames.empty() ? 0x100 : calls.frames.back().sp;
+}
+
+bool Debugger::stepped(const CPU::StepBefore& step, uint16_t pc, uint8_t sp) {
+    Before before;
+    before.pc = step.pc;
+    before.sp = step.sp;
+    before.x = step.x;
+    before.opcode = step.opcode;
+    before.irqEntry = step.irqEntry;
+    if (step.opcode == opJSR && !step.irqEntry) before.operand = peekWord(*bus, static_cast<uint16_t>(step.pc + 1));
+    follow(before, pc, sp, *bus);
+    popFloor = calls.frames.empty() ? 0x100 : calls.frames.back().sp;
+    return mustFollowNext(sp);
+}
+
+// `pc` and `sp` are where the CPU stands after the step `was` began.
+void Debugger::follow(const Before& was, uint16_t pc, uint8_t spNow, const Bus& bus) {
     // The stack page above the step's own pushes is as it was before it.
     if (!calls.known) seedCallStack(was.sp, bus);
     // A step that moved neither (a jammed CPU's, a jump to itself) ran no call or return.
-    if (cpu.PC == was.pc && cpu.SP == was.sp) return;
+    if (pc == was.pc && spNow == was.sp) return;
     std::vector<CallFrame>& frames = calls.frames;
     int entered = 0, left = 0;
     auto enter = [&](const CallFrame& frame) {
@@ -344,8 +373,8 @@ void Debugger::followCalls(const CPU& cpu, const Bus& bus) {
     }
     // The PPU raises the NMI as the step's cycles are handed over, so its
     // entry follows the step: three more bytes pushed, PC at the vector's.
-    if (cpu.SP == static_cast<uint8_t>(sp - 3) && cpu.PC == peekWord(bus, nmiVector))
-        enter({CallFrame::Kind::Nmi, cpu.PC, stackWord(bus, static_cast<uint8_t>(cpu.SP + 2)), sp});
+    if (spNow == static_cast<uint8_t>(sp - 3) && pc == peekWord(bus, nmiVector))
+        enter({CallFrame::Kind::Nmi, pc, stackWord(bus, static_cast<uint8_t>(spNow + 2)), sp});
     step.depth += entered - left;
 }
 

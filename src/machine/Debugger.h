@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bus/AccessWatcher.h"
+#include "cpu/CPU.h"
 
 class Bus;
-class CPU;
 class PPU;
 
 // The debugger: every breakpoint and watchpoint (the console's, the
@@ -25,7 +25,7 @@ class PPU;
 // It also counts the writes to one address for the searches through the
 // rewind history (the "probe"): those runs look at no breakpoint or
 // watchpoint, and leave the record of the user's last stop alone.
-class Debugger : public AccessWatcher {
+class Debugger : public AccessWatcher, public CPU::StackWatcher {
 public:
     // What a breakpoint watches for: bit 0 reads, bit 1 writes (a
     // watchpoint), bit 2 the start of an instruction.
@@ -87,6 +87,10 @@ public:
     // kinds); there is no limit to how many.
     void addBreakpoint(uint16_t address, std::shared_ptr<const Condition> condition = nullptr);
     bool removeBreakpoint(uint16_t address);  // false: the console has none there
+    // A disabled breakpoint keeps its condition and count, and stops
+    // nothing: the run goes as if it were not there. Setting it again
+    // (addBreakpoint) enables it.
+    bool enableBreakpoint(uint16_t address, bool enabled);  // false: the console has none there
     void addWatchpoint(uint16_t address, uint8_t access);
     bool removeWatchpoint(uint16_t address);
     const Breakpoint* consoleBreakpoint(uint16_t address, bool watch) const;
@@ -133,6 +137,11 @@ public:
     bool armed() const { return !list.empty() || stepping(); }
     // An enabled breakpoint on the instruction at pc, whatever its condition.
     bool breakpointAt(uint16_t pc) const { return executeAt[pc]; }
+    // Every address an enabled breakpoint watches for an instruction, one bit each.
+    const std::bitset<0x10000>& breakpointTable() const { return executeAt; }
+    // Whether a watchpoint needs the accesses: then every instruction is
+    // looked at, not only those at a breakpoint.
+    bool watchesAccesses() const { return watching; }
     // Whether a breakpoint at pc would stop there now (its condition holds),
     // asked by the searches of the past: no count changes.
     bool wouldStopAt(uint16_t pc) const;
@@ -191,6 +200,16 @@ public:
     // where it stands. The stack page and the vectors are read from `bus`.
     void beforeStep(const CPU& cpu, const Bus& bus);
     void followCalls(const CPU& cpu, const Bus& bus);
+    // The same for the frame loop, told only of the steps that can change
+    // the call stack (see CPU::StackWatcher). True while the next step
+    // could leave a call frame without being one of those (the stack
+    // pointer already stands at or above the innermost frame's start, after
+    // a TAS or a register set from outside): that step must be followed
+    // one at a time, as must any while the stack is unknown.
+    bool stepped(const CPU::StepBefore& was, uint16_t pc, uint8_t sp) override;
+    bool mustFollowNext(uint8_t sp) const {
+        return !calls.known || (!calls.frames.empty() && calls.frames.back().sp <= sp);
+    }
     // After the instruction: true when a watchpoint or a step stops the run
     // there. `pc` is where the machine stands now.
     bool stopsAfter(uint16_t pc);
@@ -244,12 +263,15 @@ private:
     void access(uint16_t address, uint8_t value, bool write);
     bool stepDone(uint16_t to);
     void seedCallStack(uint8_t sp, const Bus& bus);
+    struct Before;
+    void follow(const Before& before, uint16_t pc, uint8_t sp, const Bus& bus);
 
     Bus* bus = nullptr;
     std::vector<Breakpoint> list;  // in the order set (a group sent again goes to the end)
     // The same as lookups by address, so that the checks per instruction and
     // per access cost the same however many are set.
     std::bitset<0x10000> executeAt, readWatched, writeWatched;
+    bool watching = false;  // any of readWatched or writeWatched
 
     uint32_t stepsLeft = 0;
     struct Step {

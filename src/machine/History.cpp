@@ -22,7 +22,7 @@ void History::setCapacity(size_t frames) {
     while (frames_.size() > capacity_) dropOldest();
 }
 
-void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump) {
+void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump, const Debugger::CallStack& calls) {
     if (capacity_ == 0) return;
     if (state.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
         clear();
@@ -35,6 +35,7 @@ void History::push(const std::vector<uint8_t>& state, Inputs inputs, bool jump) 
         pushDifference(state);
     frames_.back().inputs = std::move(inputs);
     frames_.back().jump = jump;
+    if (calls.known) frames_.back().calls = calls;
     packedBytes_ += inputBytes(frames_.back());
 }
 
@@ -46,14 +47,19 @@ void History::pushKey(const std::vector<uint8_t>& state) {
     if (keys_.empty()) firstKey_ = 0;
     keys_.push_back(Key{state.size(), pack(state.data(), state.size())});
     keyState_ = state;
-    frames_.push_back(Frame{firstKey_ + keys_.size() - 1, 0, {}});
+    Frame frame;
+    frame.key = firstKey_ + keys_.size() - 1;
+    frames_.push_back(std::move(frame));
 }
 
 void History::pushDifference(const std::vector<uint8_t>& state) {
     difference_.resize(state.size());
     xorInto(difference_.data(), state.data(), keyState_.data(), state.size());
-    const Frame& previous = frames_.back();
-    frames_.push_back(Frame{previous.key, previous.sinceKey + 1, pack(difference_.data(), difference_.size())});
+    Frame frame;
+    frame.key = frames_.back().key;
+    frame.sinceKey = frames_.back().sinceKey + 1;
+    frame.packed = pack(difference_.data(), difference_.size());
+    frames_.push_back(std::move(frame));
 }
 
 bool History::get(size_t back, std::vector<uint8_t>& out) const {

@@ -4,13 +4,16 @@
 #include <deque>
 #include <vector>
 
+#include "machine/Debugger.h"
 #include "machine/Input.h"
 
 // The last frames, for going back in time: one record a frame, at most
 // `capacity` of them, the oldest dropped first. A record is the snapshot at
 // the frame's end and everything the frame took from outside (its inputs,
 // see Input), so that a frame replayed from the snapshot before it runs as
-// it ran. A record may instead mark a jump: its snapshot was put in from
+// it ran. A record also keeps the debugger's call stack at its snapshot
+// (which no snapshot holds), so that going back lands with the calls the
+// run had there. A record may instead mark a jump: its snapshot was put in from
 // outside (a saved state loaded), and no frame leads to it.
 //
 // Consecutive snapshots differ in few bytes (work RAM, the registers, a few
@@ -43,7 +46,10 @@ public:
     // snapshot of another length than the last one (another image) starts a
     // new key. One too large for LZ4 (over ~2 GB; no machine's is) cannot be
     // stored: it empties the history, which would otherwise have a gap.
-    void push(const std::vector<uint8_t>& state, Inputs inputs = {}, bool jump = false);
+    // `calls` is the call stack at the snapshot's moment; an unknown one
+    // (nobody followed the calls) is kept as unknown, with no frames.
+    void push(const std::vector<uint8_t>& state, Inputs inputs = {}, bool jump = false,
+              const Debugger::CallStack& calls = {{}, false});
 
     size_t size() const { return frames_.size(); }
     bool empty() const { return frames_.empty(); }
@@ -55,6 +61,8 @@ public:
     // was a jump instead. `back` must be below size().
     const Inputs& inputs(size_t back) const { return frames_[frames_.size() - 1 - back].inputs; }
     bool jump(size_t back) const { return frames_[frames_.size() - 1 - back].jump; }
+    // The call stack at the snapshot `back` frames before the newest.
+    const Debugger::CallStack& calls(size_t back) const { return frames_[frames_.size() - 1 - back].calls; }
 
     // Forgets the newest n frames (all when n >= size()): going back and
     // playing on from there makes them a future that did not happen.
@@ -75,13 +83,16 @@ private:
         std::vector<uint8_t> packed;  // LZ4 block of the XOR difference; empty for the key
         Inputs inputs;                // what the frame took from outside, in order
         bool jump = false;
+        Debugger::CallStack calls{{}, false};
     };
 
     const Key& keyOf(const Frame& frame) const { return keys_[frame.key - firstKey_]; }
     bool startsKey(const std::vector<uint8_t>& state) const;
     void pushKey(const std::vector<uint8_t>& state);
     void pushDifference(const std::vector<uint8_t>& state);
-    size_t inputBytes(const Frame& frame) const { return frame.inputs.capacity() * sizeof(Input); }
+    size_t inputBytes(const Frame& frame) const {
+        return frame.inputs.capacity() * sizeof(Input) + frame.calls.frames.capacity() * sizeof(Debugger::CallFrame);
+    }
     void dropOldest();
     std::vector<uint8_t> pack(const uint8_t* data, size_t size);
     static bool unpack(const std::vector<uint8_t>& packed, uint8_t* out, size_t length);

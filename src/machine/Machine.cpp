@@ -69,7 +69,9 @@ Machine::Frame Machine::stepFrame(bool render, bool takeSound) {
         // The fan-out stands in for the debugger on the bus for this run;
         // the debugger puts its own watching back after it.
         if (observed()) bus.setWatcher(&fanOut, true);
-        const bool ended = runDebugged();
+        const bool breaksOnly = spansToBreakpoints && !observed() && !debugger.stepping() &&
+                                !debugger.watchesAccesses();
+        const bool ended = breaksOnly ? runToBreakpoint() : runDebugged();
         if (observed()) debugger.connectBus(&bus);
         if (!ended) {
             midFrame = true;
@@ -109,6 +111,39 @@ bool Machine::runDebugged() {
         if (debugger.stopsAfter(cpu.PC) || frameEnded) break;
     }
     cpu.idleSkip = idleSkip;
+    return frameEnded;
+}
+
+// Breakpoints alone: the frame loop runs from one to the next, stopping
+// before an instruction (or IRQ entry) at any enabled breakpoint's address
+// and handing the debugger each step that can change the call stack. There
+// the debugger is asked, and the instruction run, as runDebugged does it:
+// a condition that does not hold, a logpoint or a count not yet reached
+// costs one instruction run the slow way. The first instruction is run so
+// too, since going on from a breakpoint passes it once, and so is any step
+// the call stack cannot follow from the frame loop (Debugger::mustFollowNext).
+bool Machine::runToBreakpoint() {
+    const bool idleSkip = cpu.idleSkip;
+    bool frameEnded = false;
+    for (;;) {
+        if (debugger.stopsBefore(cpu.PC)) break;
+        cpu.idleSkip = false;
+        debugger.beforeStep(cpu, bus);
+        debugger.beginInstruction(cpu.PC);
+        frameEnded = bus.clock(cpu.clock());
+        debugger.followCalls(cpu, bus);
+        cpu.idleSkip = idleSkip;
+        if (debugger.stopsAfter(cpu.PC) || frameEnded) break;
+        if (!cpu.spansAllowed()) return runDebugged();  // a jammed CPU, the trace, cheats
+        if (debugger.mustFollowNext(cpu.SP)) continue;
+        uint32_t steps = UINT32_MAX;
+        const CPU::RunEnd end = cpu.runWatched(steps, debugger.breakpointTable(), &debugger);
+        cpu.forgetWaitPass();
+        if (end == CPU::RunEnd::FrameEnd) {
+            frameEnded = true;
+            break;
+        }
+    }
     return frameEnded;
 }
 
@@ -158,6 +193,7 @@ Machine::Replayed Machine::replay(const Inputs& inputs, const Watch& watch) {
     cpu.idleSkip = idleSkip;
     if (!stopped && !result.ended) {
         cpu.runFrame();
+        debugger.forgetCallStack();  // nobody followed the rest of the frame's calls
         result.ended = true;
     }
     midFrame = !result.ended;

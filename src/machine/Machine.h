@@ -85,7 +85,8 @@ public:
     // Runs to the end of the next frame. Without `render` the PPU skips
     // drawing its lines (frame skipping); without `takeSound` the APU's
     // sample buffers are not exchanged, and the one being written fills up.
-    // While the debugger is armed it runs instruction by instruction and may
+    // While the debugger is armed it runs instruction by instruction (with
+    // breakpoints alone, from one to the next: see runToBreakpoint) and may
     // stop inside the frame (complete is false, no sound is taken, and the
     // debugger says why); the next call goes on to the same frame's end.
     Frame stepFrame(bool render = true, bool takeSound = true);
@@ -152,6 +153,12 @@ public:
     // CPU and the picture see is the same either way.
     bool unheardSound = true;
 
+    // While breakpoints are all that is set (no watchpoint, step or
+    // observer), the frame loop runs between them (see runToBreakpoint);
+    // with this off, such a run goes instruction by instruction. A setting:
+    // the stops, the call stack and the frames are the same either way.
+    bool spansToBreakpoints = true;
+
     // Watchers of the frames run by stepFrame (see RunObserver); with none,
     // the frame runs the fast way. The machine does not own them.
     void observe(RunObserver* observer);
@@ -187,6 +194,7 @@ public:
 private:
     void take(Input input);
     bool runDebugged();
+    bool runToBreakpoint();
     void noteCycles();
     uint64_t cycleBase = 0;   // the count's bits above the CPU's 32, as a number of cycles
     uint32_t cyclesSeen = 0;  // the CPU's count when last noted

@@ -376,6 +376,18 @@ static const ConsoleCommand consoleCommands[] = {
          uint16_t address;
          if (addressArgument(session, t, address)) session.commandRemoveBreak(address);
      }},
+    {"disable", between(2, 2), "disable <addr> - keep a breakpoint but pause nothing there", Section::Debugger,
+     "disable ADDR", "keep the breakpoint at ADDR with its condition and count, but pause nothing there",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandEnableBreak(address, false);
+     }},
+    {"enable", between(2, 2), "enable <addr> - let a disabled breakpoint pause again", Section::Debugger,
+     "enable ADDR", "let the disabled breakpoint at ADDR pause again",
+     [](Session& session, const Tokens& t) {
+         uint16_t address;
+         if (addressArgument(session, t, address)) session.commandEnableBreak(address, true);
+     }},
     {"rmwatch", between(2, 2), "rmwatch <addr> - remove a watchpoint", Section::Debugger, "rmwatch ADDR",
      "remove a watchpoint",
      [](Session& session, const Tokens& t) {

@@ -33,7 +33,8 @@ void Session::commandBreak(uint16_t address, const std::string& condition) {
 
 // "Breakpoint at 0xC4A1", with its condition when it has one.
 static std::string breakpointLine(const Debugger::Breakpoint& b) {
-    return "Breakpoint at 0x" + hex4(b.first) + (b.condition ? " if " + b.condition->text() : "");
+    return "Breakpoint at 0x" + hex4(b.first) + (b.condition ? " if " + b.condition->text() : "") +
+           (b.enabled ? "" : " (disabled)");
 }
 
 std::string Session::breakpointText(uint16_t address) const {
@@ -47,6 +48,15 @@ void Session::commandRemoveBreak(uint16_t address) {
         return;
     }
     messages.add("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
+}
+
+void Session::commandEnableBreak(uint16_t address, bool enabled) {
+    if (!machine.debugger.enableBreakpoint(address, enabled)) {
+        messages.add("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
+        return;
+    }
+    messages.add("Breakpoint at 0x" + hex4(address) + (enabled ? " enabled" : " disabled"), colorYellow,
+               messageDuration);
 }
 
 static std::string watchpointText(uint16_t address, uint8_t access) {

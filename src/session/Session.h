@@ -146,6 +146,7 @@ public:
     void commandBreak(uint16_t address, const std::string& condition = "");
     std::string breakpointText(uint16_t address) const;
     void commandRemoveBreak(uint16_t address);
+    void commandEnableBreak(uint16_t address, bool enabled);
     void commandWatch(uint16_t address, uint8_t access);  // Debugger::watchRead / watchWrite / both
     void commandRemoveWatch(uint16_t address);
     void commandListBreaks();

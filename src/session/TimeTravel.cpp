@@ -51,7 +51,7 @@ void Timeline::loadState(int slot) {
     // that replays stop at and a rewind lands on.
     if (history.capacity() != 0) {
         ++framesRecorded;
-        history.push(saved.machine, std::move(frameInputs), true);
+        history.push(saved.machine, std::move(frameInputs), true, saved.calls);
     }
     frameInputs.clear();
     messages.add("State loaded from " + slotName(slot), colorGreen, messageDuration);

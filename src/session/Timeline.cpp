@@ -27,7 +27,7 @@ void Timeline::recordFrame() {
     }
     ++framesRecorded;
     machine.saveState(frameState);
-    history.push(frameState, std::move(frameInputs));
+    history.push(frameState, std::move(frameInputs), false, machine.debugger.callStack());
     frameInputs.clear();
 }
 
@@ -133,6 +133,7 @@ bool Timeline::landIn(size_t start, const Machine::Watch& stop, bool picture) {
         std::vector<uint8_t> state;
         if (start == 0 || !history.get(start - 1, state) || machine.loadState(state) != StateError::None)
             return false;
+        machine.debugger.restoreCallStack(history.calls(start - 1));
         putCheats(replay.cheatsAt(start - 1), false);
         dropNewestFrames(start - 1);
     } else {

@@ -153,6 +153,7 @@ public:
     bool run(const PastFrame& frame, Machine::Watch watch, Machine::Replayed& result) {
         Machine& machine = timeline.machine;
         if (!timeline.history.get(frame.start, state) || machine.loadState(state) != StateError::None) return false;
+        machine.debugger.restoreCallStack(timeline.history.calls(frame.start));  // the replay follows calls from there
         timeline.putCheats(cheatsAt(frame.start), false);
         if (frame.partial) {
             auto wanted = std::move(watch.before);

@@ -28,9 +28,6 @@ constexpr int keyCaptureDelayMs = 100;
 // At high speeds rendered frames are rare; events are still handled this
 // often, so keys, the window's close button and SIGTERM act at once.
 constexpr uint64_t longestEventGapMs = 50;
-// Keep the sound queue short at normal speed so sound does not lag the
-// picture: 4096 bytes are about 93 ms.
-constexpr uint32_t longestAudioQueue = 4096;
 // Below this the next frame runs at once instead of at its time: a sound
 // device whose clock is a little fast against the platform's (SDL's disk
 // driver is, by a percent) would otherwise drain the queue a frame at a time
@@ -94,7 +91,7 @@ void Frontend::runPass() {
         soundVolume = session.settings.volume;
         queueSound(sound.play(session.audioOut, session.audioCount, window.getQueuedAudioSize(), volumeMoved));
         if (session.settings.speed == 1.0) {
-            while (window.getQueuedAudioSize() > longestAudioQueue && !session.settings.paused) window.platform->delay(1);
+            while (window.getQueuedAudioSize() > sound.queueLimit() && !session.settings.paused) window.platform->delay(1);
             if (window.getQueuedAudioSize() < shortestAudioQueue) window.skipNextWait();
         }
     }

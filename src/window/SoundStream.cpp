@@ -1,5 +1,7 @@
 #include "window/SoundStream.h"
 
+#include <algorithm>
+
 // A straight line from the last level to `to`, ending just short of it: the
 // next byte queued is `to` itself.
 void SoundStream::ramp(uint8_t to) {
@@ -11,6 +13,7 @@ void SoundStream::ramp(uint8_t to) {
 const std::vector<uint8_t>& SoundStream::play(const uint8_t* samples, int count, uint32_t queued, bool levelMoved) {
     out.clear();
     if (count <= 0) return out;
+    startCushion -= std::min(startCushion, cushionStep);
     // An empty queue while sounding: the program stalled longer than the
     // margin and the device is playing silence now. Coming back from it is
     // a start like any other.
@@ -19,6 +22,9 @@ const std::vector<uint8_t>& SoundStream::play(const uint8_t* samples, int count,
         // The device may have run dry during the stop: silence up to the
         // margin, less the ramp that follows it.
         const uint32_t fill = started ? margin : firstMargin;
+        // The first fill gets the headroom above it that a later fill has
+        // above `margin`.
+        if (!started) startCushion = firstMargin > margin ? firstMargin - margin : 0;
         started = true;
         const uint32_t lead = queued + static_cast<uint32_t>(rampSamples) < fill
                                   ? fill - queued - static_cast<uint32_t>(rampSamples)

@@ -23,8 +23,17 @@ public:
     // The very first fill is larger: the window's first frames carry costs
     // of their own (the window manager mapping and framing the window, the
     // glyph atlas, the first presents) that a stop later has not.
-    explicit SoundStream(uint32_t margin = 3072, uint32_t firstMargin = 8192)
-        : margin(margin), firstMargin(firstMargin) {}
+    explicit SoundStream(uint32_t margin = 3072, uint32_t firstMargin = 8192, uint32_t steadyLimit = 4096)
+        : margin(margin), firstMargin(firstMargin), steadyLimit(steadyLimit) {}
+
+    // The queue's length above which the frame loop waits before the next
+    // frame, so that the sound does not lag the picture: `steadyLimit`
+    // (4096 bytes, about 93 ms). After the first fill it starts high enough
+    // to keep that fill and comes down to the steady limit over the first
+    // 40 frames (a few milliseconds of waiting a frame): held to the steady
+    // limit at once, the loop would wait away the first fill's cushion after
+    // the first frame, before the costly frames it is there for.
+    uint32_t queueLimit() const { return steadyLimit + startCushion; }
 
     // The bytes to queue for one frame's samples, the device holding `queued`
     // bytes now (none: it ran dry, and the samples are led in from silence). `levelMoved`: the samples start at another level than the
@@ -41,6 +50,9 @@ private:
     void ramp(uint8_t to);
     uint32_t margin;
     uint32_t firstMargin;
+    uint32_t steadyLimit;
+    uint32_t startCushion = 0;  // what the limit lies above the steady one
+    static constexpr uint32_t cushionStep = 128;  // a frame's share of its coming down
     bool started = false;  // played once: later fills are to `margin`
     bool sounding = false;
     uint8_t last = silence;

@@ -213,6 +213,31 @@ TEST_F(Debugging, TablesListRemoveAndFillUp) {
     EXPECT_EQ(listed[200], yellow("Watchpoint (rw) at 0x0400"));
 }
 
+// A disabled breakpoint stops nothing and counts nothing, and enabled again
+// it goes on with the condition and the count it had.
+TEST_F(Debugging, ADisabledBreakpointKeepsItsConditionAndCount) {
+    boot("loop");
+    const std::string loop = hexAt("loop");
+    run("break 0x" + loop + " if X >= 2");
+    EXPECT_EQ(run("disable 0x" + loop), Log{yellow("Breakpoint at 0x" + loop + " disabled")});
+    EXPECT_EQ(run("breaks"), Log{yellow("Breakpoint at 0x" + loop + " if X >= 2 (disabled)")});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(), Log{}) << "disabled: the frames run to their ends";
+    EXPECT_FALSE(session->machine.midFrame);
+    const Debugger::Breakpoint* b = session->machine.debugger.consoleBreakpoint(at("loop"), false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->hitCount, 0u);
+    EXPECT_FALSE(session->machine.debugger.breakpointAt(at("loop")));
+
+    EXPECT_EQ(run("enable 0x" + loop), Log{yellow("Breakpoint at 0x" + loop + " enabled")});
+    EXPECT_EQ(run("breaks"), Log{yellow("Breakpoint at 0x" + loop + " if X >= 2")});
+    const Log hit = frame();
+    ASSERT_FALSE(hit.empty());
+    EXPECT_EQ(hit[0], red("Hit breakpoint at 0x" + loop));
+    EXPECT_GE(session->machine.cpu.X, 2) << "the condition was kept";
+    EXPECT_EQ(b->hitCount, 1u);
+    EXPECT_EQ(run("enable 0x" + loop), Log{yellow("Breakpoint at 0x" + loop + " enabled")}) << "twice is once";
+}
+
 // Reads take the long way while there are cheats or read watchpoints: the
 // one flag follows both.
 TEST_F(Debugging, ReadWatchpointsAndCheatsShareTheLongWay) {
@@ -248,6 +273,11 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
         {"watch 0x300 x", "Invalid access for watch (r, w or rw): x"},
         {"rmbreak 0x10000", "Invalid address for rmbreak"},
         {"rmbreak 0x10", "No breakpoint at 0x0010"},
+        {"disable 0x10000", "Invalid address for disable"},
+        {"disable 0xC0O8", "Invalid address for disable"},
+        {"disable 0x10", "No breakpoint at 0x0010"},
+        {"enable 1e3", "Invalid address for enable"},
+        {"enable 0x10", "No breakpoint at 0x0010"},
         {"rmwatch q", "Invalid address for rmwatch"},
         {"rmwatch 0x10", "No watchpoint at 0x0010"},
         {"step 0", "Invalid count for step (1-1000000)"},
@@ -280,6 +310,8 @@ TEST_F(Debugging, MalformedLinesSayWhatIsWrong) {
         {"watch", "Usage: watch <addr> [r|w|rw]"},
         {"watch 0x300 w 1", "Usage: watch <addr> [r|w|rw]"},
         {"rmbreak", "Usage: rmbreak <addr>"},
+        {"disable", "Usage: disable <addr>"},
+        {"enable 1 2", "Usage: enable <addr>"},
         {"step 1 2", "Usage: step [n]"},
         {"disasm 0 1 2", "Usage: disasm [addr] [n]"},
         {"dump", "Usage: dump <addr> [len]"},

@@ -154,7 +154,9 @@ protected:
         const Store store = storeOf(*line);
         EXPECT_TRUE(store.known && sameRegister(store.address, reg)) << said[0];
         // A copy's value is the byte copied, not the page written.
-        if (reg != 0x4014) EXPECT_EQ(store.value, valueIn(said[0])) << said[0];
+        if (reg != 0x4014) {
+            EXPECT_EQ(store.value, valueIn(said[0])) << said[0];
+        }
         EXPECT_TRUE(ends.count(found.startSerial) && ends.count(found.startSerial + 1)) << said[0];
         EXPECT_GE(found.cycle, ends[found.startSerial]) << said[0];
         EXPECT_LT(found.cycle, ends[found.startSerial + 1]) << said[0];
@@ -237,9 +239,13 @@ TEST_P(PicturePastOf, WhoWroteNamesWhatTheTraceShowsAndGotoLandsWhereItGoesOn) {
                 any = true;
             }
         }
-        if (any) EXPECT_NE(lastSaid[1].find(" at 0x" + hex4(writer)), std::string::npos) << lastSaid[1];
+        if (any) {
+            EXPECT_NE(lastSaid[1].find(" at 0x" + hex4(writer)), std::string::npos) << lastSaid[1];
+        }
     }
-    if (GetParam() == "demo") EXPECT_TRUE(dma) << "no OAM byte copied by DMA in the history";
+    if (GetParam() == "demo") {
+        EXPECT_TRUE(dma) << "no OAM byte copied by DMA in the history";
+    }
 
     // The board's settings: the instruction named stores to the board.
     for (const std::string setting : {"prg", "chr", "mirroring", "irq"})

@@ -168,6 +168,54 @@ TEST_F(DemoStop, ThePlotReadsEachFrameWithTheCheatsOfItsMoment) {
     EXPECT_TRUE(session->machine.bus.cheatTable().empty()) << "and the cheats are as they were";
 }
 
+// Stops in routines and in the NMI handler over some frames, each followed
+// by a few steps; then back through them with reverse-continue (into
+// earlier frames) and a step back: every landing has the call stack the
+// forward run showed there, and steps from it go on as they went.
+TEST_F(DemoStop, GoingBackLandsWithTheCallStackTheRunHadThere) {
+    for (int f = 0; f < 30; ++f) session->stepFrame();
+    using Seen = std::pair<std::vector<uint32_t>, Debugger::CallStack>;
+    auto now = [&] { return Seen{position(session->machine), session->machine.debugger.callStack()}; };
+    run("break place_ship");
+    run("break nmi");
+    std::vector<std::vector<Seen>> hits;  // each hit, then the positions of three steps from it
+    for (int i = 0; i < 6; ++i) {
+        if (i == 0) session->stepFrame();
+        else actThenPass(Action::TogglePause);
+        for (int pass = 0; pass < 3 && !session->machine.midFrame; ++pass) session->runPass();
+        ASSERT_TRUE(session->machine.midFrame) << "stop " << i;
+        const uint16_t pc = session->machine.cpu.PC;
+        ASSERT_TRUE(pc == symbol("place_ship") || pc == symbol("nmi")) << "stop " << i;
+        hits.push_back({now()});
+        for (int s = 0; s < 3; ++s) {
+            run("step");
+            hits.back().push_back(now());
+        }
+    }
+    ASSERT_EQ(session->machine.cpu.PC, hits.back().back().first[0]);
+    ASSERT_FALSE(hits.back()[0].second.frames.empty());
+    bool inHandler = false;
+    for (const auto& hit : hits)
+        inHandler = inHandler || (!hit[0].second.frames.empty() &&
+                                  hit[0].second.frames.back().kind == Debugger::CallFrame::Kind::Nmi);
+    ASSERT_TRUE(inHandler) << "some stops are inside the NMI handler";
+
+    // One step back from the last step: where the step before it stood.
+    ASSERT_TRUE(session->stepBack());
+    EXPECT_EQ(now(), hits.back()[2]);
+    for (size_t hit = hits.size(); hit-- > 0;) {
+        SCOPED_TRACE(hit);
+        ASSERT_TRUE(session->reverseContinue());
+        ASSERT_EQ(now(), hits[hit][0]);
+        for (int s = 1; s <= 3; ++s) {
+            run("step");
+            EXPECT_EQ(now(), hits[hit][static_cast<size_t>(s)]) << "step " << s;
+        }
+        for (int s = 0; s < 3; ++s) ASSERT_TRUE(session->stepBack());
+        ASSERT_EQ(now(), hits[hit][0]);
+    }
+}
+
 TEST_F(Reverse, StepBackRetracesStepsExactlyAcrossAFrameEnd) {
     boot("loop");
     session->parseCommand("rewindbuf 10");
@@ -227,6 +275,78 @@ TEST_F(Reverse, ReverseContinueLandsOnTheLastHitBeforeNow) {
     run("rmbreak 0x" + hexAt("copy"));
     EXPECT_FALSE(session->reverseContinue()) << "no breakpoint, no hit";
     EXPECT_EQ(position(session->machine), hits[1]) << "and nothing moved";
+}
+
+}  // namespace
+
+namespace {
+
+// Going back lands with the call stack the run had there, also where the
+// stack page cannot tell it (a frame that starts inside an NMI handler):
+// each record of the history keeps the stack of its snapshot.
+class LongNmi : public DebugRig {
+protected:
+    void SetUp() override {
+        boot("longnmi");
+        run("rewindbuf 10");
+        // A breakpoint that is never reached: the calls are followed.
+        run("break 0x" + hexAt("main") + " if A == 0x5A");
+    }
+    const Debugger::CallStack& calls() { return session->machine.debugger.callStack(); }
+};
+
+TEST_F(LongNmi, ARewindLandsWithTheStackOfThatFramesEnd) {
+    std::vector<std::pair<std::vector<uint32_t>, Debugger::CallStack>> ends;
+    for (int i = 0; i < 8; ++i) {
+        frame();
+        ASSERT_FALSE(session->machine.midFrame);
+        ends.push_back({position(session->machine), calls()});
+    }
+    ASSERT_TRUE(ends.back().second.known);
+    ASSERT_EQ(ends.back().second.frames.size(), 3u) << "wait_frame, the NMI, delay";
+    EXPECT_EQ(ends.back().second.frames[1].kind, Debugger::CallFrame::Kind::Nmi);
+    for (int back : {1, 3}) {
+        SCOPED_TRACE(back);
+        ASSERT_EQ(run("rewind " + std::to_string(back)), Log{green("Rewound " + std::to_string(back) + (back == 1 ? " frame" : " frames"))});
+        const auto& expected = ends[ends.size() - 1 - static_cast<size_t>(back)];
+        ASSERT_EQ(position(session->machine), expected.first);
+        EXPECT_EQ(calls(), expected.second);
+        ends.resize(ends.size() - static_cast<size_t>(back));
+    }
+}
+
+TEST_F(LongNmi, StepBackAndReverseContinueLandWithTheStackTheRunHadThere) {
+    for (int i = 0; i < 4; ++i) frame();
+    // Stop inside the handler after the frame's end, then step on a little.
+    run("break 0x" + hexAt("outer"));
+    std::vector<std::pair<std::vector<uint32_t>, Debugger::CallStack>> seen;
+    frame();
+    ASSERT_TRUE(session->machine.midFrame);
+    seen.push_back({position(session->machine), calls()});
+    for (int i = 0; i < 3; ++i) {
+        actThenPass(Action::TogglePause);
+        ASSERT_EQ(session->machine.cpu.PC, at("outer"));
+        seen.push_back({position(session->machine), calls()});
+    }
+    ASSERT_EQ(seen.back().second.frames.size(), 3u) << "wait_frame, the NMI, delay";
+    run("rmbreak 0x" + hexAt("outer"));
+    std::vector<std::pair<std::vector<uint32_t>, Debugger::CallStack>> steps = {seen.back()};
+    for (int i = 0; i < 5; ++i) {
+        run("step");
+        steps.push_back({position(session->machine), calls()});
+    }
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(session->stepBack()) << "step " << i;
+        steps.pop_back();
+        ASSERT_EQ(position(session->machine), steps.back().first) << "back " << i + 1;
+        EXPECT_EQ(calls(), steps.back().second) << "back " << i + 1;
+    }
+    run("break 0x" + hexAt("outer"));
+    for (size_t hit = seen.size() - 1; hit-- > 0;) {
+        ASSERT_TRUE(session->reverseContinue());
+        ASSERT_EQ(position(session->machine), seen[hit].first);
+        EXPECT_EQ(calls(), seen[hit].second) << "hit " << hit;
+    }
 }
 
 }  // namespace

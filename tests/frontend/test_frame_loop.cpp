@@ -264,6 +264,9 @@ TEST_F(FrameLoop, CloseEndsTheLoopWithinASecondAtAHugeSpeed) {
 
 TEST_F(FrameLoop, LatencyWaitHoldsSpeedOneUntilTheQueueIsShort) {
     ASSERT_TRUE(frontend->window.initAudio(44100, AUDIO_U8, 1, 1024));
+    // The first fill's cushion has come down to the steady limit within a
+    // second of play.
+    for (int pass = 0; pass < 60; ++pass) frontend->runPass();
     // The dummy device plays in real time, so the wait below is a real one
     // of about a tenth of a second.
     std::vector<uint8_t> backlog(12000, 0x80);

@@ -97,3 +97,29 @@ TEST(SoundStream, AVolumeStepIsFadedAcross) {
     // Without the flag a jump is the music's own and passes as it is.
     EXPECT_EQ(quiet, stream.play(quiet.data(), 735, 3000));
 }
+
+// The frame loop waits while the queue is above queueLimit(). The first
+// fill's cushion must survive the frame after it (the window's first frames
+// are its costliest), and the limit must come down to the steady one so
+// that the sound does not keep the start's lag.
+TEST(SoundStream, TheFirstFillIsNotWaitedAwayAndTheLimitComesDownToTheSteadyOne) {
+    SoundStream stream(3072, 8192, 4096);
+    EXPECT_EQ(4096u, stream.queueLimit());
+    const std::vector<uint8_t> samples = frame(31, 40);
+    const uint32_t firstFill = static_cast<uint32_t>(stream.play(samples.data(), 735, 0).size());
+    EXPECT_GE(stream.queueLimit(), firstFill);
+    uint32_t previous = stream.queueLimit();
+    int frames = 0;
+    while (stream.queueLimit() > 4096 && frames < 1000) {
+        stream.play(samples.data(), 735, 4000);
+        EXPECT_LT(stream.queueLimit(), previous);
+        previous = stream.queueLimit();
+        ++frames;
+    }
+    EXPECT_EQ(4096u, stream.queueLimit());
+    EXPECT_LE(frames, 60) << "within a second";
+    // A stop and a later start keep the steady limit: its fill is the margin.
+    stream.stop();
+    stream.play(samples.data(), 735, 0);
+    EXPECT_EQ(4096u, stream.queueLimit());
+}

@@ -51,6 +51,7 @@ const char* const scripts[] = {
     "rewind 1\nrewind 010\nrewind 0x3C\nrewind 0\nrewind -1\nrewind\nrewind 1e3\nrewind 99999999999\n",
     "rewindbuf 1\nrewindbuf 0\nrewind 5\nrewindbuf 0x3C\nrewindbuf 601\nrewindbuf 07\nrewindbuf x\nrewindbuf\n",
     "break 0x8000\nbreak 0xC000\nbreak 0\nbreak 0x\nbreak 1e309\nbreak 0x10000\nbreak\nbreaks\nrmbreak 0x8000\n",
+    "break 0x8000\ndisable 0x8000\nbreaks\nenable 0x8000\ndisable 0x8001\nenable 0x\ndisable\nenable 1 2\n",
     "watch 0x10\nwatch 0x2002 r\nwatch 0x4016 rw\nwatch 0x10 q\nwatch\nrmwatch 0x10\nrmwatch 0x99\nbreaks\n",
     "step\nstep 5\nstep 0x100\nstep 0\nstep 1000001\nstep x\nregs\nregs 1\n",
     "disasm\ndisasm 0x8000\ndisasm 0x8000 24\ndisasm 0x8000 25\ndump 0\ndump 0x2000 128\ndump 0x2000 129\ndump\n",

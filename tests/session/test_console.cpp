@@ -220,6 +220,8 @@ TEST_F(Console, HelpListsItsFourteenLinesThenTheNewerCommands) {
         "break <addr> [if <cond>] - pause before the instruction at addr",
         "watch <addr> [r|w|rw] - pause after a read or write",
         "rmbreak <addr> - remove a breakpoint",
+        "disable <addr> - keep a breakpoint but pause nothing there",
+        "enable <addr> - let a disabled breakpoint pause again",
         "rmwatch <addr> - remove a watchpoint",
         "breaks - list breakpoints and watchpoints",
         "step [n] - run n instructions and pause",
