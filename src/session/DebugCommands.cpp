@@ -56,7 +56,7 @@ void Session::commandEnableBreak(uint16_t address, bool enabled) {
         return;
     }
     messages.add("Breakpoint at 0x" + hex4(address) + (enabled ? " enabled" : " disabled"), colorYellow,
-               messageDuration);
+                 messageDuration);
 }
 
 static std::string watchpointText(uint16_t address, uint8_t access) {
@@ -90,7 +90,7 @@ void Session::commandListBreaks() {
         if (b.kinds & Debugger::watchReadWrite)
             for (uint32_t a = b.first; a <= b.last; ++a)
                 messages.add(watchpointText(static_cast<uint16_t>(a), b.kinds & Debugger::watchReadWrite), colorYellow,
-                           messageDuration);
+                             messageDuration);
 }
 
 std::vector<uint16_t> Session::callers() {
@@ -256,7 +256,7 @@ void Session::commandWhoWrote(uint16_t address) {
 
     if (!foundWrite.found) {
         messages.add("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
-                   messageDuration);
+                     messageDuration);
         return;
     }
     const Disassembler disassembler = program.disassembler();

@@ -187,7 +187,7 @@ void Session::commandTimeline(const std::string& back) {
         return;
     }
     messages.add("Frame " + std::to_string(n) + " back: " + std::to_string(record.events.size()) + " events (line dot)",
-               colorYellow, messageDuration);
+                 colorYellow, messageDuration);
     for (size_t i = 0; i < record.events.size() && i < shownEvents; ++i) {
         const Event& e = record.events[i];
         const std::optional<std::string> source = program.sourceLineAt(e.pc);

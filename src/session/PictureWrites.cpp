@@ -153,7 +153,7 @@ bool Session::whoWrotePpu(uint16_t first, int count) {
     const std::optional<PastWrite> write = lastWriteInPast(frames, match);
     if (!write) {
         messages.add("No write to " + what + " in the last " + framesText(static_cast<long>(frames.size())), colorYellow,
-                   messageDuration);
+                     messageDuration);
         return false;
     }
     std::string detail;

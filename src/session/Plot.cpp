@@ -69,7 +69,7 @@ PlotData Session::collectPlot(uint16_t address, size_t newest) {
 void Session::commandPlot(uint16_t address) {
     if (address >= 0x2000 && address < 0x4020) {
         messages.add("No plot of 0x" + hex4(address) + ": a register, reading it has effects", colorRed,
-                   messageDuration);
+                     messageDuration);
         return;
     }
     if (timeline.history.capacity() == 0) {
@@ -83,7 +83,7 @@ void Session::commandPlot(uint16_t address) {
     }
     openView = View::Plot;
     messages.add("Plot of 0x" + hex4(address) + " over " + std::to_string(plot.frames()) + " frames", colorYellow,
-               messageDuration);
+                 messageDuration);
 }
 
 // The rewind goes back frame by frame as the rewind key does, so the frame

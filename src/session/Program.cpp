@@ -65,7 +65,7 @@ bool Program::loadDebugInfo(const std::string& path, bool quietly) {
     resolvedSources.clear();
     if (!quietly)
         messages.add("Debug info loaded: " + path + " (" + std::to_string(debugInfo->symbols().size()) + " symbols)",
-                   colorGreen, messageDuration);
+                     colorGreen, messageDuration);
     return true;
 }
 

@@ -118,7 +118,7 @@ void Session::reportStop() {
         messages.add(exceptionFound, colorRed, messageDuration);
     } else if (hit.reason == Debugger::Stop::Watchpoint) {
         messages.add(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
-                   colorRed, messageDuration);
+                     colorRed, messageDuration);
         messages.add("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
                        disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
                    colorYellow, messageDuration);

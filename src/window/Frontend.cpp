@@ -350,7 +350,7 @@ void Frontend::gamepadConnected(int deviceIndex) {
     Controller& controller2 = session.machine.controller2;
     if (port == 2 && controller2.type != Standard) controller2.plug(Standard);
     session.messages.add("Gamepad connected: " + window.gamepads.pad(port).name + " (port " + std::to_string(port) + ")",
-                       colorGreen, messageDuration);
+                         colorGreen, messageDuration);
 }
 
 void Frontend::gamepadDisconnected(SDL_JoystickID id) {
@@ -412,7 +412,7 @@ void Frontend::showView() {
     if (!session.drawView(view, picture) || !views.show(view, picture, window.sdlWindow)) {
         session.openView = View::None;
         session.messages.add(std::string("The view window could not be opened: ") + SDL_GetError(), colorRed,
-                           messageDuration);
+                             messageDuration);
         return;
     }
     titleView();
