@@ -197,6 +197,18 @@ void Machine::runUnseen(int frames) {
     midFrame = false;
 }
 
+void Machine::runFrameAhead(bool render, bool takeSound) {
+    const bool logging = cpu.loggingEnabled;
+    cpu.loggingEnabled = false;
+    ppu.skipRendering = !render;
+    cpu.runFrame();
+    debugger.forgetCallStack();
+    noteCycles();
+    midFrame = false;
+    if (takeSound) apu.swapBuffers();
+    cpu.loggingEnabled = logging;
+}
+
 // Between two notes the CPU runs a frame or a step, far less than 2^31
 // cycles: a count that went forward past 2^32 wrapped, one that went back
 // was started again (a reset or power-on, from wherever it was called).

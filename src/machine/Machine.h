@@ -146,6 +146,10 @@ public:
     // samples pile up in the buffer being written), and only the last one
     // is drawn. Meant to be undone with a checkpoint.
     void runUnseen(int frames);
+    // One frame from a frame's end as stepFrame runs it when nothing
+    // watches, sound and all, but unknown to the debugger and the trace: a
+    // frame run ahead that a real frame may take over (see FramesAhead).
+    void runFrameAhead(bool render, bool takeSound);
     // Whether runUnseen makes no samples at all (APU::soundUnheard), so that
     // the sound's state is left as nobody may use it before the checkpoint
     // is put back; off, the samples pile up as said. A setting: what the

@@ -1,0 +1,73 @@
+#include "machine/FramesAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+// A watched or traced frame must really run: its instructions are seen.
+bool FramesAhead::frameRunsPlainly(const Machine& m) const {
+    return keepFrames && m.cart && !m.debugger.armed() && !m.observed() && !m.cpu.loggingEnabled;
+}
+
+// Cheats and what is plugged into the ports steer a frame but are settings,
+// not state: a snapshot holds neither.
+bool FramesAhead::standsAt(Machine& m, const Machine::Checkpoint& at) {
+    if (m.midFrame || m.bus.cheatTable() != cheats || m.controller1.type != pads[0] || m.controller2.type != pads[1])
+        return false;
+    m.takeCheckpoint(now);
+    return now.state == at.state && std::memcmp(now.sound, at.sound, sizeof now.sound) == 0;
+}
+
+Machine::Frame FramesAhead::step(Machine& m, bool render, bool takeSound) {
+    realSound = takeSound;
+    realDrawn = render;
+    if (keptCount == 0 || render || takeSound != keptSound || !frameRunsPlainly(m) || !standsAt(m, start)) {
+        keptCount = 0;
+        return m.stepFrame(render, takeSound);
+    }
+    m.debugger.beginRun(m.cpu.PC);  // as stepFrame tells it a run begins
+    m.restoreCheckpoint(kept[0]);
+    m.ppu.skipRendering = true;  // as stepFrame leaves it, undrawn
+    // The frame taken is where the rest start; the old start becomes a spare.
+    std::swap(start, kept[0]);
+    start.skipRendering = true;
+    std::rotate(kept.begin(), kept.begin() + 1, kept.begin() + static_cast<std::ptrdiff_t>(keptCount));
+    --keptCount;
+    ++framesTaken;
+    return {m.composite.getBuffer(), takeSound ? m.apu.frontBuffer : nullptr};
+}
+
+void FramesAhead::keep(Machine& m) {
+    if (kept.size() == keptCount) kept.emplace_back();
+    m.takeCheckpoint(kept[keptCount++]);
+}
+
+void FramesAhead::show(Machine& m, int frames) {
+    if (!frameRunsPlainly(m) || realDrawn) {
+        // The plain way: every frame ahead run unheard and undone.
+        keptCount = 0;
+        m.takeCheckpoint(start);
+        m.runUnseen(frames);
+        m.restoreCheckpoint(start);
+        return;
+    }
+    // The kept frames go on from here when the real frame was taken from
+    // them and nothing changed since: then only the newest is run.
+    const bool follows = keptCount > 0 && keptCount + 1 == static_cast<size_t>(frames) &&
+                         realSound == keptSound && standsAt(m, start);
+    if (follows) {
+        m.restoreCheckpoint(kept[keptCount - 1]);
+    } else {
+        keptCount = 0;
+        m.takeCheckpoint(start);
+        keptSound = realSound;
+        cheats = m.bus.cheatTable();
+        pads[0] = m.controller1.type;
+        pads[1] = m.controller2.type;
+    }
+    while (keptCount < static_cast<size_t>(frames)) {
+        m.runFrameAhead(keptCount + 1 == static_cast<size_t>(frames), keptSound);
+        keep(m);
+    }
+    m.restoreCheckpoint(start);
+}
