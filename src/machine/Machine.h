@@ -139,6 +139,11 @@ public:
     };
     void takeCheckpoint(Checkpoint& into);
     void restoreCheckpoint(const Checkpoint& from);
+    // Whether a checkpoint is put back without first copying the machine to
+    // fall back on: it holds the machine's own state of the same image, which
+    // loads whole. Run-ahead puts one back two or three times a frame. A
+    // setting: the machine afterwards is the same either way.
+    bool restoresUnguarded = true;
 
     // Runs `frames` whole frames from a frame's end, with the pads as they
     // are, for a picture only: no breakpoint, watchpoint or step looks at
@@ -208,4 +213,5 @@ private:
     template <class Archive>
     void serializeChips(Archive& ar);
     StateError readChips(const uint8_t* data, size_t size);
+    StateError load(const uint8_t* data, size_t size, bool guarded);
 };

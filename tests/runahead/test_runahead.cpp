@@ -52,32 +52,38 @@ Picture picture(Session& s) { return picture(s.machine); }
 
 // Frames run unseen and undone with a checkpoint leave the machine as it
 // was, both sound buffers included (a snapshot holds neither whole), and
-// leave the last of them drawn.
+// leave the last of them drawn; with the checkpoint put back as any
+// snapshot is, and without a copy to fall back on.
 TEST(Checkpoint, PutsBackAllButThePictureOfTheFramesRunUnseen) {
     if (!present(demoImage())) GTEST_FAIL() << "the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it): " << demoImage();
-    std::unique_ptr<Machine> m = bootMachine(demoImage());
-    ASSERT_TRUE(m);
-    for (int frame = 0; frame < 60; ++frame) {
-        m->setPad(1, frame == 58 ? 0x01 : 0);  // a press: the demo plays a tone
-        m->stepFrame();
-    }
-    m->ppu.skipRendering = false;
-    const std::vector<uint8_t> state = m->saveState();
-    std::vector<uint8_t> sound(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers);
-    auto soundNow = [&] { return std::vector<uint8_t>(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers); };
+    for (bool unguarded : {true, false}) {
+        SCOPED_TRACE(unguarded ? "unguarded" : "guarded");
+        std::unique_ptr<Machine> m = bootMachine(demoImage());
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->restoresUnguarded);
+        m->restoresUnguarded = unguarded;
+        for (int frame = 0; frame < 60; ++frame) {
+            m->setPad(1, frame == 58 ? 0x01 : 0);  // a press: the demo plays a tone
+            m->stepFrame();
+        }
+        m->ppu.skipRendering = false;
+        const std::vector<uint8_t> state = m->saveState();
+        std::vector<uint8_t> sound(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers);
+        auto soundNow = [&] { return std::vector<uint8_t>(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers); };
 
-    Machine::Checkpoint checkpoint;
-    m->takeCheckpoint(checkpoint);
-    m->unheardSound = false;  // sound made ahead, for the checkpoint to undo
-    m->runUnseen(2);
-    ASSERT_NE(soundNow(), sound) << "the frames run unseen made no sound to undo";
-    const Picture drawn = picture(*m);
-    m->restoreCheckpoint(checkpoint);
-    EXPECT_EQ(m->saveState(), state);
-    EXPECT_EQ(soundNow(), sound);
-    EXPECT_FALSE(m->midFrame);
-    EXPECT_FALSE(m->ppu.skipRendering);
-    EXPECT_TRUE(picture(*m) == drawn) << "putting the machine back replaced the picture";
+        Machine::Checkpoint checkpoint;
+        m->takeCheckpoint(checkpoint);
+        m->unheardSound = false;  // sound made ahead, for the checkpoint to undo
+        m->runUnseen(2);
+        ASSERT_NE(soundNow(), sound) << "the frames run unseen made no sound to undo";
+        const Picture drawn = picture(*m);
+        m->restoreCheckpoint(checkpoint);
+        EXPECT_EQ(m->saveState(), state);
+        EXPECT_EQ(soundNow(), sound);
+        EXPECT_FALSE(m->midFrame);
+        EXPECT_FALSE(m->ppu.skipRendering);
+        EXPECT_TRUE(picture(*m) == drawn) << "putting the machine back replaced the picture";
+    }
 }
 
 // ---- the command and the key
