@@ -350,11 +350,14 @@ void drawNametables(const Machine& m, ViewPicture& out) {
     // around the four tables as scrolling does. Its pixels are listed once
     // per place it moves to.
     if (outlineMoved || cache.outline.empty()) {
-        cache.outline.clear();
-        cache.dashes.clear();
+        constexpr size_t outlinePixels = 2 * 256 + 2 * 238;
+        cache.outline.resize(outlinePixels);
+        cache.dashes.resize(outlinePixels);
+        uint32_t* at = cache.outline.data();
+        uint32_t* dash = cache.dashes.data();
         auto visit = [&](int dx, int dy, int x, int y) {
-            cache.outline.push_back(static_cast<uint32_t>(y * nametablesWidth + x));
-            cache.dashes.push_back(((dx + dy) >> 2 & 1) ? black : white);
+            *at++ = static_cast<uint32_t>(y * nametablesWidth + x);
+            *dash++ = ((dx + dy) >> 2 & 1) ? black : white;
         };
         for (int dx = 0; dx < 256; ++dx) {
             visit(dx, 0, (x0 + dx) % nametablesWidth, y0);
