@@ -14,6 +14,8 @@ bool FramesAhead::frameRunsPlainly(const Machine& m) const {
 bool FramesAhead::standsAt(Machine& m, const Machine::Checkpoint& at) {
     if (m.midFrame || m.bus.cheatTable() != cheats || m.controller1.type != pads[0] || m.controller2.type != pads[1])
         return false;
+    // A pressed or released button, the likeliest change, is seen without a snapshot.
+    if (m.padButtons(1) != held[0] || m.padButtons(2) != held[1]) return false;
     m.takeCheckpoint(now);
     return now.state == at.state && std::memcmp(now.sound, at.sound, sizeof now.sound) == 0;
 }
@@ -43,7 +45,15 @@ void FramesAhead::keep(Machine& m) {
 }
 
 void FramesAhead::show(Machine& m, int frames) {
-    if (!frameRunsPlainly(m) || realDrawn) {
+    // Frames are kept when the pads held still over the last frame, which
+    // says they will likely hold over the next: while they change from frame
+    // to frame, no real frame could take a kept one, and keeping them would
+    // only cost the snapshots and their sound.
+    const uint8_t buttons[2] = {m.padButtons(1), m.padButtons(2)};
+    const bool padsHeld = buttons[0] == shownWith[0] && buttons[1] == shownWith[1];
+    shownWith[0] = buttons[0];
+    shownWith[1] = buttons[1];
+    if (!frameRunsPlainly(m) || realDrawn || !padsHeld) {
         // The plain way: every frame ahead run unheard and undone.
         keptCount = 0;
         m.takeCheckpoint(start);
@@ -64,6 +74,8 @@ void FramesAhead::show(Machine& m, int frames) {
         cheats = m.bus.cheatTable();
         pads[0] = m.controller1.type;
         pads[1] = m.controller2.type;
+        held[0] = m.padButtons(1);
+        held[1] = m.padButtons(2);
     }
     while (keptCount < static_cast<size_t>(frames)) {
         m.runFrameAhead(keptCount + 1 == static_cast<size_t>(frames), keptSound);

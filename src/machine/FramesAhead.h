@@ -51,7 +51,9 @@ private:
     bool keptSound = false;               // whether the kept frames took their sound
     bool realSound = false;               // whether the last real frame took its sound
     bool realDrawn = false;               // whether it was drawn (then none is kept)
+    uint8_t shownWith[2] = {};            // the buttons held when the last frames ahead ran
     std::unordered_map<uint16_t, uint8_t> cheats;  // the cheats they ran with
     ControllerType pads[2] = {None, None};         // and what was plugged in
+    uint8_t held[2] = {};                          // and the buttons held (also in the snapshot)
     Machine::Checkpoint now;              // scratch: the machine as it is
 };
