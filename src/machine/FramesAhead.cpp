@@ -4,8 +4,9 @@
 #include <cstring>
 #include <utility>
 
-// A watched or traced frame must really run: its instructions are seen.
-bool FramesAhead::frameRunsPlainly(const Machine& m) const {
+// Whether frames may be kept at all: a watched or traced frame must really
+// run, its instructions being seen.
+bool FramesAhead::mayKeep(const Machine& m) const {
     return keepFrames && m.cart && !m.debugger.armed() && !m.observed() && !m.cpu.loggingEnabled;
 }
 
@@ -23,7 +24,7 @@ bool FramesAhead::standsAt(Machine& m, const Machine::Checkpoint& at) {
 Machine::Frame FramesAhead::step(Machine& m, bool render, bool takeSound) {
     realSound = takeSound;
     realDrawn = render;
-    if (keptCount == 0 || render || takeSound != keptSound || !frameRunsPlainly(m) || !standsAt(m, start)) {
+    if (keptCount == 0 || render || takeSound != keptSound || !mayKeep(m) || !standsAt(m, start)) {
         keptCount = 0;
         return m.stepFrame(render, takeSound);
     }
@@ -53,7 +54,7 @@ void FramesAhead::show(Machine& m, int frames) {
     const bool padsHeld = buttons[0] == shownWith[0] && buttons[1] == shownWith[1];
     shownWith[0] = buttons[0];
     shownWith[1] = buttons[1];
-    if (!frameRunsPlainly(m) || realDrawn || !padsHeld) {
+    if (!mayKeep(m) || realDrawn || !padsHeld) {
         // The plain way: every frame ahead run unheard and undone.
         keptCount = 0;
         m.takeCheckpoint(start);

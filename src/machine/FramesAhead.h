@@ -42,7 +42,7 @@ private:
     // what outside the snapshot steers a frame included. Saves the machine
     // into `now`.
     bool standsAt(Machine& m, const Machine::Checkpoint& at);
-    bool frameRunsPlainly(const Machine& m) const;
+    bool mayKeep(const Machine& m) const;
     void keep(Machine& m);
 
     Machine::Checkpoint start;            // where the first kept frame starts
