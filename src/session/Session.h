@@ -19,6 +19,7 @@
 #include "debug/DebugInfo.h"
 #include "debug/Detectors.h"
 #include "debug/Expression.h"
+#include "machine/FramesAhead.h"
 #include "machine/History.h"
 #include "machine/Machine.h"
 #include "session/Clock.h"
@@ -112,6 +113,7 @@ public:
     static constexpr int maxRunAhead = 4;
     int runAhead = 0;      // frames shown ahead (0: off)
     int lastRunAhead = 1;  // what the hotkey turns back on
+    FramesAhead framesAhead;  // the frames run ahead of the real one
     bool runsAhead() const;
     void commandRunAhead(int frames);
     void toggleRunAhead();
@@ -539,7 +541,6 @@ private:
     }
 
     std::vector<uint8_t> frameState;  // reused by every recorded frame
-    Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
     void showAhead();                 // runs ahead of the frame's end and comes back
     // The picture on screen was drawn by a frame run ahead. At a stop it is
     // replaced by the machine's own (showOwnPicture): the last frame that
