@@ -229,10 +229,13 @@ public:
 private:
     // What the one running ahead must show now: the picture `ahead` frames
     // on from the plain machine, with the pads it holds (a snapshot keeps
-    // them); its own picture while the debugger is armed.
+    // them) and its cheats (which no snapshot holds); its own picture while
+    // the debugger is armed.
     Picture expectedPicture() {
         if (plain.machine.debugger.armed()) return picture(plain);
         oracle.machine.loadState(plain.machine.saveState());
+        oracle.machine.bus.clearCheats();
+        for (const auto& c : plain.machine.bus.cheatTable()) oracle.machine.bus.setCheat(c.first, c.second);
         for (int i = 0; i < ahead; ++i) oracle.machine.stepFrame();
         return picture(oracle);
     }
@@ -251,9 +254,7 @@ private:
         ASSERT_EQ(runner.audioCount, plain.audioCount);
         EXPECT_EQ(std::memcmp(runner.audioOut, plain.audioOut, static_cast<size_t>(plain.audioCount)), 0)
             << "the sound differs";
-        // (Not while a cheat is set: the third machine, loaded from the
-        // plain one, draws another picture then, with or without frames kept.)
-        if (pictureShown && !plain.machine.midFrame && plain.machine.bus.cheatTable().empty()) {
+        if (pictureShown && !plain.machine.midFrame) {
             EXPECT_TRUE(picture(runner) == expectedPicture()) << "the picture";
         }
     }
