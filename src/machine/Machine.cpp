@@ -212,7 +212,7 @@ void Machine::takeCheckpoint(Checkpoint& into) {
 }
 
 void Machine::restoreCheckpoint(const Checkpoint& from) {
-    loadState(from.state);
+    load(from.state.data(), from.state.size(), !restoresUnguarded);
     std::memcpy(apu.buffers, from.sound, sizeof from.sound);
     midFrame = from.midFrame;
     ppu.skipRendering = from.skipRendering;
@@ -231,6 +231,18 @@ void Machine::runUnseen(int frames) {
     apu.soundUnheard = false;
     cpu.loggingEnabled = logging;
     midFrame = false;
+}
+
+void Machine::runFrameAhead(bool render, bool takeSound) {
+    const bool logging = cpu.loggingEnabled;
+    cpu.loggingEnabled = false;
+    ppu.skipRendering = !render;
+    cpu.runFrame();
+    debugger.forgetCallStack();
+    noteCycles();
+    midFrame = false;
+    if (takeSound) apu.swapBuffers();
+    cpu.loggingEnabled = logging;
 }
 
 // Between two notes the CPU runs a frame or a step, far less than 2^31
@@ -421,7 +433,9 @@ StateError Machine::readChips(const uint8_t* data, size_t size) {
     return StateError::None;
 }
 
-StateError Machine::loadState(const uint8_t* data, size_t size) {
+StateError Machine::loadState(const uint8_t* data, size_t size) { return load(data, size, true); }
+
+StateError Machine::load(const uint8_t* data, size_t size, bool guarded) {
     if (!cart) return StateError::NoCartridge;
     if (size < sizeof stateTag || std::memcmp(data, stateTag, sizeof stateTag) != 0) return StateError::NotAState;
     StateReader header(data + sizeof stateTag, size - sizeof stateTag);
@@ -434,12 +448,15 @@ StateError Machine::loadState(const uint8_t* data, size_t size) {
     if (crc != cart->imageCrc) return StateError::OtherImage;
 
     // The chips are read in place, so a refusal found halfway has already
-    // changed some of them: then the state from before is put back.
-    std::vector<uint8_t> before = saveState();
+    // changed some of them: then the state from before is put back. A
+    // checkpoint is the machine's own state of this image, which no chip
+    // refuses, and is read without that copy (see restoresUnguarded).
+    std::vector<uint8_t> before;
+    if (guarded) saveState(before);
     const uint64_t cyclesBefore = cycleCount();
     const StateError error = readChips(data + headerSize, size - headerSize);
     if (error != StateError::None) {
-        readChips(before.data() + headerSize, before.size() - headerSize);
+        if (guarded) readChips(before.data() + headerSize, before.size() - headerSize);
         return error;
     }
     midFrame = false;

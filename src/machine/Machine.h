@@ -140,6 +140,11 @@ public:
     };
     void takeCheckpoint(Checkpoint& into);
     void restoreCheckpoint(const Checkpoint& from);
+    // Whether a checkpoint is put back without first copying the machine to
+    // fall back on: it holds the machine's own state of the same image, which
+    // loads whole. Run-ahead puts one back two or three times a frame. A
+    // setting: the machine afterwards is the same either way.
+    bool restoresUnguarded = true;
 
     // Runs `frames` whole frames from a frame's end, with the pads as they
     // are, for a picture only: no breakpoint, watchpoint or step looks at
@@ -147,6 +152,10 @@ public:
     // samples pile up in the buffer being written), and only the last one
     // is drawn. Meant to be undone with a checkpoint.
     void runUnseen(int frames);
+    // One frame from a frame's end as stepFrame runs it when nothing
+    // watches, sound and all, but unknown to the debugger and the trace: a
+    // frame run ahead that a real frame may take over (see FramesAhead).
+    void runFrameAhead(bool render, bool takeSound);
     // Whether runUnseen makes no samples at all (APU::soundUnheard), so that
     // the sound's state is left as nobody may use it before the checkpoint
     // is put back; off, the samples pile up as said. A setting: what the
@@ -212,4 +221,5 @@ private:
     template <class Archive>
     void serializeChips(Archive& ar);
     StateError readChips(const uint8_t* data, size_t size);
+    StateError load(const uint8_t* data, size_t size, bool guarded);
 };

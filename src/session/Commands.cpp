@@ -42,9 +42,7 @@ void Session::commandRunAhead(int frames) {
 // The frames ahead of the real one, run and undone: only their picture stays
 // (a snapshot taken at a frame's end holds none of it).
 void Session::showAhead() {
-    machine.takeCheckpoint(aheadStart);
-    machine.runUnseen(settings.runAhead);
-    machine.restoreCheckpoint(aheadStart);
+    framesAhead.show(machine, settings.runAhead);
     pictureAhead = true;
 }
 

@@ -75,7 +75,8 @@ Session::FrameEnd Session::stepFrame() {
     // drawn too and kept, for a stop.
     const bool keepOwn = ahead && timeline.history.capacity() == 0;
     const bool sound = settings.speed > 0.1 && settings.speed < 20.0;
-    const Machine::Frame frame = machine.stepFrame((rendered && !ahead) || keepOwn, sound);
+    const bool render = (rendered && !ahead) || keepOwn;
+    const Machine::Frame frame = ahead ? framesAhead.step(machine, render, sound) : machine.stepFrame(render, sound);
     // The debugger stopped the run inside the frame: nothing of a frame's
     // end (the history, the sound, the count) happens before the rest of it
     // has run.

@@ -22,6 +22,7 @@
 #include "debug/DebugInfo.h"
 #include "debug/Detectors.h"
 #include "debug/Expression.h"
+#include "machine/FramesAhead.h"
 #include "machine/Machine.h"
 #include "session/Console.h"
 #include "session/Hotkeys.h"
@@ -114,6 +115,7 @@ public:
     // trace have only the real frames. While a breakpoint, watchpoint or
     // step is set it waits, so that what a stop shows is the machine's own
     // frame.
+    FramesAhead framesAhead;  // the frames run ahead of the real one
     bool runsAhead() const;
     void commandRunAhead(int frames);
     void toggleRunAhead();
@@ -376,7 +378,6 @@ private:
     void sayPastWrite(const std::string& what, const PastWrite& write, const std::string& detail);
     bool canSearchPast();  // with a history and a cartridge; forgets what was found
 
-    Machine::Checkpoint aheadStart;   // reused by every frame run ahead of
     void showAhead();                 // runs ahead of the frame's end and comes back
     // The picture on screen was drawn by a frame run ahead. At a stop it is
     // replaced by the machine's own (showOwnPicture): the last frame that

@@ -252,9 +252,28 @@ static void changedTiles(std::vector<uint8_t>& cached, size_t offset, const uint
     std::memcpy(was, now, 0x1000);
 }
 
+// Where the board maps pattern memory now, and its count of writes to it.
+static ViewCache::Banks banksNow(const Cart* cart) {
+    ViewCache::Banks banks;
+    if (!cart) return banks;
+    for (int bank = 0; bank < 8; ++bank) banks.at[bank] = cart->chrBank(static_cast<uint16_t>(bank * 0x400));
+    banks.chrWrites = cart->chrWrites;
+    banks.image = cart->imageCrc;
+    return banks;
+}
+
+// Whether pattern memory shows what it showed when `before` was taken: the
+// same banks mapped in place, and nothing written to it since (the board
+// counts every write, and a snapshot load that changes it, as Composite's
+// kept lines rely on too).
+static bool samePatterns(const ViewCache::Banks& now, const ViewCache::Banks& before) {
+    for (int bank = 0; bank < 8; ++bank)
+        if (!now.at[bank] || now.at[bank] != before.at[bank]) return false;
+    return now.chrWrites == before.chrWrites && now.image == before.image;
+}
+
 namespace {
 constexpr int nametableTiles = 4 * 30 * 32;
-int outlineTile(int x, int y) { return ((y / 240) * 2 + x / 256) * 960 + (y % 240 / 8) * 32 + x % 256 / 8; }
 }  // namespace
 
 void drawNametables(const Machine& m, ViewPicture& out) {
@@ -268,55 +287,58 @@ void drawNametables(const Machine& m, ViewPicture& out) {
     all = all || std::memcmp(colours, cache.colours, sizeof colours) != 0;
     std::memcpy(cache.colours, colours, sizeof colours);
 
-    uint8_t patterns[0x1000];
-    gatherPatterns(cart, patternTable(p.CTRLbackgroundPatternTableAddress()), patterns);
-    cache.patterns.resize(0x1000);
-    bool tileChanged[256];
-    changedTiles(cache.patterns, 0, patterns, all, tileChanged);
+    // The patterns as drawn, kept in the cache, serve again while the
+    // board shows the same ones.
+    const int table = patternTable(p.CTRLbackgroundPatternTableAddress());
+    const ViewCache::Banks banks = banksNow(cart);
+    bool tileChanged[256] = {};
+    if (all || table != cache.table || !samePatterns(banks, cache.banks) || cache.patterns.size() != 0x1000) {
+        uint8_t now[0x1000];
+        gatherPatterns(cart, table, now);
+        cache.patterns.resize(0x1000);
+        changedTiles(cache.patterns, 0, now, all, tileChanged);
+    }
+    cache.table = table;
+    cache.banks = banks;
+    const uint8_t* patterns = cache.patterns.data();
 
     // The screen the next frame starts from, from t and fine X.
     const uint16_t t = p.t;
     const int x0 = (t & PPU::SCROLL_NAMETABLE_X ? 256 : 0) + PPU::coarseX(t) * 8 + (p.fineX & 7);
     const int y0 = ((t & PPU::SCROLL_NAMETABLE_Y ? 240 : 0) + PPU::coarseY(t) * 8 + PPU::fineY(t)) % nametablesHeight;
-    auto alongOutline = [](int left, int top, auto visit) {
-        for (int dx = 0; dx < 256; ++dx) {
-            visit(dx, 0, (left + dx) % nametablesWidth, top);
-            visit(dx, 239, (left + dx) % nametablesWidth, (top + 239) % nametablesHeight);
-        }
-        for (int dy = 1; dy < 239; ++dy) {
-            visit(0, dy, left, (top + dy) % nametablesHeight);
-            visit(255, dy, (left + 255) % nametablesWidth, (top + dy) % nametablesHeight);
-        }
-    };
-    // The tiles the old outline crosses are drawn again to wipe it.
-    cache.tables.resize(nametableTiles / 960 * 1024);
-    bool outlineCrosses[4] = {};
     const bool outlineMoved = cache.outlineX != x0 || cache.outlineY != y0;
-    if (!all && outlineMoved) {
-        cache.redraw.assign(nametableTiles, 0);
-        alongOutline(cache.outlineX, cache.outlineY, [&](int, int, int x, int y) {
-            cache.redraw[static_cast<size_t>(outlineTile(x, y))] = 1;
-            outlineCrosses[(y / 240) * 2 + x / 256] = true;
-        });
-    }
-    const bool anyTileChanged = std::find(tileChanged, tileChanged + 256, true) != tileChanged + 256;
 
-    bool drawn = all;
     // A tile is drawn again when its number, its attribute byte or its
     // pattern changed; most frames change none in most tables.
+    cache.tables.resize(nametableTiles / 960 * 1024);
+    const bool anyTileChanged = std::find(tileChanged, tileChanged + 256, true) != tileChanged + 256;
+    bool pageChanged[4];
+    bool anyPageChanged = false;
     for (int logical = 0; logical < 4; ++logical) {
         const uint8_t* page = &p.vram[(cart ? cart->mirrorNametable(logical) : logical) * 1024];
+        pageChanged[logical] = all || anyTileChanged || std::memcmp(page, &cache.tables[static_cast<size_t>(logical) * 1024], 1024) != 0;
+        anyPageChanged = anyPageChanged || pageChanged[logical];
+    }
+    // Where nothing is drawn and the outline stayed, it is there already.
+    if (!anyPageChanged && !outlineMoved) return;
+
+    // The outline comes off first, putting back the pixels it covered, so
+    // that the tiles drawn below are drawn on the bare tables and the
+    // outline goes on last, over them, wherever it is now.
+    if (!all)
+        for (size_t i = cache.outline.size(); i-- > 0;) out.pixels[cache.outline[i]] = cache.underOutline[i];
+
+    for (int logical = 0; logical < 4; ++logical) {
+        if (!pageChanged[logical]) continue;
+        const uint8_t* page = &p.vram[(cart ? cart->mirrorNametable(logical) : logical) * 1024];
         uint8_t* was = &cache.tables[static_cast<size_t>(logical) * 1024];
-        if (!all && !anyTileChanged && !outlineCrosses[logical] && std::memcmp(page, was, 1024) == 0) continue;
         const int left = (logical & 1) * 256, top = (logical >> 1) * 240;
         for (int row = 0; row < 30; ++row) {
             for (int col = 0; col < 32; ++col) {
                 const int attributeAt = 0x3C0 + (row >> 2) * 8 + (col >> 2);
                 const uint8_t tile = page[row * 32 + col];
-                if (!all && tile == was[row * 32 + col] && page[attributeAt] == was[attributeAt] && !tileChanged[tile] &&
-                    !(outlineCrosses[logical] && cache.redraw[static_cast<size_t>(logical * 960 + row * 32 + col)]))
+                if (!all && tile == was[row * 32 + col] && page[attributeAt] == was[attributeAt] && !tileChanged[tile])
                     continue;
-                drawn = true;
                 const int palette = page[attributeAt] >> (((row & 2) << 1) | (col & 2)) & 3;
                 drawTile(out, left + col * 8, top + row * 8, patterns + tile * 16, colours + palette * 4);
             }
@@ -325,14 +347,34 @@ void drawNametables(const Machine& m, ViewPicture& out) {
     }
 
     // Dashed white and black so that it shows on any background, wrapping
-    // around the four tables as scrolling does. Where nothing was drawn and
-    // the outline stayed, it is there already.
-    if (!drawn && !outlineMoved) return;
-    alongOutline(x0, y0, [&](int dx, int dy, int x, int y) {
-        out.pixels[static_cast<size_t>(y) * out.width + x] = ((dx + dy) >> 2 & 1) ? black : white;
-    });
-    cache.outlineX = x0;
-    cache.outlineY = y0;
+    // around the four tables as scrolling does. Its pixels are listed once
+    // per place it moves to.
+    if (outlineMoved || cache.outline.empty()) {
+        constexpr size_t outlinePixels = 2 * 256 + 2 * 238;
+        cache.outline.resize(outlinePixels);
+        cache.dashes.resize(outlinePixels);
+        uint32_t* at = cache.outline.data();
+        uint32_t* dash = cache.dashes.data();
+        auto visit = [&](int dx, int dy, int x, int y) {
+            *at++ = static_cast<uint32_t>(y * nametablesWidth + x);
+            *dash++ = ((dx + dy) >> 2 & 1) ? black : white;
+        };
+        for (int dx = 0; dx < 256; ++dx) {
+            visit(dx, 0, (x0 + dx) % nametablesWidth, y0);
+            visit(dx, 239, (x0 + dx) % nametablesWidth, (y0 + 239) % nametablesHeight);
+        }
+        for (int dy = 1; dy < 239; ++dy) {
+            visit(0, dy, x0, (y0 + dy) % nametablesHeight);
+            visit(255, dy, (x0 + 255) % nametablesWidth, (y0 + dy) % nametablesHeight);
+        }
+        cache.outlineX = x0;
+        cache.outlineY = y0;
+    }
+    cache.underOutline.resize(cache.outline.size());
+    for (size_t i = 0; i < cache.outline.size(); ++i) {
+        cache.underOutline[i] = out.pixels[cache.outline[i]];
+        out.pixels[cache.outline[i]] = cache.dashes[i];
+    }
 }
 
 void drawPatterns(const Machine& m, int palette, ViewPicture& out) {
@@ -342,6 +384,11 @@ void drawPatterns(const Machine& m, int palette, ViewPicture& out) {
     paletteColours(m.ppu, palette, colours);
     all = all || std::memcmp(colours, cache.colours, sizeof colours) != 0;
     std::memcpy(cache.colours, colours, sizeof colours);
+    // Most frames change no pattern: then not a byte needs comparing.
+    const ViewCache::Banks banks = banksNow(m.cart.get());
+    const bool unchanged = !all && samePatterns(banks, cache.banks);
+    cache.banks = banks;
+    if (unchanged) return;
 
     uint8_t patterns[0x1000];
     cache.patterns.resize(0x2000);
@@ -394,14 +441,16 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         // Clipped to the picture, the boxes stay out of the list beside it.
         const uint32_t colour = slot == 0 ? spriteZeroColour : boxColour;
         const int x = e[3], y = e[0] + 1;
+        // (An entry on screen has its top line on it, so the box is never
+        // empty and needs no check pixel by pixel.)
         const int w = std::min(8, screenWidth - x), h = std::min(height, screenHeight - y);
-        for (int i = 0; i < w; ++i) {
-            setPixel(out, x + i, y, colour);
-            setPixel(out, x + i, y + h - 1, colour);
-        }
+        uint32_t* top = &out.pixels[static_cast<size_t>(y) * out.width + x];
+        uint32_t* bottom = top + static_cast<size_t>(h - 1) * out.width;
+        std::fill_n(top, w, colour);
+        std::fill_n(bottom, w, colour);
         for (int i = 1; i + 1 < h; ++i) {
-            setPixel(out, x, y + i, colour);
-            if (w == 8) setPixel(out, x + 7, y + i, colour);
+            top[static_cast<size_t>(i) * out.width] = colour;
+            if (w == 8) top[static_cast<size_t>(i) * out.width + 7] = colour;
         }
     }
 

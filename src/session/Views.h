@@ -31,8 +31,18 @@ struct ViewCache {
     std::vector<uint8_t> patterns;      // pattern bytes as drawn
     std::vector<uint8_t> tables;        // nametables: the four tables' bytes as drawn
     std::vector<uint8_t> entries;       // sprites: per entry, its OAM bytes, tiles and colours
-    std::vector<uint8_t> redraw;        // nametables: tiles under the old outline
+    std::vector<uint32_t> outline;      // nametables: the outline's pixels, as indices
+    std::vector<uint32_t> dashes;       // nametables: their colours
+    std::vector<uint32_t> underOutline; // nametables: what the outline covers
     int outlineX = -1, outlineY = -1;   // nametables: where the outline is drawn
+    // Patterns: where the board mapped each 1 KB bank when last drawn (null:
+    // not in place), with its count of pattern writes then and its image.
+    struct Banks {
+        const uint8_t* at[8] = {};
+        uint32_t chrWrites = 0;
+        uint32_t image = 0;
+    } banks;
+    int table = -1;                     // nametables: the background's pattern table as drawn
 };
 
 // A view's pixels, 0xAARRGGBB, row by row. Kept from frame to frame: a

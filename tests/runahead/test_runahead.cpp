@@ -52,32 +52,38 @@ Picture picture(Session& s) { return picture(s.machine); }
 
 // Frames run unseen and undone with a checkpoint leave the machine as it
 // was, both sound buffers included (a snapshot holds neither whole), and
-// leave the last of them drawn.
+// leave the last of them drawn; with the checkpoint put back as any
+// snapshot is, and without a copy to fall back on.
 TEST(Checkpoint, PutsBackAllButThePictureOfTheFramesRunUnseen) {
     if (!present(demoImage())) GTEST_FAIL() << "the demo cartridge was not built (cc65 missing: scripts/setup.sh installs it): " << demoImage();
-    std::unique_ptr<Machine> m = bootMachine(demoImage());
-    ASSERT_TRUE(m);
-    for (int frame = 0; frame < 60; ++frame) {
-        m->setPad(1, frame == 58 ? 0x01 : 0);  // a press: the demo plays a tone
-        m->stepFrame();
-    }
-    m->ppu.skipRendering = false;
-    const std::vector<uint8_t> state = m->saveState();
-    std::vector<uint8_t> sound(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers);
-    auto soundNow = [&] { return std::vector<uint8_t>(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers); };
+    for (bool unguarded : {true, false}) {
+        SCOPED_TRACE(unguarded ? "unguarded" : "guarded");
+        std::unique_ptr<Machine> m = bootMachine(demoImage());
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->restoresUnguarded);
+        m->restoresUnguarded = unguarded;
+        for (int frame = 0; frame < 60; ++frame) {
+            m->setPad(1, frame == 58 ? 0x01 : 0);  // a press: the demo plays a tone
+            m->stepFrame();
+        }
+        m->ppu.skipRendering = false;
+        const std::vector<uint8_t> state = m->saveState();
+        std::vector<uint8_t> sound(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers);
+        auto soundNow = [&] { return std::vector<uint8_t>(&m->apu.buffers[0][0], &m->apu.buffers[0][0] + sizeof m->apu.buffers); };
 
-    Machine::Checkpoint checkpoint;
-    m->takeCheckpoint(checkpoint);
-    m->unheardSound = false;  // sound made ahead, for the checkpoint to undo
-    m->runUnseen(2);
-    ASSERT_NE(soundNow(), sound) << "the frames run unseen made no sound to undo";
-    const Picture drawn = picture(*m);
-    m->restoreCheckpoint(checkpoint);
-    EXPECT_EQ(m->saveState(), state);
-    EXPECT_EQ(soundNow(), sound);
-    EXPECT_FALSE(m->midFrame);
-    EXPECT_FALSE(m->ppu.skipRendering);
-    EXPECT_TRUE(picture(*m) == drawn) << "putting the machine back replaced the picture";
+        Machine::Checkpoint checkpoint;
+        m->takeCheckpoint(checkpoint);
+        m->unheardSound = false;  // sound made ahead, for the checkpoint to undo
+        m->runUnseen(2);
+        ASSERT_NE(soundNow(), sound) << "the frames run unseen made no sound to undo";
+        const Picture drawn = picture(*m);
+        m->restoreCheckpoint(checkpoint);
+        EXPECT_EQ(m->saveState(), state);
+        EXPECT_EQ(soundNow(), sound);
+        EXPECT_FALSE(m->midFrame);
+        EXPECT_FALSE(m->ppu.skipRendering);
+        EXPECT_TRUE(picture(*m) == drawn) << "putting the machine back replaced the picture";
+    }
 }
 
 // ---- the command and the key
@@ -186,9 +192,10 @@ TEST(Latency, RunAheadShowsAPressUpToNFramesSoonerButNeverBeforeTheGameReadIt) {
 // its own to tell what the one running ahead must show.
 class Twins {
 public:
-    Twins(const std::string& image, int ahead) : ahead(ahead) {
+    Twins(const std::string& image, int ahead, bool keepFrames = true) : ahead(ahead) {
         for (Session* s : {&plain, &runner, &oracle}) boot(*s, image);
         runner.parseCommand("runahead " + std::to_string(ahead));
+        runner.framesAhead.keepFrames = keepFrames;
         plain.messages.onMessage = [this](const Message& m) { plainSaid.push_back(m.text); };
         runner.messages.onMessage = [this](const Message& m) { runnerSaid.push_back(m.text); };
     }
@@ -222,10 +229,13 @@ public:
 private:
     // What the one running ahead must show now: the picture `ahead` frames
     // on from the plain machine, with the pads it holds (a snapshot keeps
-    // them); its own picture while the debugger is armed.
+    // them) and its cheats (which no snapshot holds); its own picture while
+    // the debugger is armed.
     Picture expectedPicture() {
         if (plain.machine.debugger.armed()) return picture(plain);
         oracle.machine.loadState(plain.machine.saveState());
+        oracle.machine.bus.clearCheats();
+        for (const auto& c : plain.machine.bus.cheatTable()) oracle.machine.bus.setCheat(c.first, c.second);
         for (int i = 0; i < ahead; ++i) oracle.machine.stepFrame();
         return picture(oracle);
     }
@@ -316,7 +326,8 @@ TEST(RunAheadStop, ThePictureAtAStopIsTheMachinesOwn) {
 }
 
 // Frames, frame skipping, save and load, rewind, whowrote, a breakpoint and
-// steps, and the history turned off (run-ahead then takes its own snapshot).
+// steps, the history turned off (run-ahead then takes its own snapshot),
+// and a cheat.
 void playThrough(Twins& t) {
     t.frames(100, changingPads);
     t.line("save 3");
@@ -339,6 +350,13 @@ void playThrough(Twins& t) {
     t.line("step 20", Twins::ShowsPicture);
     t.line(std::string("rmbreak ") + address);
     t.frames(10, changingPads);
+    // A cheat is no part of a snapshot: loading the moment the frames ahead
+    // started from brings back the state they ran from, but not the cheats.
+    t.line("save 4");
+    t.line("cheat 0x0005 0x40");  // the demo's ship stays on one line
+    t.line("load 4");  // the picture saved with it, the one shown still
+    t.frames(10, changingPads);
+    t.line("rmcheat 0x0005");
     t.line("rewindbuf 0");
     t.frames(40, changingPads);
 }
@@ -348,8 +366,11 @@ void playThrough(Twins& t) {
 struct Game {
     const char* name;  // the demo, or a shared cartridge's path
     int ahead;
+    bool keepFrames = true;  // real frames taken from the frames run ahead (FramesAhead)
 };
-void PrintTo(const Game& game, std::ostream* out) { *out << game.name << ", run-ahead " << game.ahead; }
+void PrintTo(const Game& game, std::ostream* out) {
+    *out << game.name << ", run-ahead " << game.ahead << (game.keepFrames ? "" : ", every frame run anew");
+}
 class RunAhead : public ::testing::TestWithParam<Game> {};
 
 TEST_P(RunAhead, SoundsRecordsAndStopsAsWithoutItAndShowsTheFramesAhead) {
@@ -361,18 +382,24 @@ TEST_P(RunAhead, SoundsRecordsAndStopsAsWithoutItAndShowsTheFramesAhead) {
         image = testRom(GetParam().name);
         if (image.empty()) GTEST_SKIP() << "test cartridge " << GetParam().name << " not found in " << testRomsDir();
     }
-    Twins t(image, GetParam().ahead);
+    Twins t(image, GetParam().ahead, GetParam().keepFrames);
     playThrough(t);
+    // Most real frames come from frames kept: the pads hold still for
+    // many frames at a time. Off, none does.
+    if (GetParam().keepFrames) EXPECT_GT(t.runner.framesAhead.framesTaken, 100u);
+    else EXPECT_EQ(t.runner.framesAhead.framesTaken, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, RunAhead,
-                         ::testing::Values(Game{"demo", 1}, Game{"demo", 2}, Game{"spritecans-2011/spritecans.nes", 2},
-                                           Game{"stomper/smwstomp.nes", 1}),
+                         ::testing::Values(Game{"demo", 1}, Game{"demo", 2}, Game{"demo", 4}, Game{"demo", 2, false},
+                                           Game{"spritecans-2011/spritecans.nes", 2}, Game{"stomper/smwstomp.nes", 1},
+                                           Game{"stomper/smwstomp.nes", 3}),
                          [](const ::testing::TestParamInfo<Game>& info) {
                              std::string name = info.param.name;
                              name = name.substr(name.rfind('/') + 1);
                              name = name.substr(0, name.find('.'));
-                             return name + "_ahead" + std::to_string(info.param.ahead);
+                             return name + "_ahead" + std::to_string(info.param.ahead) +
+                                    (info.param.keepFrames ? "" : "_anew");
                          });
 
 }  // namespace
