@@ -1,5 +1,6 @@
 #include "ppu/Composite.h"
 
+#include <atomic>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -99,6 +100,26 @@ constexpr uint32_t backgroundColourCells = 0xEEEE;
 
 }  // namespace
 
+// Each Composite's counts of line changes start at its own multiple of
+// 2^40, far above any count one will reach, so that no two share a count.
+Composite::Composite() {
+    static std::atomic<uint64_t> made{0};
+    lastChange = (made.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+    for (uint64_t& change : changes) change = lastChange;
+}
+
+bool Composite::lineDiffers(int line, const uint8_t* cells, const uint32_t colours[32]) {
+    if (std::memcmp(colours, countedColours, sizeof countedColours) != 0) {
+        std::memcpy(countedColours, colours, sizeof countedColours);
+        ++colourChanges;
+    }
+    CountedLine& was = counted[line];
+    if (was.colours == colourChanges && std::memcmp(was.cells, cells, screenWidth) == 0) return false;
+    was.colours = colourChanges;
+    std::memcpy(was.cells, cells, screenWidth);
+    return true;
+}
+
 void Composite::renderScanline(int line) {
     if (line < 0 || line >= screenHeight || !ppu) return;
     const PPU& p = *ppu;
@@ -134,6 +155,7 @@ void Composite::renderScanline(int line) {
     }
     lookup.setColours(colours);
     lookup.lookUp(bg, buffer[line], !sprites);
+    if (!countingChanges || lineDiffers(line, bg, colours)) lineWritten(line);
 }
 
 void Composite::forgetLines() {

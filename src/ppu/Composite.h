@@ -24,6 +24,8 @@ public:
     PPU* ppu = nullptr;
     uint32_t buffer[screenHeight][screenWidth] = {};
 
+    Composite();
+
     void renderScanline(int line) override;
     uint32_t* getBuffer() { return &buffer[0][0]; }
 
@@ -60,10 +62,56 @@ public:
     // the PPU's state when it ends, so no drawing is ever half done.
     template <class Archive>
     void serialize(Archive& ar, int rows) {
-        for (int row = 0; row < rows && row < screenHeight; ++row) ar(buffer[row]);
+        for (int row = 0; row < rows && row < screenHeight; ++row) {
+            ar(buffer[row]);
+            lineReplaced(row);
+        }
+    }
+
+    // A count per line of the picture that moves on whenever the line's
+    // pixels may have changed, for whoever copies the picture every frame:
+    // most frames change few lines, and the copy of those alone costs a
+    // fraction of the whole picture's. Counting compares each drawn line's
+    // palette cells and colours with the last ones, which a run without
+    // anyone copying should not pay for, so it starts at the first call of
+    // this and goes on for the Composite's life. Counts are unique to this
+    // Composite (they start from its own serial number), so counts kept
+    // from another one never match.
+    const uint64_t* lineChanges() const {
+        countingChanges = true;
+        return changes;
+    }
+    // Whoever writes the buffer other than the Composite says so here.
+    void pictureReplaced() {
+        for (int row = 0; row < screenHeight; ++row) lineReplaced(row);
     }
 
 private:
+    void lineWritten(int line) { changes[line] = ++lastChange; }
+    // A line written from outside: the next drawing of it counts as a
+    // change whatever it draws.
+    void lineReplaced(int line) {
+        counted[line].colours = ~uint64_t{0};
+        lineWritten(line);
+    }
+    // Whether the line just drawn (its cells and colours) differs from what
+    // the line held, which then takes them.
+    bool lineDiffers(int line, const uint8_t* cells, const uint32_t colours[32]);
+
+    mutable bool countingChanges = false;
+    uint64_t lastChange;
+    uint64_t changes[screenHeight];
+    // The colours of the last line drawn while counting, and how many times
+    // they changed: a line's colours are the same as when it was last drawn
+    // while that count is.
+    uint32_t countedColours[32] = {};
+    uint64_t colourChanges = 0;
+    struct CountedLine {
+        uint64_t colours = ~uint64_t{0};
+        uint8_t cells[screenWidth] = {};
+    };
+    CountedLine counted[screenHeight];
+
     // A layer line: the 256 pixels, with a tile's width to spare on each
     // side so that whole tile rows can be written at any X.
     static constexpr int layerMargin = 8;

@@ -430,11 +430,29 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     ViewCache& cache = out.cache;
     const PPU& p = m.ppu;
     if (all) std::fill(out.pixels.begin(), out.pixels.end(), black);
-    for (int row = 0; row < screenHeight; ++row)
-        std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
+
+    // The picture is copied line by line where it changed, or where boxes
+    // drawn over it last time have moved: a copy of the whole picture costs
+    // more than the rest of the view, and most frames change few lines.
+    // The boxes then go on every line; where neither changed, they are
+    // drawn over themselves.
+    const int height = spriteHeight(p);
+    uint8_t boxes[sizeof p.oam + 1];
+    std::memcpy(boxes, p.oam, sizeof p.oam);
+    boxes[sizeof p.oam] = static_cast<uint8_t>(height);
+    const bool boxesMoved = all || cache.boxes.size() != sizeof boxes || std::memcmp(cache.boxes.data(), boxes, sizeof boxes) != 0;
+    cache.boxes.assign(boxes, boxes + sizeof boxes);
+    const uint64_t* changes = m.composite.lineChanges();
+    cache.lines.resize(screenHeight);
+    cache.boxed.resize(screenHeight);
+    for (int row = 0; row < screenHeight; ++row) {
+        if (all || !out.copyChangedLines || changes[row] != cache.lines[row] || (boxesMoved && cache.boxed[row]))
+            std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
+        cache.lines[row] = changes[row];
+    }
+    std::fill(cache.boxed.begin(), cache.boxed.end(), 0);
 
     // Lower slots on top, as the picture draws them.
-    const int height = spriteHeight(p);
     for (int slot = 63; slot >= 0; --slot) {
         const uint8_t* e = &p.oam[slot * 4];
         if (!spriteOnScreen(e)) continue;
@@ -444,6 +462,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         // (An entry on screen has its top line on it, so the box is never
         // empty and needs no check pixel by pixel.)
         const int w = std::min(8, screenWidth - x), h = std::min(height, screenHeight - y);
+        std::fill_n(&cache.boxed[static_cast<size_t>(y)], h, 1);
         uint32_t* top = &out.pixels[static_cast<size_t>(y) * out.width + x];
         uint32_t* bottom = top + static_cast<size_t>(h - 1) * out.width;
         std::fill_n(top, w, colour);
