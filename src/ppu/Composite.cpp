@@ -108,11 +108,7 @@ Composite::Composite() {
     for (uint64_t& change : changes) change = lastChange;
 }
 
-bool Composite::lineDiffers(int line, const uint8_t* cells, const uint32_t colours[32]) {
-    if (std::memcmp(colours, countedColours, sizeof countedColours) != 0) {
-        std::memcpy(countedColours, colours, sizeof countedColours);
-        ++colourChanges;
-    }
+bool Composite::lineDiffers(int line, const uint8_t* cells) {
     CountedLine& was = counted[line];
     if (was.colours == colourChanges && std::memcmp(was.cells, cells, screenWidth) == 0) return false;
     was.colours = colourChanges;
@@ -153,9 +149,15 @@ void Composite::renderScanline(int line) {
             for (int x = 0; x < screenWidth; x++) bg[x] = merge(sp[x], bg[x], bg[x] != 0 && !(clearCells >> bg[x] & 1));
         }
     }
-    lookup.setColours(colours);
+    // Most lines have the colours of the line before: then the lookup's
+    // tables stand, and the line's colours count as unchanged.
+    if (std::memcmp(colours, lineColours, sizeof lineColours) != 0) {
+        std::memcpy(lineColours, colours, sizeof lineColours);
+        ++colourChanges;
+        lookup.setColours(colours);
+    }
     lookup.lookUp(bg, buffer[line], !sprites);
-    if (!countingChanges || lineDiffers(line, bg, colours)) lineWritten(line);
+    if (!countingChanges || lineDiffers(line, bg)) lineWritten(line);
 }
 
 void Composite::forgetLines() {

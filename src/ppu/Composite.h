@@ -96,15 +96,15 @@ private:
     }
     // Whether the line just drawn (its cells and colours) differs from what
     // the line held, which then takes them.
-    bool lineDiffers(int line, const uint8_t* cells, const uint32_t colours[32]);
+    bool lineDiffers(int line, const uint8_t* cells);
 
     mutable bool countingChanges = false;
     uint64_t lastChange;
     uint64_t changes[screenHeight];
-    // The colours of the last line drawn while counting, and how many times
-    // they changed: a line's colours are the same as when it was last drawn
-    // while that count is.
-    uint32_t countedColours[32] = {};
+    // The colours of the last line drawn, and how many times they changed:
+    // a line's colours are the same as when it was last drawn while that
+    // count is.
+    uint32_t lineColours[32] = {};
     uint64_t colourChanges = 0;
     struct CountedLine {
         uint64_t colours = ~uint64_t{0};

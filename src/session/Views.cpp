@@ -473,6 +473,18 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         }
     }
 
+    // The list shows the OAM, the sprites' patterns and their colours: most
+    // frames of most games change none of them, and then no entry needs
+    // looking at.
+    uint32_t colours[16];
+    for (int palette = 0; palette < 4; ++palette) paletteColours(p, 4 + palette, colours + palette * 4);
+    const ViewCache::Banks banks = banksNow(m.cart.get());
+    const bool listUnchanged = !boxesMoved && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
+                               samePatterns(banks, cache.banks);
+    std::memcpy(cache.colours, colours, sizeof colours);
+    cache.banks = banks;
+    if (listUnchanged) return;
+
     // Each part of an entry's cell is drawn again only when what it shows
     // changed: moving sprites change their position line alone.
     cache.entries.resize(64 * entryKeySize);
@@ -487,9 +499,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
             std::memcpy(key + 4 + 16 * i, tileBytes(m.cart.get(), addresses[i], copy), 16);
         }
         key[36] = static_cast<uint8_t>(height);
-        uint32_t colours[4];
-        paletteColours(p, 4 + (e[2] & PPU::SPRITE_PALETTE), colours);
-        std::memcpy(key + 37, colours, sizeof colours);
+        std::memcpy(key + 37, colours + (e[2] & PPU::SPRITE_PALETTE) * 4, 4 * sizeof colours[0]);
         uint8_t* was = &cache.entries[static_cast<size_t>(slot) * entryKeySize];
         if (!all && std::memcmp(was, key, entryKeySize) == 0) continue;
         const bool tile = all || was[1] != e[1] || was[2] != e[2] || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;
