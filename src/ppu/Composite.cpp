@@ -105,11 +105,19 @@ constexpr uint32_t backgroundColourCells = 0xEEEE;
 Composite::Composite() {
     static std::atomic<uint64_t> made{0};
     lastChange = (made.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
-    for (uint64_t& change : changes) change = lastChange;
+}
+
+const uint64_t* Composite::lineChanges() const {
+    if (!counting()) {
+        changes.resize(screenHeight);
+        counted.resize(screenHeight);
+        for (int line = 0; line < screenHeight; ++line) lineWritten(line);
+    }
+    return changes.data();
 }
 
 bool Composite::lineDiffers(int line, const uint8_t* cells) {
-    CountedLine& was = counted[line];
+    CountedLine& was = counted[static_cast<size_t>(line)];
     if (was.colours == colourChanges && std::memcmp(was.cells, cells, screenWidth) == 0) return false;
     was.colours = colourChanges;
     std::memcpy(was.cells, cells, screenWidth);
@@ -157,7 +165,7 @@ void Composite::renderScanline(int line) {
         lookup.setColours(colours);
     }
     lookup.lookUp(bg, buffer[line], !sprites);
-    if (!countingChanges || lineDiffers(line, bg)) lineWritten(line);
+    if (counting() && lineDiffers(line, bg)) lineWritten(line);
 }
 
 void Composite::forgetLines() {
