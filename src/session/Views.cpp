@@ -58,10 +58,10 @@ const uint8_t* tileBytes(const Cart* cart, uint16_t address, uint8_t copy[16]) {
     return copy;
 }
 
-// An 8x8 tile at (x, y) in `colours`; colour 0 is drawn only when `opaque`.
-// The caller keeps the tile inside the picture.
+// An 8x8 tile at (x, y) in `colours`, colour 0 included. The caller keeps
+// the tile inside the picture.
 void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_t colours[4], bool flipH = false,
-              bool flipV = false, bool opaque = true) {
+              bool flipV = false) {
     for (int row = 0; row < 8; ++row) {
         const int from = flipV ? 7 - row : row;
         const unsigned low = tile[from], high = tile[from + 8];
@@ -69,7 +69,7 @@ void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_
         for (int col = 0; col < 8; ++col) {
             const int bit = flipH ? col : 7 - col;
             const unsigned n = (low >> bit & 1) | (high >> bit & 1) << 1;
-            if (n || opaque) px[col] = colours[n];
+            px[col] = colours[n];
         }
     }
 }
@@ -98,7 +98,8 @@ int spriteTiles(const PPU& p, const uint8_t* entry, uint16_t addresses[2]) {
 }
 
 // An entry's tiles at (x, y) as the picture shows them: flipped, and an
-// 8x16 sprite flipped vertically has its two halves swapped.
+// 8x16 sprite flipped vertically has its two halves swapped. Colour 0 is
+// clear, so it shows the cell's background.
 void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uint8_t* entry) {
     const PPU& p = m.ppu;
     uint16_t addresses[2];
@@ -107,10 +108,11 @@ void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uin
     const bool flipH = attributes & PPU::SPRITE_FLIP_H, flipV = attributes & PPU::SPRITE_FLIP_V;
     uint32_t colours[4];
     paletteColours(p, 4 + (attributes & PPU::SPRITE_PALETTE), colours);
+    colours[0] = cellBackground;
     for (int i = 0; i < tiles; ++i) {
         uint8_t copy[16];
         const int at = flipV && tiles == 2 ? 1 - i : i;
-        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy), colours, flipH, flipV, false);
+        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy), colours, flipH, flipV);
     }
 }
 
