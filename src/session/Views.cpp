@@ -448,7 +448,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     cache.lines.resize(screenHeight);
     cache.boxed.resize(screenHeight);
     for (int row = 0; row < screenHeight; ++row) {
-        if (all || !out.copyChangedLines || changes[row] != cache.lines[row] || (boxesMoved && cache.boxed[row]))
+        if (all || !out.changesOnly || changes[row] != cache.lines[row] || (boxesMoved && cache.boxed[row]))
             std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
         cache.lines[row] = changes[row];
     }
@@ -481,7 +481,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     uint32_t colours[16];
     for (int palette = 0; palette < 4; ++palette) paletteColours(p, 4 + palette, colours + palette * 4);
     const ViewCache::Banks banks = banksNow(m.cart.get());
-    const bool listUnchanged = !boxesMoved && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
+    const bool listUnchanged = out.changesOnly && !boxesMoved && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
                                samePatterns(banks, cache.banks);
     std::memcpy(cache.colours, colours, sizeof colours);
     cache.banks = banks;

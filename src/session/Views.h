@@ -56,9 +56,10 @@ struct ViewPicture {
     std::vector<uint32_t> pixels;
     ViewCache cache;
     // Whether the sprite view copies only the picture lines that changed
-    // since it last copied them (Composite::lineChanges). A setting: the
-    // picture is the same either way.
-    bool copyChangedLines = true;
+    // since it last copied them (Composite::lineChanges), and passes its
+    // list by while nothing the list shows changed. A setting: the picture
+    // is the same either way.
+    bool changesOnly = true;
 
     void setSize(int w, int h) {
         width = w;

@@ -314,9 +314,10 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
         auto viewed = boot(rom);
         if (!plain || !viewed) continue;  // a board not emulated
         ViewPicture kept[4];
-        // The sprite view kept too, but copying the whole picture each time.
+        // The sprite view kept too, but copying the whole picture and
+        // looking at every entry each time.
         ViewPicture wholePicture;
-        wholePicture.copyChangedLines = false;
+        wholePicture.changesOnly = false;
         bool same = true;
         for (int frame = 1; frame <= frames && same; ++frame) {
             plain->stepFrame();
