@@ -439,16 +439,19 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     // The boxes then go on every line; where neither changed, they are
     // drawn over themselves.
     const int height = spriteHeight(p);
-    uint8_t boxes[sizeof p.oam + 1];
-    std::memcpy(boxes, p.oam, sizeof p.oam);
-    boxes[sizeof p.oam] = static_cast<uint8_t>(height);
-    const bool boxesMoved = all || cache.boxes.size() != sizeof boxes || std::memcmp(cache.boxes.data(), boxes, sizeof boxes) != 0;
-    cache.boxes.assign(boxes, boxes + sizeof boxes);
+    // (The sprites' pattern table moves no box but changes the list's tiles.)
+    uint8_t sprites[sizeof p.oam + 2];
+    std::memcpy(sprites, p.oam, sizeof p.oam);
+    sprites[sizeof p.oam] = static_cast<uint8_t>(height);
+    sprites[sizeof p.oam + 1] = p.CTRLspritePatternTableAddress();
+    const bool spritesChanged =
+        all || cache.sprites.size() != sizeof sprites || std::memcmp(cache.sprites.data(), sprites, sizeof sprites) != 0;
+    cache.sprites.assign(sprites, sprites + sizeof sprites);
     const uint64_t* changes = m.composite.lineChanges();
     cache.lines.resize(screenHeight);
     cache.boxed.resize(screenHeight);
     for (int row = 0; row < screenHeight; ++row) {
-        if (all || !out.changesOnly || changes[row] != cache.lines[row] || (boxesMoved && cache.boxed[row]))
+        if (all || !out.changesOnly || changes[row] != cache.lines[row] || (spritesChanged && cache.boxed[row]))
             std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
         cache.lines[row] = changes[row];
     }
@@ -481,7 +484,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     uint32_t colours[16];
     for (int palette = 0; palette < 4; ++palette) paletteColours(p, 4 + palette, colours + palette * 4);
     const ViewCache::Banks banks = banksNow(m.cart.get());
-    const bool listUnchanged = out.changesOnly && !boxesMoved && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
+    const bool listUnchanged = out.changesOnly && !spritesChanged && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
                                samePatterns(banks, cache.banks);
     std::memcpy(cache.colours, colours, sizeof colours);
     cache.banks = banks;

@@ -44,7 +44,7 @@ struct ViewCache {
     } banks;
     int table = -1;                     // nametables: the background's pattern table as drawn
     std::vector<uint64_t> lines;        // sprites: each picture line's change count when copied
-    std::vector<uint8_t> boxes;         // sprites: the OAM and sprite height the boxes were drawn from
+    std::vector<uint8_t> sprites;       // sprites: the OAM, sprite height and pattern table as drawn
     std::vector<uint8_t> boxed;         // sprites: per picture line, whether a box crosses it
 };
 

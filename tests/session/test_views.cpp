@@ -358,7 +358,8 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
 // one drawn from scratch.
 TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
     int ran = 0;
-    for (const char* name : {"spritecans-2011/spritecans.nes", "stomper/smwstomp.nes", "other/oam3.nes"}) {
+    for (const char* name : {"spritecans-2011/spritecans.nes", "stomper/smwstomp.nes", "other/oam3.nes",
+                             "mmc3_test_2/rom_singles/4-scanline_timing.nes"}) {
         const std::string rom = testRom(name);
         if (rom.empty()) continue;
         auto session = boot(rom);
@@ -395,6 +396,10 @@ TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
         session->machine.loadState(session->machine.saveState());
         check("a snapshot loaded inside a frame");
         run(5, "frames after the steps");
+        // The list's tiles follow PPUCTRL's sprite pattern table, which
+        // moves no sprite.
+        session->machine.ppu.ctrl ^= PPU::CTRL_SPRITE_TABLE;
+        check("a switch of the sprites' pattern table");
         ++ran;
     }
     if (ran == 0) GTEST_SKIP() << "no test cartridge found in " << testRomsDir();
