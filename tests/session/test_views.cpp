@@ -378,7 +378,7 @@ TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
             }
         };
         run(60, "frames");
-        session->commandSaveState(1);
+        session->timeline.saveState(1);
         session->commandRunAhead(2);
         run(40, "frames run ahead");
         session->commandTogglePause();  // puts back the picture of the real frame
@@ -386,7 +386,7 @@ TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
         session->commandTogglePause();
         run(5, "frames resumed ahead");
         session->commandRunAhead(0);
-        session->commandLoadState(1);
+        session->timeline.loadState(1);
         check("a slot load");
         run(30, "frames after a load");
         session->commandRewind(20);
