@@ -73,16 +73,7 @@ bool Bus::peek(uint16_t address, uint8_t& value) const {
 // Everything above RAM, which write() stores itself.
 void Bus::writeDevice(uint16_t address, uint8_t value) {
     if (address < 0x4000) {
-        switch (address & 7) {
-            case 0: ppu->CTRLwrite(value); break;
-            case 1: ppu->MASKwrite(value); break;
-            case 2: break;
-            case 3: ppu->OAMADDRwrite(value); break;
-            case 4: ppu->OAMDATAwrite(value); break;
-            case 5: ppu->SCRLwrite(value); break;
-            case 6: ppu->ADDRwrite(value); break;
-            case 7: ppu->write(value); break;
-        }
+        writePpuRegister(address, value);
         return;
     }
     if (address < 0x4020) {

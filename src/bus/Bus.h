@@ -61,6 +61,19 @@ public:
         }
         writeDevice(address, value);
     }
+    // One of the eight PPU registers, repeated every 8 bytes up to $3FFF.
+    void writePpuRegister(uint16_t address, uint8_t value) {
+        switch (address & 7) {
+            case 0: ppu->CTRLwrite(value); break;
+            case 1: ppu->MASKwrite(value); break;
+            case 2: break;
+            case 3: ppu->OAMADDRwrite(value); break;
+            case 4: ppu->OAMDATAwrite(value); break;
+            case 5: ppu->SCRLwrite(value); break;
+            case 6: ppu->ADDRwrite(value); break;
+            case 7: ppu->write(value); break;
+        }
+    }
     void clearMem();
     // True when no read or write needs more than RAM or the device behind the
     // address: no cheats, nothing watched.

@@ -119,6 +119,7 @@ struct CPU::SpanAccess {
             return;
         }
         if (cpu.eventProofWrites && cannotMoveEvent(address)) {
+            if (cpu.writesBeforeCatchUp && cpu.writePpuAhead(address, value, instructionStart - handed)) return;
             cpu.writeDeviceKeepingEvent(address, value, instructionStart - handed);
             handed = instructionStart;
             irqLine = cpu.irqLine;
@@ -407,6 +408,21 @@ bool CPU::spansAllowed() const {
 [[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind) {
     if (behind != 0) bus->clock(static_cast<int>(behind));
     bus->write(address, value);
+}
+
+// When the dots behind the write reach nothing the PPU does (a line's end
+// with its picture, a scroll copy, a mapper clock, vertical blank), they
+// neither look at nor change what a write to $2002-$2007 touches, so the
+// register means the same before them as after: written first, with the
+// devices handed those dots later, it ends as the caught-up write would.
+// With rendering off, a game streaming its palette or nametables then pays
+// one catch-up per line instead of one per write. Nothing is watched here
+// (spans run only with plain accesses), so the write is the register's alone.
+[[gnu::noinline]] bool CPU::writePpuAhead(uint16_t address, uint8_t value, uint32_t behind) {
+    if (!bus->ppu->onlyCounts(3 * static_cast<int>(behind))) return false;
+    ++bus->changes;
+    bus->writePpuRegister(address, value);
+    return true;
 }
 
 [[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t behind) {

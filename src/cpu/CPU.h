@@ -68,6 +68,11 @@ public:
     // it off every device write plans anew. A setting: the results are the
     // same either way.
     bool eventProofWrites = true;
+    // Lets such a write skip the catch-up when the PPU would only count the
+    // dots behind it (see writePpuAhead); with it off every such write
+    // catches the devices up first. A setting: the results are the same
+    // either way.
+    bool writesBeforeCatchUp = true;
     // Counts the passes of an IRQ storm into a lone RTI at once (see
     // stormPasses); with it off each is run. A setting: the results are the
     // same either way.
@@ -254,4 +259,7 @@ private:
     uint32_t stormPasses(Core& core, Access& mem, uint32_t steps, const std::bitset<0x10000>* stopBefore);
     // The same for a write after which the next event is as far as before.
     void writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind);
+    // Such a write to a PPU register made without catching the devices up,
+    // when that ends the same (see there): false, with nothing done, when not.
+    bool writePpuAhead(uint16_t address, uint8_t value, uint32_t behind);
 };

@@ -38,25 +38,6 @@ void PPU::SCRLwrite(uint8_t value) {
     firstWrite = !firstWrite;
 }
 
-void PPU::ADDRwrite(uint8_t value) {
-    if (firstWrite) {
-        // The high address byte: only six address lines are latched by the
-        // first write, so bit 14 (the top bit of fine Y) drops.
-        t = static_cast<uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8));
-    } else {
-        t = static_cast<uint16_t>((t & 0xFF00) | value);
-        v = t;
-    }
-    firstWrite = !firstWrite;
-}
-
-// The data port reaches the 14-bit video address space, the low bits of v.
-static constexpr uint16_t addressBits = 0x3FFF;
-
-// A palette cell's colour as the renderer uses it: opaque, from the 6-bit
-// colour number (the cell keeps all 8 bits written to it).
-static uint32_t paletteColour(uint8_t value) { return defaultARGBpal[value & 0x3F] | 0xFF000000; }
-
 uint8_t PPU::read() {
     uint16_t a = v & addressBits;
     uint8_t result;
@@ -74,19 +55,13 @@ uint8_t PPU::read() {
     return result;
 }
 
-void PPU::write(uint8_t value) {
-    uint16_t a = v & addressBits;
+// Below the palette: pattern memory (the board's) or a nametable.
+void PPU::writeMemory(uint16_t a, uint8_t value) {
     if (a < 0x2000) {
         if (cart) cart->writeChr(a, value);
-    } else if (a < 0x3F00) {
-        writeNametable(a & 0x2FFF, value);
     } else {
-        int i = paletteIndex(a);
-        palette[i] = value;
-        paletteWritten |= 1u << i;
-        paletteARGB[i] = paletteColour(value);
+        writeNametable(a & 0x2FFF, value);
     }
-    v = static_cast<uint16_t>(v + (CTRLvramAddressIncrement() ? 32 : 1));
 }
 
 void PPU::OAMDMAwrite(const uint8_t* buffer) {

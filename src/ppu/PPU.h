@@ -97,9 +97,37 @@ public:
     uint8_t OAMDATAread() const { return oam[oamAddr]; }
     void OAMDATAwrite(uint8_t value);
     void SCRLwrite(uint8_t value);
-    void ADDRwrite(uint8_t value);
+    void ADDRwrite(uint8_t value) {
+        if (firstWrite) {
+            // The high address byte: only six address lines are latched by the
+            // first write, so bit 14 (the top bit of fine Y) drops.
+            t = static_cast<uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8));
+        } else {
+            t = static_cast<uint16_t>((t & 0xFF00) | value);
+            v = t;
+        }
+        firstWrite = !firstWrite;
+    }
     uint8_t read();
-    void write(uint8_t value);
+    // The data port. Palette cells, what a game streams most, are written
+    // here; pattern and nametable memory go through the board (writeMemory).
+    void write(uint8_t value) {
+        const uint16_t a = v & addressBits;
+        if (a >= 0x3F00) {
+            const int i = paletteIndex(a);
+            palette[i] = value;
+            paletteWritten |= 1u << i;
+            paletteARGB[i] = paletteColour(value);
+        } else {
+            writeMemory(a, value);
+        }
+        v = static_cast<uint16_t>(v + (CTRLvramAddressIncrement() ? 32 : 1));
+    }
+    // The data port reaches the 14-bit video address space, the low bits of v.
+    static constexpr uint16_t addressBits = 0x3FFF;
+    // A palette cell's colour as the renderer uses it: opaque, from the 6-bit
+    // colour number (the cell keeps all 8 bits written to it).
+    static uint32_t paletteColour(uint8_t value) { return defaultARGBpal[value & 0x3F] | 0xFF000000; }
     // Palette RAM has 32 cells, but the backdrop slots of the sprite
     // palettes ($3F10/$14/$18/$1C) are the same cells as those of the
     // background palettes: the cell behind a palette address.
@@ -143,12 +171,18 @@ public:
     // The PPU acts at a few dots of a line only; a step that reaches none of
     // them, as most steps of an instruction's 6-21 dots do, just counts.
     bool step(int dots) {
-        if (dots >= 0 && dot + dots < nextActionDot()) {
+        if (onlyCounts(dots)) {
             dot += dots;
             return false;
         }
         return stepThroughActions(dots);
     }
+    // Whether stepping `dots` now would only count them: no line's end (with
+    // its picture), scroll copy, mapper clock, sprite 0 test, vertical blank
+    // or frame's end among them. Then nothing a register write touches or
+    // depends on (v, t, the latch, the memories, OAM, PPUCTRL) is looked at
+    // or changed by those dots, so such a write may come before them.
+    bool onlyCounts(int dots) const { return dots >= 0 && dot + dots < nextActionDot(); }
     void reset();
     // CPU cycles that can pass before the PPU next does something the CPU or
     // the frame loop could notice: vertical blank with its NMI, the mapper
@@ -209,6 +243,7 @@ private:
         return dotsPerLine;
     }
     bool stepThroughActions(int dots);
+    void writeMemory(uint16_t address, uint8_t value);
     uint32_t* changeCount = nullptr;
     int nametableOffset(uint16_t address) const;
     bool sprite0OnLine(int line);

@@ -74,11 +74,13 @@ struct Cartridge {
     const char* path;  // under the shared test cartridges
     int frames;
     bool idleSkip;
-    bool eventProofWrites = true;  // CPU::eventProofWrites
+    bool eventProofWrites = true;     // CPU::eventProofWrites
+    bool writesBeforeCatchUp = true;  // CPU::writesBeforeCatchUp
 };
 
 void PrintTo(const Cartridge& c, std::ostream* out) {
-    *out << c.path << (c.idleSkip ? "" : ", no idle skip") << (c.eventProofWrites ? "" : ", every write plans anew");
+    *out << c.path << (c.idleSkip ? "" : ", no idle skip") << (c.eventProofWrites ? "" : ", every write plans anew")
+         << (c.writesBeforeCatchUp ? "" : ", every write catches up");
 }
 
 class Spans : public ::testing::TestWithParam<Cartridge> {};
@@ -97,6 +99,7 @@ TEST_P(Spans, SameStateFrameByFrameAsThePlainLoop) {
     ASSERT_NE(spans, nullptr);
     spans->cpu.idleSkip = plain->cpu.idleSkip = GetParam().idleSkip;
     spans->cpu.eventProofWrites = GetParam().eventProofWrites;
+    spans->cpu.writesBeforeCatchUp = GetParam().writesBeforeCatchUp;
     ASSERT_TRUE(spans->cpu.spansAllowed()) << "the frame loop would not run spans: nothing compared";
     EXPECT_EQ(compareRuns(*spans, *plain, GetParam().frames, padAt), "");
 }
@@ -119,10 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         Cartridge{"sprite_hit_tests_2005.10.05/03.corners.nes", 300, true},  // polling for the hit
         Cartridge{"full_palette/flowing_palette.nes", 120, true},  // palette writes on every line
         Cartridge{"full_palette/flowing_palette.nes", 120, true, false},
+        Cartridge{"full_palette/flowing_palette.nes", 120, true, true, false},
+        Cartridge{"stomper/smwstomp.nes", 300, true, true, false},  // scroll and VRAM writes while rendering
         Cartridge{"stars_se/StarsSE.NES", 300, true}),  // frame IRQs into a lone RTI
     [](const ::testing::TestParamInfo<Cartridge>& info) {
         return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip") +
-                          (info.param.eventProofWrites ? "" : "_plan_every_write"));
+                          (info.param.eventProofWrites ? "" : "_plan_every_write") +
+                          (info.param.writesBeforeCatchUp ? "" : "_catch_up_every_write"));
     });
 
 // The demo polls PPUSTATUS for the sprite 0 hit and for its flag to clear,
