@@ -396,12 +396,14 @@ static const ConsoleCommand consoleCommands[] = {
          if (addressArgument(session, t, address)) session.debugging.commandRemoveWatch(address);
      }},
     {"breaks", between(1, 1), "breaks - list breakpoints and watchpoints", Section::Debugger, "breaks",
-     "list the breakpoints and watchpoints", [](Session& session, const Tokens&) { session.debugging.commandListBreaks(); }},
+     "list the breakpoints and watchpoints",
+     [](Session& session, const Tokens&) { session.debugging.commandListBreaks(); }},
     {"step", between(1, 2), "step [n] - run n instructions and pause", Section::Debugger, "step [N]",
      "run N instructions (default 1) and pause; shows the registers and the next instruction",
      [](Session& session, const Tokens& t) {
          uint32_t count = 1;
-         if (countArgument(session, t, 1, Debugging::maxSteps, "count for step", count)) session.debugging.commandStep(count);
+         if (countArgument(session, t, 1, Debugging::maxSteps, "count for step", count))
+             session.debugging.commandStep(count);
      }},
     {"stepover", between(1, 1), "stepover - step over a JSR", Section::Debugger, "stepover",
      "run one instruction and pause; a JSR, or an interrupt taken on the way, first runs to its return",

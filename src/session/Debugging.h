@@ -27,8 +27,8 @@ public:
         std::function<void()> runFrame;        // one frame of the frame loop, up to its end or a stop
         std::function<void()> showOwnPicture;  // the machine's own picture, not a frame run ahead
     };
-    Debugging(Machine& machine, Messages& messages, Settings& settings, const Program& program, const Timeline& timeline,
-              Hooks hooks);
+    Debugging(Machine& machine, Messages& messages, Settings& settings, const Program& program,
+              const Timeline& timeline, Hooks hooks);
     Debugging(const Debugging&) = delete;
     Debugging& operator=(const Debugging&) = delete;
 

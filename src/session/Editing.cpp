@@ -52,7 +52,8 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-bool Debugging::setVariable(VariableKind kind, const std::string& name, const std::string& value, std::string& problem) {
+bool Debugging::setVariable(VariableKind kind, const std::string& name, const std::string& value,
+                            std::string& problem) {
     const CPU& cpu = machine.cpu;
     uint64_t v = 0;
     switch (kind) {
