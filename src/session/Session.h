@@ -5,9 +5,11 @@
 // It owns the machine and one of each of its parts: the messages (the sink
 // every part says things through), the settings (speed, volume, pause,
 // run-ahead), the console line, the program's debug information and symbols,
-// and the timeline (the rewind history and the save slots). What is left
-// here uses several of them at once: the frame loop, opening an image, the
-// hotkeys, cheats, and the debugger's commands and searches of the past.
+// the timeline (the rewind history and the save slots), and the debugging
+// (breakpoints, steps, the report at a stop, an editor's changes, the
+// detectors). What is left here uses several of them at once: the frame
+// loop, opening an image, the hotkeys, cheats, the console's completion, the
+// debugger's searches of the past, and the views.
 #include <cstdint>
 #include <deque>
 #include <functional>
