@@ -795,6 +795,7 @@ void rewindCheck(Run& run, const std::deque<Seen>& seen, long rewrittenAt) {
         if (!same && (!differs || frame < differs)) differs = frame;
     });
     std::copy(shown.begin(), shown.end(), session.machine.composite.getBuffer());
+    session.machine.composite.pictureReplaced();
     const std::string ahead = aheadOnly == 0 ? std::string()
                                              : " (" + std::to_string(aheadOnly) +
                                                    " pictures shown ahead, compared by their sound: run-ahead "

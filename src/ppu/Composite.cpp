@@ -1,5 +1,6 @@
 #include "ppu/Composite.h"
 
+#include <atomic>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -99,6 +100,30 @@ constexpr uint32_t backgroundColourCells = 0xEEEE;
 
 }  // namespace
 
+// Each Composite's counts of line changes start at its own multiple of
+// 2^40, far above any count one will reach, so that no two share a count.
+Composite::Composite() {
+    static std::atomic<uint64_t> made{0};
+    lastChange = (made.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
+
+const uint64_t* Composite::lineChanges() const {
+    if (!counting()) {
+        changes.resize(screenHeight);
+        counted.resize(screenHeight);
+        for (int line = 0; line < screenHeight; ++line) lineWritten(line);
+    }
+    return changes.data();
+}
+
+bool Composite::lineDiffers(int line, const uint8_t* cells) {
+    CountedLine& was = counted[static_cast<size_t>(line)];
+    if (was.colours == colourChanges && std::memcmp(was.cells, cells, screenWidth) == 0) return false;
+    was.colours = colourChanges;
+    std::memcpy(was.cells, cells, screenWidth);
+    return true;
+}
+
 void Composite::renderScanline(int line) {
     if (line < 0 || line >= screenHeight || !ppu) return;
     const PPU& p = *ppu;
@@ -132,8 +157,15 @@ void Composite::renderScanline(int line) {
             for (int x = 0; x < screenWidth; x++) bg[x] = merge(sp[x], bg[x], bg[x] != 0 && !(clearCells >> bg[x] & 1));
         }
     }
-    lookup.setColours(colours);
+    // Most lines have the colours of the line before: then the lookup's
+    // tables stand, and the line's colours count as unchanged.
+    if (std::memcmp(colours, lineColours, sizeof lineColours) != 0) {
+        std::memcpy(lineColours, colours, sizeof lineColours);
+        ++colourChanges;
+        lookup.setColours(colours);
+    }
     lookup.lookUp(bg, buffer[line], !sprites);
+    if (counting() && lineDiffers(line, bg)) lineWritten(line);
 }
 
 void Composite::forgetLines() {

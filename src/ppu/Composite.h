@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "ppu/ColourLookup.h"
 #include "ppu/PPU.h"
@@ -23,6 +24,8 @@ public:
     Cart* cart = nullptr;
     PPU* ppu = nullptr;
     uint32_t buffer[screenHeight][screenWidth] = {};
+
+    Composite();
 
     void renderScanline(int line) override;
     uint32_t* getBuffer() { return &buffer[0][0]; }
@@ -60,10 +63,57 @@ public:
     // the PPU's state when it ends, so no drawing is ever half done.
     template <class Archive>
     void serialize(Archive& ar, int rows) {
-        for (int row = 0; row < rows && row < screenHeight; ++row) ar(buffer[row]);
+        for (int row = 0; row < rows && row < screenHeight; ++row) {
+            ar(buffer[row]);
+            lineReplaced(row);
+        }
+    }
+
+    // A count per line of the picture that moves on whenever the line's
+    // pixels may have changed, for whoever copies the picture every frame:
+    // most frames change few lines, and the copy of those alone costs a
+    // fraction of the whole picture's. Counting compares each drawn line's
+    // palette cells and colours with the last ones, which a run without
+    // anyone copying should not pay for, so nothing is counted until the
+    // first call of this, which counts every line as changed; from then on
+    // it goes on for the Composite's life. Counts are unique to this
+    // Composite (they start from its own serial number), so counts kept
+    // from another one never match.
+    const uint64_t* lineChanges() const;
+    // Whoever writes the buffer other than the Composite says so here.
+    void pictureReplaced() {
+        for (int row = 0; row < screenHeight; ++row) lineReplaced(row);
     }
 
 private:
+    bool counting() const { return !changes.empty(); }
+    void lineWritten(int line) const { changes[static_cast<size_t>(line)] = ++lastChange; }
+    // A line written from outside: the next drawing of it counts as a
+    // change whatever it draws.
+    void lineReplaced(int line) {
+        if (!counting()) return;
+        counted[static_cast<size_t>(line)].colours = ~uint64_t{0};
+        lineWritten(line);
+    }
+    // Whether the line just drawn (its cells and colours) differs from what
+    // the line held, which then takes them.
+    bool lineDiffers(int line, const uint8_t* cells);
+
+    struct CountedLine {
+        uint64_t colours = ~uint64_t{0};
+        uint8_t cells[screenWidth] = {};
+    };
+    // Both a line each once counting, else empty: a run that nobody copies
+    // keeps them out of the way.
+    mutable std::vector<uint64_t> changes;
+    mutable std::vector<CountedLine> counted;
+    mutable uint64_t lastChange;
+    // The colours of the last line drawn, and how many times they changed:
+    // a line's colours are the same as when it was last drawn while that
+    // count is.
+    uint32_t lineColours[32] = {};
+    uint64_t colourChanges = 0;
+
     // A layer line: the 256 pixels, with a tile's width to spare on each
     // side so that whole tile rows can be written at any X.
     static constexpr int layerMargin = 8;

@@ -46,6 +46,7 @@ void Timeline::loadState(int slot) {
     // The picture of the moment it was saved, so that a load while paused
     // shows the loaded frame at once.
     std::copy(saved.picture.begin(), saved.picture.end(), machine.composite.getBuffer());
+    machine.composite.pictureReplaced();
     machine.debugger.restoreCallStack(saved.calls);
     // No frame led here: the timeline goes on from the loaded state, a jump
     // that replays stop at and a rewind lands on.

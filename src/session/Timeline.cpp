@@ -209,4 +209,5 @@ void Session::showOwnPicture() {
     if (ownPicture.size() == static_cast<size_t>(screenWidth * screenHeight))
         std::copy(ownPicture.begin() + drawn * screenWidth, ownPicture.end(),
                   machine.composite.getBuffer() + drawn * screenWidth);
+    machine.composite.pictureReplaced();
 }

@@ -58,10 +58,10 @@ const uint8_t* tileBytes(const Cart* cart, uint16_t address, uint8_t copy[16]) {
     return copy;
 }
 
-// An 8x8 tile at (x, y) in `colours`; colour 0 is drawn only when `opaque`.
-// The caller keeps the tile inside the picture.
+// An 8x8 tile at (x, y) in `colours`, colour 0 included. The caller keeps
+// the tile inside the picture.
 void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_t colours[4], bool flipH = false,
-              bool flipV = false, bool opaque = true) {
+              bool flipV = false) {
     for (int row = 0; row < 8; ++row) {
         const int from = flipV ? 7 - row : row;
         const unsigned low = tile[from], high = tile[from + 8];
@@ -69,7 +69,7 @@ void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_
         for (int col = 0; col < 8; ++col) {
             const int bit = flipH ? col : 7 - col;
             const unsigned n = (low >> bit & 1) | (high >> bit & 1) << 1;
-            if (n || opaque) px[col] = colours[n];
+            px[col] = colours[n];
         }
     }
 }
@@ -98,7 +98,8 @@ int spriteTiles(const PPU& p, const uint8_t* entry, uint16_t addresses[2]) {
 }
 
 // An entry's tiles at (x, y) as the picture shows them: flipped, and an
-// 8x16 sprite flipped vertically has its two halves swapped.
+// 8x16 sprite flipped vertically has its two halves swapped. Colour 0 is
+// clear, so it shows the cell's background.
 void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uint8_t* entry) {
     const PPU& p = m.ppu;
     uint16_t addresses[2];
@@ -107,10 +108,11 @@ void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uin
     const bool flipH = attributes & PPU::SPRITE_FLIP_H, flipV = attributes & PPU::SPRITE_FLIP_V;
     uint32_t colours[4];
     paletteColours(p, 4 + (attributes & PPU::SPRITE_PALETTE), colours);
+    colours[0] = cellBackground;
     for (int i = 0; i < tiles; ++i) {
         uint8_t copy[16];
         const int at = flipV && tiles == 2 ? 1 - i : i;
-        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy), colours, flipH, flipV, false);
+        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy), colours, flipH, flipV);
     }
 }
 
@@ -430,11 +432,32 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     ViewCache& cache = out.cache;
     const PPU& p = m.ppu;
     if (all) std::fill(out.pixels.begin(), out.pixels.end(), black);
-    for (int row = 0; row < screenHeight; ++row)
-        std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
+
+    // The picture is copied line by line where it changed, or where boxes
+    // drawn over it last time have moved: a copy of the whole picture costs
+    // more than the rest of the view, and most frames change few lines.
+    // The boxes then go on every line; where neither changed, they are
+    // drawn over themselves.
+    const int height = spriteHeight(p);
+    // (The sprites' pattern table moves no box but changes the list's tiles.)
+    uint8_t sprites[sizeof p.oam + 2];
+    std::memcpy(sprites, p.oam, sizeof p.oam);
+    sprites[sizeof p.oam] = static_cast<uint8_t>(height);
+    sprites[sizeof p.oam + 1] = p.CTRLspritePatternTableAddress();
+    const bool spritesChanged =
+        all || cache.sprites.size() != sizeof sprites || std::memcmp(cache.sprites.data(), sprites, sizeof sprites) != 0;
+    cache.sprites.assign(sprites, sprites + sizeof sprites);
+    const uint64_t* changes = m.composite.lineChanges();
+    cache.lines.resize(screenHeight);
+    cache.boxed.resize(screenHeight);
+    for (int row = 0; row < screenHeight; ++row) {
+        if (all || !out.changesOnly || changes[row] != cache.lines[row] || (spritesChanged && cache.boxed[row]))
+            std::copy_n(m.composite.buffer[row], screenWidth, &out.pixels[static_cast<size_t>(row) * out.width]);
+        cache.lines[row] = changes[row];
+    }
+    std::fill(cache.boxed.begin(), cache.boxed.end(), 0);
 
     // Lower slots on top, as the picture draws them.
-    const int height = spriteHeight(p);
     for (int slot = 63; slot >= 0; --slot) {
         const uint8_t* e = &p.oam[slot * 4];
         if (!spriteOnScreen(e)) continue;
@@ -444,6 +467,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         // (An entry on screen has its top line on it, so the box is never
         // empty and needs no check pixel by pixel.)
         const int w = std::min(8, screenWidth - x), h = std::min(height, screenHeight - y);
+        std::fill_n(&cache.boxed[static_cast<size_t>(y)], h, 1);
         uint32_t* top = &out.pixels[static_cast<size_t>(y) * out.width + x];
         uint32_t* bottom = top + static_cast<size_t>(h - 1) * out.width;
         std::fill_n(top, w, colour);
@@ -453,6 +477,18 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
             if (w == 8) top[static_cast<size_t>(i) * out.width + 7] = colour;
         }
     }
+
+    // The list shows the OAM, the sprites' patterns and their colours: most
+    // frames of most games change none of them, and then no entry needs
+    // looking at.
+    uint32_t colours[16];
+    for (int palette = 0; palette < 4; ++palette) paletteColours(p, 4 + palette, colours + palette * 4);
+    const ViewCache::Banks banks = banksNow(m.cart.get());
+    const bool listUnchanged = out.changesOnly && !spritesChanged && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
+                               samePatterns(banks, cache.banks);
+    std::memcpy(cache.colours, colours, sizeof colours);
+    cache.banks = banks;
+    if (listUnchanged) return;
 
     // Each part of an entry's cell is drawn again only when what it shows
     // changed: moving sprites change their position line alone.
@@ -468,9 +504,7 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
             std::memcpy(key + 4 + 16 * i, tileBytes(m.cart.get(), addresses[i], copy), 16);
         }
         key[36] = static_cast<uint8_t>(height);
-        uint32_t colours[4];
-        paletteColours(p, 4 + (e[2] & PPU::SPRITE_PALETTE), colours);
-        std::memcpy(key + 37, colours, sizeof colours);
+        std::memcpy(key + 37, colours + (e[2] & PPU::SPRITE_PALETTE) * 4, 4 * sizeof colours[0]);
         uint8_t* was = &cache.entries[static_cast<size_t>(slot) * entryKeySize];
         if (!all && std::memcmp(was, key, entryKeySize) == 0) continue;
         const bool tile = all || was[1] != e[1] || was[2] != e[2] || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;

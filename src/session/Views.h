@@ -43,6 +43,9 @@ struct ViewCache {
         uint32_t image = 0;
     } banks;
     int table = -1;                     // nametables: the background's pattern table as drawn
+    std::vector<uint64_t> lines;        // sprites: each picture line's change count when copied
+    std::vector<uint8_t> sprites;       // sprites: the OAM, sprite height and pattern table as drawn
+    std::vector<uint8_t> boxed;         // sprites: per picture line, whether a box crosses it
 };
 
 // A view's pixels, 0xAARRGGBB, row by row. Kept from frame to frame: a
@@ -52,6 +55,11 @@ struct ViewPicture {
     int height = 0;
     std::vector<uint32_t> pixels;
     ViewCache cache;
+    // Whether the sprite view copies only the picture lines that changed
+    // since it last copied them (Composite::lineChanges), and passes its
+    // list by while nothing the list shows changed. A setting: the picture
+    // is the same either way.
+    bool changesOnly = true;
 
     void setSize(int w, int h) {
         width = w;

@@ -2,8 +2,10 @@
 // attributes, sprites with flips, sizes and priorities, and the left column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "RomImage.h"
 #include "cartridge/Cart.h"
@@ -376,4 +378,64 @@ TEST_F(CompositeTest, SnapshotKeepsThePictureDrawnSoFar) {
         fresh.serialize(cut, savedAt);
         EXPECT_FALSE(cut.ok) << "cut to " << size << " bytes";
     }
+}
+
+// The counts of line changes move exactly where a line's pixels may have
+// changed: not for a line drawn again the same, but for a new cell or a new
+// colour, and for every line a load or another writer put in the buffer.
+// Counts of two Composites never match.
+TEST_F(CompositeTest, LineChangeCountsMoveWhereTheLineChanged) {
+    setTile(0x0000, 1, solid1);
+    fillNametable(0, 1);
+    ppu.MASKwrite(PPU::MASK_BACKGROUND | PPU::MASK_BACKGROUND_LEFT);
+    const auto drawFrame = [this] {
+        for (int line = 0; line < screenHeight; line++) {
+            ppu.v = static_cast<uint16_t>((line % 8) << PPU::SCROLL_FINE_Y_SHIFT | (line / 8) << 5);
+            composite.renderScanline(line);
+        }
+    };
+    // Counting starts at the first read: the frame drawn then is a change
+    // on every line, the one after it is compared with it.
+    const uint64_t* counts = composite.lineChanges();
+    drawFrame();
+    std::vector<uint64_t> before(counts, counts + screenHeight);
+    const auto moved = [&] {
+        std::vector<int> lines;
+        for (int line = 0; line < screenHeight; line++)
+            if (counts[line] != before[line]) lines.push_back(line);
+        before.assign(counts, counts + screenHeight);
+        return lines;
+    };
+
+    drawFrame();
+    EXPECT_EQ(moved(), std::vector<int>{}) << "drawn again the same";
+    ppu.vram[3 * 32 + 5] = 0;  // tile row 3 loses a tile: lines 24-31
+    drawFrame();
+    EXPECT_EQ(moved(), (std::vector<int>{24, 25, 26, 27, 28, 29, 30, 31}));
+    writePalette(1, 0x30);  // every line's colour 1
+    drawFrame();
+    EXPECT_EQ(moved().size(), size_t{screenHeight});
+    setSprite(0, 99, 1, 0, 40);  // a sprite on lines 100-107
+    ppu.MASKwrite(PPU::MASK_BACKGROUND | PPU::MASK_BACKGROUND_LEFT | PPU::MASK_SPRITES | PPU::MASK_SPRITES_LEFT);
+    drawFrame();
+    EXPECT_EQ(moved(), (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 107}));
+
+    composite.pictureReplaced();
+    EXPECT_EQ(moved().size(), size_t{screenHeight});
+    drawFrame();  // the same cells as before the replacement, but on a replaced picture
+    EXPECT_EQ(moved().size(), size_t{screenHeight});
+
+    // A load writes the lines it holds.
+    StateWriter w;
+    composite.serialize(w, 10);
+    StateReader r(w.bytes.data(), w.bytes.size());
+    composite.serialize(r, 10);
+    ASSERT_TRUE(r.ok);
+    std::vector<int> loaded = moved();
+    EXPECT_EQ(loaded.size(), size_t{10});
+    EXPECT_EQ(loaded.front(), 0);
+
+    Composite other;
+    const uint64_t* otherCounts = other.lineChanges();
+    for (int line = 0; line < screenHeight; line++) ASSERT_EQ(std::count(counts, counts + screenHeight, otherCounts[line]), 0) << line;
 }

@@ -314,11 +314,17 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
         auto viewed = boot(rom);
         if (!plain || !viewed) continue;  // a board not emulated
         ViewPicture kept[4];
+        // The sprite view kept too, but copying the whole picture and
+        // looking at every entry each time.
+        ViewPicture wholePicture;
+        wholePicture.changesOnly = false;
         bool same = true;
         for (int frame = 1; frame <= frames && same; ++frame) {
             plain->stepFrame();
             viewed->stepFrame();
             for (int v = 0; v < 4; ++v) viewed->drawView(fourViews[v], kept[v]);
+            viewed->drawView(View::Sprites, wholePicture);
+            EXPECT_EQ(kept[3].pixels, wholePicture.pixels) << rom << " frame " << frame;
             same = std::memcmp(plain->machine.composite.buffer, viewed->machine.composite.buffer,
                                sizeof plain->machine.composite.buffer) == 0 &&
                    plain->audioCount == viewed->audioCount &&
@@ -343,6 +349,60 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
     }
     EXPECT_GT(compared, 0);
     std::printf("compared %d cartridges over %d frames\n", compared, frames);
+}
+
+// The picture is also written from outside the PPU's drawing: a slot load,
+// a rewind, the picture of the frames ahead put back when a run stops, a
+// snapshot loaded inside a frame. After each, the sprite view kept from
+// frame to frame, which copies only the lines it was told changed, is the
+// one drawn from scratch.
+TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
+    int ran = 0;
+    for (const char* name : {"spritecans-2011/spritecans.nes", "stomper/smwstomp.nes", "other/oam3.nes",
+                             "mmc3_test_2/rom_singles/4-scanline_timing.nes"}) {
+        const std::string rom = testRom(name);
+        if (rom.empty()) continue;
+        auto session = boot(rom);
+        ASSERT_TRUE(session);
+        ViewPicture kept;
+        const auto check = [&](const char* after) {
+            ViewPicture fresh;
+            session->drawView(View::Sprites, kept);
+            session->drawView(View::Sprites, fresh);
+            EXPECT_EQ(kept.pixels, fresh.pixels) << name << " after " << after;
+        };
+        const auto run = [&](int frames, const char* after) {
+            for (int i = 0; i < frames; ++i) {
+                session->stepFrame();
+                check(after);
+            }
+        };
+        run(60, "frames");
+        session->timeline.saveState(1);
+        session->commandRunAhead(2);
+        run(40, "frames run ahead");
+        session->commandTogglePause();  // puts back the picture of the real frame
+        check("a pause shown ahead");
+        session->commandTogglePause();
+        run(5, "frames resumed ahead");
+        session->commandRunAhead(0);
+        session->timeline.loadState(1);
+        check("a slot load");
+        run(30, "frames after a load");
+        session->commandRewind(20);
+        check("a rewind");
+        session->debugging.commandStep(3000);  // inside a frame
+        check("steps into a frame");
+        session->machine.loadState(session->machine.saveState());
+        check("a snapshot loaded inside a frame");
+        run(5, "frames after the steps");
+        // The list's tiles follow PPUCTRL's sprite pattern table, which
+        // moves no sprite.
+        session->machine.ppu.ctrl ^= PPU::CTRL_SPRITE_TABLE;
+        check("a switch of the sprites' pattern table");
+        ++ran;
+    }
+    if (ran == 0) GTEST_SKIP() << "no test cartridge found in " << testRomsDir();
 }
 
 // ---- the views read what the PPU reads ----
