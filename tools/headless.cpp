@@ -578,8 +578,8 @@ struct Run {
             s.machine.observe(port.get());
         }
         if (!options.detect.empty()) {
-            detectors = &s.detectors;
-            detectors->describe = [&s](uint16_t pc) { return s.placeOf(pc); };
+            detectors = &s.debugging.detectors;
+            detectors->describe = [&s](uint16_t pc) { return s.debugging.placeOf(pc); };
             detectors->onFinding = [](const Detectors::Finding& f) { printFinding(f); };
             for (Detectors::Kind k : options.detect) detectors->enable(k, true, true);
         }
@@ -833,7 +833,7 @@ int main(int argc, char** argv) {
         else if (jsonLines) emit({{"type", "message"}, {"color", hexText(m.color, 8)}, {"text", m.text}});
         else std::printf("message: %08X %s\n", m.color, m.text.c_str());
     };
-    session.onBreak = [](const std::string& registers) {
+    session.debugging.onBreak = [](const std::string& registers) {
         if (jsonLines) emit({{"type", "break"}, {"registers", registers}});
         else std::printf("break: %s\n", registers.c_str());
         activeRun->broke = true;

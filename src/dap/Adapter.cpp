@@ -146,14 +146,14 @@ constexpr int64_t maxInstructionOffset = 0x10000;  // once round the address spa
 }  // namespace
 
 Adapter::Adapter(Session& session, Send send) : session(session), send(std::move(send)) {
-    session.onStop = [this](const Debugger::Hit& hit) {
+    session.debugging.onStop = [this](const Debugger::Hit& hit) {
         switch (hit.reason) {
             case Debugger::Stop::Breakpoint: pendingReason = "breakpoint"; break;
             case Debugger::Stop::Watchpoint: pendingReason = "data breakpoint"; break;
             case Debugger::Stop::Exception: pendingReason = "exception"; break;
             default: pendingReason = "step"; break;
         }
-        pendingDescription = hit.reason == Debugger::Stop::Exception ? this->session.exceptionFound : "";
+        pendingDescription = hit.reason == Debugger::Stop::Exception ? this->session.debugging.exceptionFound : "";
         stopReported = false;
     };
     session.program.onLog = [this](const std::string& said) {
@@ -162,7 +162,7 @@ Adapter::Adapter(Session& session, Send send) : session(session), send(std::move
 }
 
 Adapter::~Adapter() {
-    session.onStop = nullptr;
+    session.debugging.onStop = nullptr;
     session.program.onLog = nullptr;
 }
 
@@ -536,7 +536,7 @@ Json Adapter::setExceptionBreakpoints(const Json& arguments) {
         kinds.insert(kinds.end(), named.begin(), named.end());
         answers.push_back(answer);
     }
-    session.stopOnFindings(kinds);
+    session.debugging.stopOnFindings(kinds);
     return {{"breakpoints", answers}};
 }
 
@@ -616,7 +616,7 @@ std::string Adapter::describe(uint16_t address) const {
 // calls and interrupts (inside an NMI handler: the handler, the instruction
 // it stopped, the routines that called that one).
 Json Adapter::stackTrace(const Json& arguments) {
-    const std::vector<uint16_t> addresses = session.callers();
+    const std::vector<uint16_t> addresses = session.debugging.callers();
     // Inside a macro, the macro's lines come first, each a frame of its own
     // above the line that invoked it, as an inlined call is shown; but not
     // where the invoking line begins, where a step by line or a breakpoint
@@ -845,14 +845,14 @@ Json Adapter::writeMemory(const Json& arguments) {
     return {{"bytesWritten", bytes->size()}};
 }
 
-// Steps are the debugger's (Session::requestStep): they run in the frame
+// Steps are the debugger's (Debugging::requestStep): they run in the frame
 // loop like any other run, and afterPass reports the stop.
 void Adapter::step(const std::string& command, const Json& arguments) {
     const bool byLine = text(arguments, "granularity", "line") != "instruction" && session.program.debugInfo;
     const Debugger::StepKind kind = command == "next"     ? Debugger::StepKind::Over
                                     : command == "stepOut" ? Debugger::StepKind::Out
                                                            : Debugger::StepKind::Into;
-    session.requestStep(kind, byLine);
+    session.debugging.requestStep(kind, byLine);
     session.settings.paused = false;
 }
 
@@ -872,18 +872,18 @@ Json Adapter::setVariable(const Json& arguments) {
     const int64_t scope = integer(arguments, "variablesReference", 0);
     const std::string name = text(arguments, "name");
     const std::string value = text(arguments, "value");
-    Session::VariableKind kind;
+    Debugging::VariableKind kind;
     switch (scope) {
-        case registersScope: kind = Session::VariableKind::Register; break;
-        case flagsScope: kind = Session::VariableKind::Flag; break;
-        case symbolsScope: kind = Session::VariableKind::Symbol; break;
-        case localsScope: kind = Session::VariableKind::CLocal; break;
+        case registersScope: kind = Debugging::VariableKind::Register; break;
+        case flagsScope: kind = Debugging::VariableKind::Flag; break;
+        case symbolsScope: kind = Debugging::VariableKind::Symbol; break;
+        case localsScope: kind = Debugging::VariableKind::CLocal; break;
         case ppuScope: return std::string("the PPU's variables are shown, not set");
         default: return "no such variables: " + std::to_string(scope);
     }
     if (scope == symbolsScope && !shownVariable(scope, name).is_object()) return "no symbol " + name + " in Symbols";
     std::string problem;
-    if (!session.setVariable(kind, name, value, problem)) return problem;
+    if (!session.debugging.setVariable(kind, name, value, problem)) return problem;
     const Json shown = shownVariable(scope, name);
     return {{"value", shown.is_object() ? shown["value"] : Json(value)}, {"variablesReference", 0}};
 }
@@ -892,7 +892,7 @@ Json Adapter::setExpression(const Json& arguments) {
     const std::string expression = text(arguments, "expression");
     const std::string value = text(arguments, "value");
     std::string problem;
-    if (!session.assign(expression, value, problem)) return problem;
+    if (!session.debugging.assign(expression, value, problem)) return problem;
     // Shown as a watch of it shows it.
     const Json shown = evaluate({{"expression", expression}, {"context", "watch"}});
     return {{"value", shown.is_object() ? shown["result"] : Json(value)}, {"variablesReference", 0}};
@@ -928,7 +928,7 @@ Json Adapter::gotoTargets(const Json& arguments) {
     const int file = session.program.debugInfo ? session.program.debugInfo->findFile(path) : -1;
     if (file < 0) return "not a source file of the program's debug information: " + path;
     std::string problem;
-    const std::vector<uint16_t> addresses = session.gotoTargets(file, line, problem);
+    const std::vector<uint16_t> addresses = session.debugging.gotoTargets(file, line, problem);
     if (addresses.empty()) return problem;
     Json targets = Json::array();
     for (uint16_t address : addresses) {
@@ -944,7 +944,7 @@ Json Adapter::gotoTarget(const Json& arguments) {
     if (!id.is_number_integer()) throw FieldError("\"targetId\" must be an integer");
     const int64_t address = integer(arguments, "targetId", 0, 0, 0xFFFF);
     std::string problem;
-    if (!session.gotoAddress(static_cast<uint16_t>(address), problem)) return problem;
+    if (!session.debugging.gotoAddress(static_cast<uint16_t>(address), problem)) return problem;
     return Json::object();
 }
 

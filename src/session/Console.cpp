@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "debug/Number.h"
@@ -349,7 +350,7 @@ static const ConsoleCommand consoleCommands[] = {
          if (!addressArgument(session, t, address)) return;
          std::string condition;
          for (size_t i = 3; i < t.size(); ++i) condition += (i > 3 ? " " : "") + t[i];
-         session.commandBreak(address, condition);
+         session.debugging.commandBreak(address, condition);
      }},
     {"watch", between(2, 3), "watch <addr> [r|w|rw] - pause after a read or write", Section::Debugger,
      "watch ADDR [r|w|rw]", "pause after an instruction reads / writes ADDR through the CPU bus (default w)",
@@ -368,52 +369,54 @@ static const ConsoleCommand consoleCommands[] = {
              complain(session, "Invalid access for watch (r, w or rw): " + kind);
              return;
          }
-         session.commandWatch(address, access);
+         session.debugging.commandWatch(address, access);
      }},
     {"rmbreak", between(2, 2), "rmbreak <addr> - remove a breakpoint", Section::Debugger, "rmbreak ADDR",
      "remove a breakpoint",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (addressArgument(session, t, address)) session.commandRemoveBreak(address);
+         if (addressArgument(session, t, address)) session.debugging.commandRemoveBreak(address);
      }},
     {"disable", between(2, 2), "disable <addr> - keep a breakpoint but pause nothing there", Section::Debugger,
      "disable ADDR", "keep the breakpoint at ADDR with its condition and count, but pause nothing there",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (addressArgument(session, t, address)) session.commandEnableBreak(address, false);
+         if (addressArgument(session, t, address)) session.debugging.commandEnableBreak(address, false);
      }},
     {"enable", between(2, 2), "enable <addr> - let a disabled breakpoint pause again", Section::Debugger,
      "enable ADDR", "let the disabled breakpoint at ADDR pause again",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (addressArgument(session, t, address)) session.commandEnableBreak(address, true);
+         if (addressArgument(session, t, address)) session.debugging.commandEnableBreak(address, true);
      }},
     {"rmwatch", between(2, 2), "rmwatch <addr> - remove a watchpoint", Section::Debugger, "rmwatch ADDR",
      "remove a watchpoint",
      [](Session& session, const Tokens& t) {
          uint16_t address;
-         if (addressArgument(session, t, address)) session.commandRemoveWatch(address);
+         if (addressArgument(session, t, address)) session.debugging.commandRemoveWatch(address);
      }},
     {"breaks", between(1, 1), "breaks - list breakpoints and watchpoints", Section::Debugger, "breaks",
-     "list the breakpoints and watchpoints", [](Session& session, const Tokens&) { session.commandListBreaks(); }},
+     "list the breakpoints and watchpoints",
+     [](Session& session, const Tokens&) { session.debugging.commandListBreaks(); }},
     {"step", between(1, 2), "step [n] - run n instructions and pause", Section::Debugger, "step [N]",
      "run N instructions (default 1) and pause; shows the registers and the next instruction",
      [](Session& session, const Tokens& t) {
          uint32_t count = 1;
-         if (countArgument(session, t, 1, Session::maxSteps, "count for step", count)) session.commandStep(count);
+         if (countArgument(session, t, 1, Debugging::maxSteps, "count for step", count))
+             session.debugging.commandStep(count);
      }},
     {"stepover", between(1, 1), "stepover - step over a JSR", Section::Debugger, "stepover",
      "run one instruction and pause; a JSR, or an interrupt taken on the way, first runs to its return",
-     [](Session& session, const Tokens&) { session.commandStepOver(); }},
+     [](Session& session, const Tokens&) { session.debugging.commandStepOver(); }},
     {"stepout", between(1, 1), "stepout - run to the return from this routine", Section::Debugger, "stepout",
      "run until the routine or interrupt handler the machine stands in returns (RTS, RTI), and pause after it",
-     [](Session& session, const Tokens&) { session.commandStepOut(); }},
+     [](Session& session, const Tokens&) { session.debugging.commandStepOut(); }},
     {"stepback", between(1, 1), "stepback - go back one instruction", Section::Debugger, "stepback",
      "go back one instruction through the rewind history, paused; shows the registers and the instruction",
      [](Session& session, const Tokens&) { session.commandStepBack(); }},
     {"regs", between(1, 1), "regs - show the CPU registers", Section::Debugger, "regs",
      "show the registers: PC A X Y P SP on one line, the CPU cycle count and the PPU's line and dot on the next",
-     [](Session& session, const Tokens&) { session.commandRegisters(); }},
+     [](Session& session, const Tokens&) { session.debugging.commandRegisters(); }},
     {"disasm", between(1, 3), "disasm [addr] [n] - disassemble n lines", Section::Debugger, "disasm [ADDR] [N]",
      "disassemble N instructions (default 8, at most 24) from ADDR (default PC)",
      [](Session& session, const Tokens& t) {
@@ -423,8 +426,8 @@ static const ConsoleCommand consoleCommands[] = {
              complain(session, "Invalid address for disasm" + leadingZeroNote(t[1]));
              return;
          }
-         if (countArgument(session, t, 2, Session::maxDisassemblyLines, "count for disasm", lines))
-             session.commandDisassemble(address, static_cast<int>(lines));
+         if (countArgument(session, t, 2, Debugging::maxDisassemblyLines, "count for disasm", lines))
+             session.debugging.commandDisassemble(address, static_cast<int>(lines));
      }},
     {"dump", between(2, 3), "dump <addr> [len] - show memory in hex", Section::Debugger, "dump ADDR [LEN]",
      "show LEN bytes (default 64, at most 128) in hex, 8 a line",
@@ -435,8 +438,8 @@ static const ConsoleCommand consoleCommands[] = {
              complain(session, "Invalid address for dump" + leadingZeroNote(t[1]));
              return;
          }
-         if (countArgument(session, t, 2, Session::maxDumpBytes, "length for dump", length))
-             session.commandDump(address, static_cast<int>(length));
+         if (countArgument(session, t, 2, Debugging::maxDumpBytes, "length for dump", length))
+             session.debugging.commandDump(address, static_cast<int>(length));
      }},
     {"whowrote", between(2, 2), "whowrote <addr> - find the last write to addr", Section::Debugger, "whowrote ADDR",
      "search the rewind history for the last instruction that wrote ADDR",
@@ -471,9 +474,9 @@ static const ConsoleCommand consoleCommands[] = {
      "stack, rom-write, warmup, all); the first finding of each at each instruction is said",
      [](Session& session, const Tokens& t) {
          if (t.size() == 1) {
-             session.commandListDetectors();
+             session.debugging.commandListDetectors();
          } else if (t.size() == 3 && (t[2] == "on" || t[2] == "off")) {
-             session.commandDetect(t[1], t[2] == "on");
+             session.debugging.commandDetect(t[1], t[2] == "on");
          } else {
              sayUsage(session, "detect");
          }
@@ -481,7 +484,7 @@ static const ConsoleCommand consoleCommands[] = {
     {"findings", between(1, 1), "findings - list what the detectors found", Section::Debugger, "findings",
      "list the detectors' findings: the instruction, its routine and source line, the frame, line and dot, "
      "and how often",
-     [](Session& session, const Tokens&) { session.commandFindings(); }},
+     [](Session& session, const Tokens&) { session.debugging.commandFindings(); }},
     {"profile", between(1, 2), "profile [frames] - CPU cycles by routine over the history", Section::Debugger,
      "profile [N]",
      "replay the last N frames of the rewind history (default: all it holds) and show the routines that took the "
@@ -530,6 +533,25 @@ std::vector<std::string> consoleCommandWords() {
     std::vector<std::string> words;
     for (const ConsoleCommand& command : consoleCommands) words.emplace_back(command.word);
     return words;
+}
+
+std::vector<std::string> Session::completions(const std::string& prefix, bool firstWord) const {
+    std::set<std::string> found;
+    const auto offer = [&](const std::string& word) {
+        if (word.compare(0, prefix.size(), prefix) == 0) found.insert(word);
+    };
+    if (firstWord) {
+        for (const std::string& word : consoleCommandWords()) offer(word);
+    } else {
+        for (const auto& [name, address] : program.symbolList()) offer(name);
+        if (program.debugInfo)
+            for (const DebugInfo::CSymbol& c : program.debugInfo->cSymbols())
+                if (c.symbol >= 0 && (c.storage == DebugInfo::Storage::Static || c.storage == DebugInfo::Storage::Extern)) {
+                    std::string unknown;  // only what the console's commands will take
+                    if (program.symbolAddress(c.name, unknown)) offer(c.name);
+                }
+    }
+    return {found.begin(), found.end()};
 }
 
 static void showConsoleHelp(Session& session, const Tokens&) {

@@ -1,16 +1,15 @@
 // The console's debugger: breakpoints and watchpoints (the machine stops
 // itself, see Machine::stepFrame), steps, registers, disassembly, memory
-// dumps, and the search of the rewind history for the last write to an
-// address.
+// dumps, and what is said when the debugger stops a run.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu/Disassembler.h"
 #include "debug/DebugInfo.h"
+#include "session/Debugging.h"
 #include "session/Text.h"
-#include "session/Session.h"
-#include "session/Timeline.h"
 
 namespace {
 
@@ -18,9 +17,14 @@ constexpr int dumpBytesPerLine = 8;
 
 }  // namespace
 
+Debugging::Debugging(Machine& machine, Messages& messages, Settings& settings, const Program& program,
+                     const Timeline& timeline, Hooks hooks)
+    : detectors(machine), machine(machine), messages(messages), settings(settings), program(program),
+      timeline(timeline), hooks(std::move(hooks)) {}
+
 // A condition is checked before anything is set: a bad one sets nothing.
 // There is no limit to how many breakpoints and watchpoints there are.
-void Session::commandBreak(uint16_t address, const std::string& condition) {
+void Debugging::commandBreak(uint16_t address, const std::string& condition) {
     std::string problem;
     std::shared_ptr<const Debugger::Condition> compiled = program.compileCondition(condition, problem);
     if (!problem.empty()) {
@@ -37,12 +41,12 @@ static std::string breakpointLine(const Debugger::Breakpoint& b) {
            (b.enabled ? "" : " (disabled)");
 }
 
-std::string Session::breakpointText(uint16_t address) const {
+std::string Debugging::breakpointText(uint16_t address) const {
     const Debugger::Breakpoint* b = machine.debugger.consoleBreakpoint(address, false);
     return b ? breakpointLine(*b) : "Breakpoint at 0x" + hex4(address);
 }
 
-void Session::commandRemoveBreak(uint16_t address) {
+void Debugging::commandRemoveBreak(uint16_t address) {
     if (!machine.debugger.removeBreakpoint(address)) {
         messages.add("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
@@ -50,7 +54,7 @@ void Session::commandRemoveBreak(uint16_t address) {
     messages.add("Breakpoint at 0x" + hex4(address) + " removed", colorYellow, messageDuration);
 }
 
-void Session::commandEnableBreak(uint16_t address, bool enabled) {
+void Debugging::commandEnableBreak(uint16_t address, bool enabled) {
     if (!machine.debugger.enableBreakpoint(address, enabled)) {
         messages.add("No breakpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
@@ -63,12 +67,12 @@ static std::string watchpointText(uint16_t address, uint8_t access) {
     return std::string("Watchpoint (") + Debugger::accessName(access) + ") at 0x" + hex4(address);
 }
 
-void Session::commandWatch(uint16_t address, uint8_t access) {
+void Debugging::commandWatch(uint16_t address, uint8_t access) {
     machine.debugger.addWatchpoint(address, access);
     messages.add(watchpointText(address, access), colorYellow, messageDuration);
 }
 
-void Session::commandRemoveWatch(uint16_t address) {
+void Debugging::commandRemoveWatch(uint16_t address) {
     if (!machine.debugger.removeWatchpoint(address)) {
         messages.add("No watchpoint at 0x" + hex4(address), colorRed, messageDuration);
         return;
@@ -78,7 +82,7 @@ void Session::commandRemoveWatch(uint16_t address) {
 
 // The breakpoints first, then the watchpoints, each in the order set: the
 // console's and an editor's alike, one line for each address.
-void Session::commandListBreaks() {
+void Debugging::commandListBreaks() {
     const std::vector<Debugger::Breakpoint>& all = machine.debugger.all();
     if (all.empty()) {
         messages.add("No breakpoints", colorYellow, messageDuration);
@@ -93,14 +97,22 @@ void Session::commandListBreaks() {
                              messageDuration);
 }
 
-std::vector<uint16_t> Session::callers() {
+std::vector<uint16_t> Debugging::callers() {
     machine.debugger.recoverCallStack(machine.cpu, machine.bus);
     return machine.debugger.callers(machine.cpu.PC);
 }
 
 // ---- steps
 
-void Session::requestStep(Debugger::StepKind kind, bool byLine) {
+// The frame loop runs the steps: each stepFrame goes on to the next stop or
+// to the frame's end, which is then recorded as any other.
+void Debugging::commandStep(uint32_t count) {
+    machine.debugger.requestSteps(count);
+    settings.paused = true;
+    while (machine.debugger.stepsPending() != 0) hooks.runFrame();
+}
+
+void Debugging::requestStep(Debugger::StepKind kind, bool byLine) {
     Debugger::LineOf lineOf;
     // From a C line only C lines count: the runtime's helpers are run through.
     const bool fromC = byLine && program.debugInfo && program.debugInfo->isCLine(machine.cpu.PC, program.prgOffsetOf(machine.cpu.PC));
@@ -118,62 +130,23 @@ void Session::requestStep(Debugger::StepKind kind, bool byLine) {
 // As `step` runs: here, frame after frame, so that the position is shown
 // when the line returns; a step that takes longer (out of a routine that
 // waits for a button) goes on in the frame loop and shows it at its stop.
-static void runConsoleStep(Session& session) {
-    session.settings.paused = true;
-    for (int frame = 0; frame < Session::maxStepFrames && session.machine.debugger.stepping(); ++frame)
-        session.stepFrame();
-    if (session.machine.debugger.stepping()) session.settings.paused = false;
+void Debugging::runConsoleStep() {
+    settings.paused = true;
+    for (int frame = 0; frame < maxStepFrames && machine.debugger.stepping(); ++frame) hooks.runFrame();
+    if (machine.debugger.stepping()) settings.paused = false;
 }
 
-void Session::commandStepOver() {
+void Debugging::commandStepOver() {
     requestStep(Debugger::StepKind::Over, false);
-    runConsoleStep(*this);
+    runConsoleStep();
 }
 
-void Session::commandStepOut() {
+void Debugging::commandStepOut() {
     requestStep(Debugger::StepKind::Out, false);
-    runConsoleStep(*this);
+    runConsoleStep();
 }
 
-void Session::commandStepBack() {
-    if (!stepBack()) {
-        messages.add("Nothing earlier in the rewind history", colorRed, messageDuration);
-        return;
-    }
-    showPosition();
-}
-
-// The line before this one is the last start of another line in the past.
-// From a line's start (a step over a JSR ends there) it is the last one with
-// the stack pointer where it is now or above: deeper down it ran in a routine
-// this line's JSR called, or in an interrupt, so the step lands on the JSR's
-// line. From inside a line (a return from the routine came back to it) the
-// routine's own last line is the one before. From a C line only C lines
-// count, and code without source never does, so that the runtime's helpers
-// are run through.
-bool Session::stepBackLine() {
-    if (!program.debugInfo) return stepBack();
-    const uint8_t spNow = machine.cpu.SP;
-    const uint16_t pc = machine.cpu.PC;
-    const std::optional<DebugInfo::SourceLine> here = program.debugInfo->lineAt(pc, program.prgOffsetOf(pc));
-    const bool fromC = program.debugInfo->isCLine(pc, program.prgOffsetOf(pc));
-    const auto byteBefore = static_cast<uint16_t>(pc - 1);
-    const bool atLineStart = !here || program.debugInfo->lineAt(byteBefore, program.prgOffsetOf(byteBefore)) != here;
-    const std::optional<PastInstruction> previous = timeline.lastInPast([&](uint16_t at) {
-        if (atLineStart && machine.cpu.SP < spNow) return false;
-        const std::optional<uint32_t> prg = program.prgOffsetOf(at);
-        const std::optional<DebugInfo::SourceLine> line = program.debugInfo->lineAt(at, prg);
-        if (!line || line == here || (fromC && !program.debugInfo->isCLine(at, prg)) || !program.hasSource(at)) return false;
-        // The line's start: the byte before is another line's, or none.
-        const auto before = static_cast<uint16_t>(at - 1);
-        return program.debugInfo->lineAt(before, program.prgOffsetOf(before)) != line;
-    });
-    if (!previous) return false;
-    landAt(*previous, Debugger::Stop::Step);
-    return true;
-}
-
-void Session::commandRegisters() {
+void Debugging::commandRegisters() {
     for (const std::string& line : Debugger::registerLines(machine.cpu, machine.ppu, machine.cycleCount()))
         messages.add(line, colorYellow, messageDuration);
     // With debug information, where in the source the machine stands.
@@ -181,7 +154,7 @@ void Session::commandRegisters() {
         messages.add(*line + program.where(machine.cpu.PC), colorYellow, messageDuration);
 }
 
-void Session::commandDisassemble(uint16_t address, int lines) {
+void Debugging::commandDisassemble(uint16_t address, int lines) {
     const Disassembler disassembler = program.disassembler();
     for (int i = 0; i < lines; ++i) {
         const Disassembler::Line line = disassembler.line(address);
@@ -190,7 +163,7 @@ void Session::commandDisassemble(uint16_t address, int lines) {
     }
 }
 
-void Session::commandDump(uint16_t address, int length) {
+void Debugging::commandDump(uint16_t address, int length) {
     for (int offset = 0; offset < length; offset += dumpBytesPerLine) {
         const uint16_t start = static_cast<uint16_t>(address + offset);
         std::string text = hex4(start) + " ";
@@ -202,108 +175,33 @@ void Session::commandDump(uint16_t address, int length) {
     }
 }
 
+void Debugging::reportStop() {
+    const Debugger::Hit& hit = machine.debugger.lastStop();
+    if (hit.reason == Debugger::Stop::None) return;
+    settings.paused = true;
+    hooks.showOwnPicture();
+    const Disassembler disassembler = program.disassembler();
+    if (hit.reason == Debugger::Stop::Breakpoint) {
+        messages.add("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
+    } else if (hit.reason == Debugger::Stop::Exception) {
+        messages.add(exceptionFound, colorRed, messageDuration);
+    } else if (hit.reason == Debugger::Stop::Watchpoint) {
+        messages.add(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
+                     colorRed, messageDuration);
+        messages.add("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
+                       disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
+                   colorYellow, messageDuration);
+    }
+    showPosition();
+    if (hit.reason != Debugger::Stop::Step && onBreak)
+        onBreak(Debugger::registersLine(machine.cpu, machine.ppu, machine.cycleCount()));
+    if (onStop) onStop(hit);
+}
+
 // The registers, then the instruction the machine stands before.
-void Session::showPosition() {
+void Debugging::showPosition() {
     commandRegisters();
     messages.add(program.disassembler().line(machine.cpu.PC).text, colorYellow, messageDuration);
 }
 
-// The frames of the timeline are replayed newest first, counting the writes
-// to the address; the first frame with any is replayed once more
-// instruction by instruction to find the instruction that made its last
-// one. Frames that wrote nothing take the plain loop, the cost of a frame
-// without its picture. The frame under way is replayed up to where the
-// machine stands, with what it has taken so far.
-void Session::commandWhoWrote(uint16_t address) {
-    foundWrite = FoundWrite{};
-    foundPoint = FoundPoint{};
-    if (timeline.history.capacity() == 0) {
-        messages.add("Rewind is off: no history to search", colorRed, messageDuration);
-        return;
-    }
-    // The serial number of the snapshot `back` frames before the newest.
-    auto serialOf = [this](size_t back) { return timeline.framesRecorded - 1 - back; };
-    const bool partial = machine.midFrame;
-    // Back to the oldest snapshot, or to a state loaded: no frame led there.
-    const std::vector<PastFrame> past = timeline.pastFrames();
-    const long searched = static_cast<long>(past.size());
-
-    Debugger::Probe last;
-    long framesAgo = 0;
-    {
-        // Everything the replays change that the user could notice is put
-        // back; they draw nothing, so the picture stays.
-        PastReplay replay(timeline);
-        Machine::Watch count;
-        count.probe = true;
-        count.probeAddress = address;
-        for (const PastFrame& frame : past) {
-            Machine::Replayed replayed;
-            if (!replay.run(frame, count, replayed)) break;
-            if (replayed.probe.writes == 0) continue;
-            last = replayed.probe;
-            if (!frame.partial) {  // the plain loop keeps no pc: again, to the last write
-                Machine::Watch trace = count;
-                trace.stopAtWrite = replayed.probe.writes;
-                if (!replay.run(frame, trace, replayed)) break;
-                last = replayed.probe;
-            }
-            foundWrite = FoundWrite{true, timeline.historyRewrites, serialOf(frame.start), address, last.writes};
-            framesAgo = static_cast<long>(frame.start) - (partial ? 0 : 1);
-            break;
-        }
-    }
-
-    if (!foundWrite.found) {
-        messages.add("No write to 0x" + hex4(address) + " in the last " + framesText(searched), colorYellow,
-                     messageDuration);
-        return;
-    }
-    const Disassembler disassembler = program.disassembler();
-    const std::string when = framesAgo == 0 ? " in this frame" : ", " + framesText(framesAgo) + " ago";
-    const std::optional<std::string> line = program.sourceLineAt(last.pc);
-    const std::string source = line ? program.where(last.pc) + " (" + *line + ")" : std::string();
-    messages.add("0x" + hex4(address) + " written by " + disassembler.instruction(last.pc) + " at 0x" + hex4(last.pc) +
-                   source + when + " (value 0x" + hex2(last.value) + ")",
-               colorYellow, messageDuration);
-}
-
-// Like a rewind: the frame before is run for its picture (the lines below
-// the stop are still that frame's), then the write's frame from its stored
-// start up to the write. The frames after it are dropped from the history.
-// Frames recorded since the search only move the write further back; going
-// back or another image rewrites the past it was found in.
-void Session::commandGoto() {
-    if (gotoFoundPoint()) return;  // what whowrote ppu:/oam:/board: or when found
-    if (!foundWrite.found) {
-        messages.add("No write to go to: use whowrote first", colorRed, messageDuration);
-        return;
-    }
-    const uint64_t oldest = timeline.framesRecorded - timeline.history.size();
-    if (foundWrite.rewrites != timeline.historyRewrites || foundWrite.startSerial < oldest) {
-        foundWrite = FoundWrite{};
-        messages.add("The history changed since whowrote: use it again", colorRed, messageDuration);
-        return;
-    }
-    const FoundWrite target = foundWrite;
-    foundWrite = FoundWrite{};
-    Machine::Watch toWrite;
-    toWrite.probe = true;
-    toWrite.probeAddress = target.address;
-    toWrite.stopAtWrite = target.nth;
-    // A write on the frame's last instruction leaves the machine at its end.
-    if (!timeline.landIn(static_cast<size_t>(timeline.framesRecorded - 1 - target.startSerial), toWrite)) {
-        messages.add("The write's frame could not be loaded", colorRed, messageDuration);
-        return;
-    }
-    const Debugger::Probe write = machine.debugger.probe();
-    settings.paused = true;
-
-    const Disassembler disassembler = program.disassembler();
-    messages.add("Back after the write to 0x" + hex4(target.address) + " by " + disassembler.instruction(write.pc) +
-                   " at 0x" + hex4(write.pc),
-               colorGreen, messageDuration);
-    showPosition();
-}
-
-bool Session::breakpointStops(uint16_t pc, bool) { return machine.debugger.wouldStopAt(pc); }
+bool Debugging::breakpointStops(uint16_t pc, bool) { return machine.debugger.wouldStopAt(pc); }

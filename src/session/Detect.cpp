@@ -1,13 +1,13 @@
 // The console's side of the hardware-misuse detectors.
 #include <string>
 
-#include "session/Session.h"
+#include "session/Debugging.h"
 
-Detectors::Place Session::placeOf(uint16_t pc) const {
+Detectors::Place Debugging::placeOf(uint16_t pc) const {
     return {program.disassembler().instruction(pc), program.routineName(pc), program.sourceLineAt(pc).value_or("")};
 }
 
-void Session::commandDetect(const std::string& names, bool on) {
+void Debugging::commandDetect(const std::string& names, bool on) {
     std::vector<Detectors::Kind> kinds;
     std::string unknown;
     if (!Detectors::parseList(names, kinds, unknown)) {
@@ -30,7 +30,7 @@ void Session::commandDetect(const std::string& names, bool on) {
     messages.add("Detectors " + std::string(on ? "on: " : "off: ") + list, colorYellow, messageDuration);
 }
 
-void Session::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
+void Debugging::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
     std::array<bool, Detectors::kindCount> wanted{};
     for (Detectors::Kind k : kinds) wanted[k] = true;
     detectors.describe = [this](uint16_t pc) { return placeOf(pc); };
@@ -54,7 +54,7 @@ void Session::stopOnFindings(const std::vector<Detectors::Kind>& kinds) {
     };
 }
 
-void Session::commandListDetectors() {
+void Debugging::commandListDetectors() {
     for (int k = 0; k < Detectors::kindCount; ++k) {
         const Detectors::Description& d = Detectors::descriptions()[static_cast<size_t>(k)];
         messages.add(std::string(d.name) + (detectors.enabled(static_cast<Detectors::Kind>(k)) ? " (on): " : " (off): ") +
@@ -63,7 +63,7 @@ void Session::commandListDetectors() {
     }
 }
 
-void Session::commandFindings() {
+void Debugging::commandFindings() {
     const std::vector<Detectors::Finding>& found = detectors.findings();
     if (found.empty()) {
         messages.add("No findings", colorYellow, messageDuration);

@@ -1,12 +1,10 @@
 // What an editor changes and asks beyond stepping: a register, a flag or a
-// variable set to a value, the words the console could take, and where the
-// next statement may be set.
+// variable set to a value, and where the next statement may be set.
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 #include "debug/Number.h"
-#include "session/Session.h"
+#include "session/Debugging.h"
 #include "session/Text.h"
 
 namespace {
@@ -54,7 +52,8 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-bool Session::setVariable(VariableKind kind, const std::string& name, const std::string& value, std::string& problem) {
+bool Debugging::setVariable(VariableKind kind, const std::string& name, const std::string& value,
+                            std::string& problem) {
     const CPU& cpu = machine.cpu;
     uint64_t v = 0;
     switch (kind) {
@@ -119,7 +118,7 @@ bool Session::setVariable(VariableKind kind, const std::string& name, const std:
     return false;
 }
 
-bool Session::assign(const std::string& target, const std::string& value, std::string& problem) {
+bool Debugging::assign(const std::string& target, const std::string& value, std::string& problem) {
     const std::string name = trim(target);
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -150,26 +149,7 @@ bool Session::assign(const std::string& target, const std::string& value, std::s
     return false;
 }
 
-std::vector<std::string> Session::completions(const std::string& prefix, bool firstWord) const {
-    std::set<std::string> found;
-    const auto offer = [&](const std::string& word) {
-        if (word.compare(0, prefix.size(), prefix) == 0) found.insert(word);
-    };
-    if (firstWord) {
-        for (const std::string& word : consoleCommandWords()) offer(word);
-    } else {
-        for (const auto& [name, address] : program.symbolList()) offer(name);
-        if (program.debugInfo)
-            for (const DebugInfo::CSymbol& c : program.debugInfo->cSymbols())
-                if (c.symbol >= 0 && (c.storage == DebugInfo::Storage::Static || c.storage == DebugInfo::Storage::Extern)) {
-                    std::string unknown;  // only what the console's commands will take
-                    if (program.symbolAddress(c.name, unknown)) offer(c.name);
-                }
-    }
-    return {found.begin(), found.end()};
-}
-
-std::vector<uint16_t> Session::gotoTargets(int file, int64_t line, std::string& problem) const {
+std::vector<uint16_t> Debugging::gotoTargets(int file, int64_t line, std::string& problem) const {
     if (!program.debugInfo) {
         problem = "no debug information: no source lines to go to";
         return {};
@@ -209,7 +189,7 @@ std::vector<uint16_t> Session::gotoTargets(int file, int64_t line, std::string& 
     return targets;
 }
 
-bool Session::gotoAddress(uint16_t address, std::string& problem) {
+bool Debugging::gotoAddress(uint16_t address, std::string& problem) {
     if (!settings.paused) {
         problem = "pause the program to set the next statement";
         return false;

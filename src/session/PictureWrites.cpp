@@ -331,6 +331,6 @@ bool Session::gotoFoundPoint() {
     messages.add(std::string(target.after ? "Back just after " : "Back at ") + program.disassembler().instruction(target.pc) +
                    " at 0x" + hex4(target.pc),
                colorGreen, messageDuration);
-    showPosition();
+    debugging.showPosition();
     return true;
 }

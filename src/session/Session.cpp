@@ -82,7 +82,7 @@ Session::FrameEnd Session::stepFrame() {
     // has run.
     if (!frame.complete) {
         audioCount = 0;
-        reportStop();
+        debugging.reportStop();
         return {false, false};
     }
     timeline.recordFrame();
@@ -95,39 +95,8 @@ Session::FrameEnd Session::stepFrame() {
     framesSinceRender += 1;
     renderNextFrame = framesSinceRender >= wholeSpeed(settings.speed) || settings.frameAdvance;
     // A watchpoint or the last step can stop the run on the frame's last instruction.
-    if (machine.debugger.stopped()) reportStop();
+    if (machine.debugger.stopped()) debugging.reportStop();
     return {true, rendered};
-}
-
-// The frame loop runs the steps: each stepFrame goes on to the next stop or
-// to the frame's end, which is then recorded as any other.
-void Session::commandStep(uint32_t count) {
-    machine.debugger.requestSteps(count);
-    settings.paused = true;
-    while (machine.debugger.stepsPending() != 0) stepFrame();
-}
-
-void Session::reportStop() {
-    const Debugger::Hit& hit = machine.debugger.lastStop();
-    if (hit.reason == Debugger::Stop::None) return;
-    settings.paused = true;
-    showOwnPicture();
-    const Disassembler disassembler = program.disassembler();
-    if (hit.reason == Debugger::Stop::Breakpoint) {
-        messages.add("Hit breakpoint at 0x" + hex4(hit.address), colorRed, messageDuration);
-    } else if (hit.reason == Debugger::Stop::Exception) {
-        messages.add(exceptionFound, colorRed, messageDuration);
-    } else if (hit.reason == Debugger::Stop::Watchpoint) {
-        messages.add(std::string("Hit watchpoint (") + Debugger::accessName(hit.access) + ") at 0x" + hex4(hit.address),
-                     colorRed, messageDuration);
-        messages.add("0x" + hex2(hit.value) + (hit.wrote ? " written by " : " read by ") +
-                       disassembler.instruction(hit.pc) + " at 0x" + hex4(hit.pc),
-                   colorYellow, messageDuration);
-    }
-    showPosition();
-    if (hit.reason != Debugger::Stop::Step && onBreak)
-        onBreak(Debugger::registersLine(machine.cpu, machine.ppu, machine.cycleCount()));
-    if (onStop) onStop(hit);
 }
 
 // With rewind off, holding Backspace must not stand the game still: the key

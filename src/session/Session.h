@@ -5,9 +5,11 @@
 // It owns the machine and one of each of its parts: the messages (the sink
 // every part says things through), the settings (speed, volume, pause,
 // run-ahead), the console line, the program's debug information and symbols,
-// and the timeline (the rewind history and the save slots). What is left
-// here uses several of them at once: the frame loop, opening an image, the
-// hotkeys, cheats, and the debugger's commands and searches of the past.
+// the timeline (the rewind history and the save slots), and the debugging
+// (breakpoints, steps, the report at a stop, an editor's changes, the
+// detectors). What is left here uses several of them at once: the frame
+// loop, opening an image, the hotkeys, cheats, the console's completion, the
+// debugger's searches of the past, and the views.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "machine/FramesAhead.h"
 #include "machine/Machine.h"
 #include "session/Console.h"
+#include "session/Debugging.h"
 #include "session/Hotkeys.h"
 #include "session/Messages.h"
 #include "session/Overlay.h"
@@ -59,6 +62,9 @@ public:
     Console console{messages};             // the console line (its command table: Console.cpp)
     Program program{machine, messages};    // the debug information and symbols
     Timeline timeline{machine, messages};  // the rewind history, the save slots, replaying and landing
+    // The debugger's commands and stops, an editor's changes, the detectors.
+    Debugging debugging{machine, messages, settings, program, timeline,
+                        {[this] { stepFrame(); }, [this] { showOwnPicture(); }}};
 
     uint8_t audioOut[APU::frameAudioCapacity] = {};
     int audioCount = 0;  // samples the last frame end wrote to audioOut
@@ -126,6 +132,10 @@ public:
     bool perform(Action action);
     void showHelp();
     void parseCommand(const std::string& line);
+    // What the console could take for a word that begins with `prefix`: a
+    // command's word (the line's first word), or else a name of the debug
+    // information, assembler or C; sorted, each once.
+    std::vector<std::string> completions(const std::string& prefix, bool firstWord) const;
     void commandLoadROM(const std::string& path);
     void addCheat(uint16_t address, uint8_t value);
     void addGameGenieCheat(const std::string& code);
@@ -141,41 +151,12 @@ public:
     void commandRewind(long frames);  // the console's rewind
     int rewindFrames(int frames);     // goes back up to `frames`; returns how many it went
 
-    // ---- the debugger: breakpoints, watchpoints, steps, whowrote ----
-    // The tables are the machine's `debugger`; these are the console's
-    // commands around it.
-    std::function<void(const std::string& registers)> onBreak;  // a breakpoint or watchpoint paused the run
-    void commandBreak(uint16_t address, const std::string& condition = "");
-    std::string breakpointText(uint16_t address) const;
-    void commandRemoveBreak(uint16_t address);
-    void commandEnableBreak(uint16_t address, bool enabled);
-    void commandWatch(uint16_t address, uint8_t access);  // Debugger::watchRead / watchWrite / both
-    void commandRemoveWatch(uint16_t address);
-    void commandListBreaks();
-    void commandStep(uint32_t count);
-    // The steps the console and the editor share (the debugger runs them):
-    // into, over a call, out of the routine, by instruction or by source
-    // line. The run goes on in the frame loop until the debugger stops it.
-    void requestStep(Debugger::StepKind kind, bool byLine);
-    // The console's: by instruction, run here for up to maxStepFrames
-    // frames, then left to the frame loop; the position is shown at the stop.
-    void commandStepOver();
-    void commandStepOut();
+    // ---- the debugger's searches of the past: whowrote, goto, step back ----
+    // (WhoWrote.cpp, Reverse.cpp) The console's commands that go into the
+    // timeline; the rest of the debugger is the `debugging` part.
     void commandStepBack();
-    static constexpr int maxStepFrames = 120;
-    void commandRegisters();
-    void commandDisassemble(uint16_t address, int lines);
-    void commandDump(uint16_t address, int length);
     void commandWhoWrote(uint16_t address);
     void commandGoto();
-    void reportStop();  // after the debugger stopped a run: pauses, and says where and why
-    // Where the machine stands, then where each caller stands (the debugger's
-    // call stack, followed from the stack page when no run followed it).
-    std::vector<uint16_t> callers();
-    void showPosition();  // the registers and the next instruction
-    static constexpr uint32_t maxSteps = 1000000;
-    static constexpr int maxDisassemblyLines = 24;
-    static constexpr int maxDumpBytes = 128;
 
     // The write the last whowrote found, for goto.
     struct FoundWrite {
@@ -246,55 +227,6 @@ public:
     };
     FoundPoint foundPoint;
     bool gotoFoundPoint();  // false when there is none to go to
-
-    // Whether a breakpoint at pc would stop the run there now, its
-    // condition asked: for the searches of the past, which count no hit
-    // whatever countHit says (the run's own counting is the debugger's).
-    bool breakpointStops(uint16_t pc, bool countHit);
-    // Every stop of the debugger, as it is reported (an editor is told).
-    std::function<void(const Debugger::Hit& hit)> onStop;
-
-    // ---- an editor's changes and questions (Editing.cpp) ----
-    // A variable as the editor's scopes list it: a register (A X Y SP P PC)
-    // or a flag (N V D I Z C), set directly and only while paused; a
-    // symbol's byte, or a C variable's bytes, written through the bus as
-    // setmem writes (Machine::poke, so the timeline has it), and only in
-    // RAM or the cartridge's RAM. The value is a number of the one grammar
-    // (debug/Number.h) within the variable's range. False with the reason.
-    enum class VariableKind { Register, Flag, Symbol, CLocal };
-    bool setVariable(VariableKind kind, const std::string& name, const std::string& value, std::string& problem);
-    // The same for what an expression names: a C local (before a register
-    // of the same name, as evaluate reads it), a register, a flag, [ADDR]
-    // (one byte anywhere the CPU writes), or a symbol.
-    bool assign(const std::string& target, const std::string& value, std::string& problem);
-    // What the console could take for a word that begins with `prefix`: a
-    // command's word (the line's first word), or else a name of the debug
-    // information, assembler or C; sorted, each once.
-    std::vector<std::string> completions(const std::string& prefix, bool firstWord) const;
-    // Where the next statement may be set: the code addresses of a source
-    // line (as a breakpoint binds it) inside the routine the machine stands
-    // in, mapped in now. None, with the reason, otherwise.
-    std::vector<uint16_t> gotoTargets(int file, int64_t line, std::string& problem) const;
-    // PC moved to such an address, while paused; false with the reason.
-    bool gotoAddress(uint16_t address, std::string& problem);
-
-    // ---- hardware-misuse detectors (see Detectors) ----
-    // The console's `detect` and `findings`; the headless runner's --detect.
-    // Each new finding is said as a message, unless onFinding was set first.
-    Detectors detectors{machine};
-    void commandDetect(const std::string& names, bool on);
-    void commandListDetectors();
-    void commandFindings();
-    Detectors::Place placeOf(uint16_t pc) const;  // the instruction, its routine and source line
-    // The editor's exception filters: the detectors named are on, and each
-    // of their findings (a repeat too) stops the run as a breakpoint does,
-    // after the instruction at fault (Debugger::Stop::Exception), with
-    // exceptionFound saying what was found. A detector turned on only for
-    // this is turned off again when it is no longer named.
-    void stopOnFindings(const std::vector<Detectors::Kind>& kinds);
-    std::string exceptionFound;
-    std::array<bool, Detectors::kindCount> stopsOnFinding{};
-    std::array<bool, Detectors::kindCount> onForStops{};
 
     // ---- the profile by routine over the history (see Profiler) ----
     // `profile N` replays the last N frames of the history with the pads

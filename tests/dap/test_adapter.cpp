@@ -212,16 +212,16 @@ TEST_F(AdapterRig, QuitInTheDebugConsoleAnswersThenTerminatesThenEnds) {
 // A detector the exception filters turned on goes off with its filter; one
 // the console turned on stays on; a finding stops only while its filter is on.
 TEST_F(AdapterRig, ExceptionFiltersOwnOnlyTheDetectorsTheyTurnedOn) {
-    session.commandDetect("stack", true);
+    session.debugging.commandDetect("stack", true);
     const Json set = ask(request("setExceptionBreakpoints", R"({"filters":["brk","stack",7]})"));
     ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
     EXPECT_EQ(set["body"]["breakpoints"][2]["message"], "a filter must be a string");
-    EXPECT_TRUE(session.detectors.enabled(Detectors::Brk));
-    EXPECT_TRUE(session.stopsOnFinding[Detectors::Stack]);
+    EXPECT_TRUE(session.debugging.detectors.enabled(Detectors::Brk));
+    EXPECT_TRUE(session.debugging.stopsOnFinding[Detectors::Stack]);
     ask(request("setExceptionBreakpoints", R"({"filters":[]})"));
-    EXPECT_FALSE(session.detectors.enabled(Detectors::Brk)) << "turned on for the filter, off with it";
-    EXPECT_TRUE(session.detectors.enabled(Detectors::Stack)) << "the console's stays on";
-    EXPECT_FALSE(session.stopsOnFinding[Detectors::Stack]) << "and no longer stops the run";
+    EXPECT_FALSE(session.debugging.detectors.enabled(Detectors::Brk)) << "turned on for the filter, off with it";
+    EXPECT_TRUE(session.debugging.detectors.enabled(Detectors::Stack)) << "the console's stays on";
+    EXPECT_FALSE(session.debugging.stopsOnFinding[Detectors::Stack]) << "and no longer stops the run";
     EXPECT_FALSE(ask(request("setExceptionBreakpoints", R"({"filters":{"brk":true}})"))["success"].get<bool>());
 }
 
@@ -496,19 +496,19 @@ TEST_F(DemoRig, GotoTargetsAreTheLinesCodeInsideTheCurrentRoutineAndGotoMovesPCT
 // later instruction replays the frame with it, as a written byte is.
 TEST_F(AdapterRig, ARegisterSetWhileStoppedIsReplayedWhenSteppingBack) {
     for (int f = 0; f < 3; ++f) session.stepFrame();  // a recorded past
-    session.commandStep(5);                          // into the frame, between instructions
+    session.debugging.commandStep(5);                 // into the frame, between instructions
     ASSERT_TRUE(session.machine.midFrame);
     session.settings.paused = true;
     const Json set = ask(request("setVariable", R"({"variablesReference":1,"name":"A","value":"0x42"})"));
     ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
     ASSERT_FALSE(session.timeline.frameInputs.empty());
     EXPECT_EQ(session.timeline.frameInputs.back().kind, Input::Kind::Register);
-    session.commandStep(3);  // NOPs, which leave A alone
+    session.debugging.commandStep(3);  // NOPs, which leave A alone
     ASSERT_TRUE(session.stepBack());
     EXPECT_EQ(session.machine.cpu.A, 0x42);
     const Json carry = ask(request("setVariable", R"({"variablesReference":2,"name":"C","value":"1"})"));
     ASSERT_TRUE(carry["success"].get<bool>()) << carry.dump();
-    session.commandStep(2);
+    session.debugging.commandStep(2);
     ASSERT_TRUE(session.stepBack());
     EXPECT_EQ(session.machine.cpu.P & 1, 1);
 }

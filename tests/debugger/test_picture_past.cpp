@@ -427,7 +427,7 @@ TEST_F(FrameTimeline, TheDemosNmiBudgetIsWhatSteppingThroughItsHandlerCounts) {
     for (int i = 0; i < 1000; ++i) {
         uint8_t opcode = 0;
         session->machine.bus.peek(session->machine.cpu.PC, opcode);
-        session->commandStep(1);
+        session->debugging.commandStep(1);
         if (opcode == 0x40) break;
     }
     EXPECT_EQ(static_cast<uint32_t>(session->machine.cpu.cycles) - start, budget);

@@ -89,17 +89,17 @@ TEST_F(Stepping, StepOutLeavesTheRoutineItStandsInNotANestedOne) {
 
 TEST_F(Stepping, EditorStepsByLineGoOverCallsAndIntoThem) {
     runTo("after_wait");  // jsr outer
-    session->requestStep(Debugger::StepKind::Into, true);
+    session->debugging.requestStep(Debugger::StepKind::Into, true);
     runToStop();
     EXPECT_EQ(pc(), at("outer")) << "into the call: its first line";
-    session->requestStep(Debugger::StepKind::Over, true);
+    session->debugging.requestStep(Debugger::StepKind::Over, true);
     runToStop();
     EXPECT_EQ(pc(), at("outer") + 2) << "the next line";
     runTo("call_inner");
-    session->requestStep(Debugger::StepKind::Over, true);
+    session->debugging.requestStep(Debugger::StepKind::Over, true);
     runToStop();
     EXPECT_EQ(pc(), at("after_inner")) << "over the JSR: the next line, inner run whole";
-    session->requestStep(Debugger::StepKind::Out, true);
+    session->debugging.requestStep(Debugger::StepKind::Out, true);
     runToStop();
     EXPECT_EQ(pc(), at("after_outer"));
 }
@@ -113,7 +113,7 @@ TEST_F(Stepping, InsideTheNmiHandlerTheStackShowsTheInterruptedRoutineAndItsCall
     session->parseCommand("step");
     auto check = [&](const char* when) {
         SCOPED_TRACE(when);
-        const std::vector<uint16_t> chain = session->callers();
+        const std::vector<uint16_t> chain = session->debugging.callers();
         ASSERT_EQ(chain.size(), 3u);
         EXPECT_EQ(chain[0], at("nmi_return"));
         EXPECT_GE(chain[1], at("wait_loop")) << "the wait the NMI stopped";
@@ -131,7 +131,7 @@ TEST_F(Stepping, InsideTheNmiHandlerTheStackShowsTheInterruptedRoutineAndItsCall
     run("whowrote $00");  // searches of the past put the stack back with the machine
     check("after whowrote");
     session->parseCommand("step");  // rti: the handler's frame ends
-    EXPECT_EQ(session->callers().size(), 2u);
+    EXPECT_EQ(session->debugging.callers().size(), 2u);
     ASSERT_TRUE(session->stepBack());
     check("after a step back into the handler");
     runTo("after_outer");
@@ -143,7 +143,7 @@ TEST_F(Stepping, InsideTheNmiHandlerTheStackShowsTheInterruptedRoutineAndItsCall
 // guessed from the stack page would show a call that never happened.
 TEST_F(Stepping, TheCallersAreTheCallsThatRanNotDataOnTheStack) {
     runTo("inner");
-    EXPECT_EQ(session->callers(), (std::vector<uint16_t>{at("inner"), at("call_inner"), at("after_wait")}));
+    EXPECT_EQ(session->debugging.callers(), (std::vector<uint16_t>{at("inner"), at("call_inner"), at("after_wait")}));
     const std::vector<Debugger::CallFrame>& frames = debugger().callStack().frames;
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].entry, at("outer"));

@@ -111,7 +111,7 @@ TEST_F(Plot, GoingBackToAPlottedFrameRewindsThereAndKeepsTheRest) {
 // Stopped inside a frame the machine is past the newest snapshot: the
 // newest plotted frame is the start of the frame under way.
 TEST_F(Plot, FromInsideAFrameTheNewestPointIsItsStart) {
-    session->commandStep(200);
+    session->debugging.commandStep(200);
     ASSERT_TRUE(session->machine.midFrame);
     session->commandPlot(0x0000);
     const size_t newest = session->plot.frames() - 1;

@@ -256,7 +256,7 @@ TEST(Views, DrawingChangesNothingInTheMachine) {
         auto session = boot(rom);
         ASSERT_TRUE(session);
         for (int i = 0; i < 100; ++i) session->stepFrame();
-        session->commandStep(3000);  // into the middle of a frame
+        session->debugging.commandStep(3000);  // into the middle of a frame
         Machine& m = session->machine;
         ASSERT_TRUE(m.midFrame) << name;
         session->plot = session->collectPlot(0x0000);
@@ -391,7 +391,7 @@ TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
         run(30, "frames after a load");
         session->commandRewind(20);
         check("a rewind");
-        session->commandStep(3000);  // inside a frame
+        session->debugging.commandStep(3000);  // inside a frame
         check("steps into a frame");
         session->machine.loadState(session->machine.saveState());
         check("a snapshot loaded inside a frame");
