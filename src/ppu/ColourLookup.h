@@ -17,13 +17,14 @@ public:
     static Instructions best();
 
     // The 32 colours of the cells. The split tables are only rebuilt when a
-    // colour changed, which most lines do not.
-    void setColours(const uint32_t colours[32]) {
-        if (std::memcmp(colours, colours_, sizeof colours_) == 0) return;
+    // colour changed, which most lines do not; true when one did.
+    bool setColours(const uint32_t colours[32]) {
+        if (std::memcmp(colours, colours_, sizeof colours_) == 0) return false;
         std::memcpy(colours_, colours, sizeof colours_);
         for (int cell = 0; cell < 32; cell++) {
             for (int byte = 0; byte < 4; byte++) planes_[byte][cell] = static_cast<uint8_t>(colours[cell] >> (8 * byte));
         }
+        return true;
     }
 
     // The colours of `width` cells (their low five bits) into `out`. A line

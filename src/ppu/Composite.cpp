@@ -159,11 +159,7 @@ void Composite::renderScanline(int line) {
     }
     // Most lines have the colours of the line before: then the lookup's
     // tables stand, and the line's colours count as unchanged.
-    if (std::memcmp(colours, lineColours, sizeof lineColours) != 0) {
-        std::memcpy(lineColours, colours, sizeof lineColours);
-        ++colourChanges;
-        lookup.setColours(colours);
-    }
+    if (lookup.setColours(colours)) ++colourChanges;
     lookup.lookUp(bg, buffer[line], !sprites);
     if (counting() && lineDiffers(line, bg)) lineWritten(line);
 }

@@ -108,10 +108,9 @@ private:
     mutable std::vector<uint64_t> changes;
     mutable std::vector<CountedLine> counted;
     mutable uint64_t lastChange;
-    // The colours of the last line drawn, and how many times they changed:
-    // a line's colours are the same as when it was last drawn while that
-    // count is.
-    uint32_t lineColours[32] = {};
+    // How many times the colours of the line drawn changed from the line
+    // before (the lookup keeps them): a line's colours are the same as when
+    // it was last drawn while this count is.
     uint64_t colourChanges = 0;
 
     // A layer line: the 256 pixels, with a tile's width to spare on each
