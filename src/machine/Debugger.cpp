@@ -321,11 +321,7 @@ void Debugger::followCalls(const CPU& cpu, const Bus& bus) {
 
 bool Debugger::stepped(const CPU::StepBefore& step, uint16_t pc, uint8_t sp) {
     Before before;
-    before.pc = step.pc;
-    before.sp = step.sp;
-    before.x = step.x;
-    before.opcode = step.opcode;
-    before.irqEntry = step.irqEntry;
+    static_cast<CPU::StepBefore&>(before) = step;
     if (step.opcode == opJSR && !step.irqEntry) before.operand = peekWord(*bus, static_cast<uint16_t>(step.pc + 1));
     follow(before, pc, sp, *bus);
     popFloor = calls.frames.empty() ? 0x100 : calls.frames.back().sp;

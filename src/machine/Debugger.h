@@ -293,11 +293,9 @@ private:
 
     CallStack calls;
     // What the step under way was about to do (beforeStep).
-    struct Before {
-        uint16_t pc = 0;
-        uint8_t sp = 0, x = 0, opcode = 0;
-        uint16_t operand = 0;   // a JSR's target
-        bool irqEntry = false;  // the step is an IRQ's entry, not the instruction at pc
+    // What the CPU's frame loop reports of a step, and a JSR's target.
+    struct Before : CPU::StepBefore {
+        uint16_t operand = 0;
     } was;
 
     bool probing = false;
