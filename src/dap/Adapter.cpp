@@ -85,6 +85,15 @@ const Json& list(const Json& object, const char* key) {
 
 std::string hexAddress(uint16_t address) { return "0x" + hex4(address); }
 
+// A breakpoint of an instruction or a function request, bound at `address`
+// and answered as verified there.
+void bindAt(uint16_t address, Debugger::Breakpoint rule, std::vector<Debugger::Breakpoint>& set, Json& answer) {
+    rule.first = rule.last = address;
+    set.push_back(rule);
+    answer["verified"] = true;
+    answer["instructionReference"] = hexAddress(address);
+}
+
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -479,10 +488,7 @@ Json Adapter::setInstructionBreakpoints(const Json& arguments) {
             answer["message"] = problem;
             return;
         }
-        rule.first = rule.last = *address;
-        set.push_back(rule);
-        answer["verified"] = true;
-        answer["instructionReference"] = hexAddress(*address);
+        bindAt(*address, rule, set, answer);
     });
     session.machine.debugger.replaceGroup("instruction", std::move(set));
     return {{"breakpoints", answers}};
@@ -499,10 +505,7 @@ Json Adapter::setFunctionBreakpoints(const Json& arguments) {
             answer["message"] = problem;
             return;
         }
-        rule.first = rule.last = *address;
-        set.push_back(rule);
-        answer["verified"] = true;
-        answer["instructionReference"] = hexAddress(*address);
+        bindAt(*address, rule, set, answer);
         if (const Json source = sourceOf(*address); !source.is_null()) {
             answer["source"] = source["source"];
             answer["line"] = source["line"];
