@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "machine/Machine.h"
+#include "ppu/ColourLookup.h"
 #include "session/Canvas.h"
 #include "session/Font6x8.h"
 #include "session/Session.h"
@@ -58,20 +59,58 @@ const uint8_t* tileBytes(const Cart* cart, uint16_t address, uint8_t copy[16]) {
     return copy;
 }
 
+// A pattern byte spread into eight bytes, its leftmost pixel's bit in the
+// lowest: a tile row's two planes spread and merged are its eight colour
+// numbers in one word, without deciding each pixel's bits again.
+struct RowBits {
+    uint64_t of[256] = {};
+    constexpr RowBits() {
+        for (int byte = 0; byte < 256; ++byte)
+            for (int col = 0; col < 8; ++col) of[byte] |= static_cast<uint64_t>(byte >> (7 - col) & 1) << (8 * col);
+    }
+};
+constexpr RowBits rowBits;
+
+// The colour numbers of a tile's row `row`, leftmost in the lowest byte;
+// mirrored when `flipH` (the bytes reversed).
+uint64_t tileRow(const uint8_t* tile, int row, bool flipH) {
+    const uint64_t numbers = rowBits.of[tile[row]] | rowBits.of[tile[row + 8]] << 1;
+    return flipH ? __builtin_bswap64(numbers) : numbers;
+}
+
 // An 8x8 tile at (x, y) in `colours`, colour 0 included. The caller keeps
 // the tile inside the picture.
 void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_t colours[4], bool flipH = false,
               bool flipV = false) {
-    for (int row = 0; row < 8; ++row) {
-        const int from = flipV ? 7 - row : row;
-        const unsigned low = tile[from], high = tile[from + 8];
-        uint32_t* px = &out.pixels[static_cast<size_t>(y + row) * out.width + x];
-        for (int col = 0; col < 8; ++col) {
-            const int bit = flipH ? col : 7 - col;
-            const unsigned n = (low >> bit & 1) | (high >> bit & 1) << 1;
-            px[col] = colours[n];
-        }
+    uint32_t* px = &out.pixels[static_cast<size_t>(y) * out.width + x];
+    for (int row = 0; row < 8; ++row, px += out.width) {
+        const uint64_t numbers = tileRow(tile, flipV ? 7 - row : row, flipH);
+        for (int col = 0; col < 8; ++col) px[col] = colours[numbers >> (8 * col) & 3];
     }
+}
+
+// The palette cells (0-15) of a background tile at (x, y) in palette
+// `palette`, into `cells`, one byte a pixel laid out as the picture; each
+// line whose cells changed is marked in `lineChanged`. The pixels follow
+// from the cells a whole line at a time (lookUpLine).
+void drawTileCells(uint8_t* cells, int width, int x, int y, const uint8_t* tile, int palette, bool lineChanged[]) {
+    uint8_t* cell = cells + static_cast<size_t>(y) * width + x;
+    const uint64_t base = 0x0404040404040404ull * static_cast<unsigned>(palette);
+    for (int row = 0; row < 8; ++row, cell += width) {
+        const uint64_t now = tileRow(tile, row, false) | base;
+        uint64_t kept = 0;
+        for (int col = 0; col < 8; ++col) kept |= static_cast<uint64_t>(cell[col]) << (8 * col);
+        if (kept == now) continue;
+        for (int col = 0; col < 8; ++col) cell[col] = static_cast<uint8_t>(now >> (8 * col));
+        lineChanged[y + row] = true;
+    }
+}
+
+// Line `y` of the picture from its cells, through the PPU's own colour
+// lookup (which takes 32 colours: the 16 twice).
+void lookUpLine(ViewPicture& out, const uint8_t* cells, const ColourLookup& lookup, int y) {
+    const size_t at = static_cast<size_t>(y) * out.width;
+    for (int x = 0; x < out.width; x += ColourLookup::width) lookup.lookUp(cells + at + x, &out.pixels[at + x], true);
 }
 
 int patternTable(bool high) { return high ? 0x1000 : 0x0000; }
@@ -284,10 +323,19 @@ void drawNametables(const Machine& m, ViewPicture& out) {
     const PPU& p = m.ppu;
     const Cart* cart = m.cart.get();
 
+    // The picture is drawn in two steps: each tile's pixels as palette
+    // cells, kept from frame to frame, then each line whose cells changed
+    // looked up in the 16 colours. A change of colours alone (test programs
+    // set them between tests) then changes no cell and a new tile that
+    // looks like the old (a blank for another) no line; most frames change
+    // neither.
     uint32_t colours[16];
     for (int palette = 0; palette < 4; ++palette) paletteColours(p, palette, colours + palette * 4);
-    all = all || std::memcmp(colours, cache.colours, sizeof colours) != 0;
+    const bool recolour = std::memcmp(colours, cache.colours, sizeof colours) != 0;
     std::memcpy(cache.colours, colours, sizeof colours);
+    // With the cells not kept, every drawing is one from scratch.
+    all = all || !out.keepCells;
+    cache.cells.resize(out.pixels.size());
 
     // The patterns as drawn, kept in the cache, serve again while the
     // board shows the same ones.
@@ -310,8 +358,8 @@ void drawNametables(const Machine& m, ViewPicture& out) {
     const int y0 = ((t & PPU::SCROLL_NAMETABLE_Y ? 240 : 0) + PPU::coarseY(t) * 8 + PPU::fineY(t)) % nametablesHeight;
     const bool outlineMoved = cache.outlineX != x0 || cache.outlineY != y0;
 
-    // A tile is drawn again when its number, its attribute byte or its
-    // pattern changed; most frames change none in most tables.
+    // A tile's cells are drawn again when its number, its attribute byte or
+    // its pattern changed; most frames change none in most tables.
     cache.tables.resize(nametableTiles / 960 * 1024);
     const bool anyTileChanged = std::find(tileChanged, tileChanged + 256, true) != tileChanged + 256;
     bool pageChanged[4];
@@ -322,14 +370,16 @@ void drawNametables(const Machine& m, ViewPicture& out) {
         anyPageChanged = anyPageChanged || pageChanged[logical];
     }
     // Where nothing is drawn and the outline stayed, it is there already.
-    if (!anyPageChanged && !outlineMoved) return;
+    if (!anyPageChanged && !outlineMoved && !recolour) return;
 
     // The outline comes off first, putting back the pixels it covered, so
-    // that the tiles drawn below are drawn on the bare tables and the
-    // outline goes on last, over them, wherever it is now.
+    // that the lines looked up below are the bare tables and the outline
+    // goes on last, over them, wherever it is now.
     if (!all)
         for (size_t i = cache.outline.size(); i-- > 0;) out.pixels[cache.outline[i]] = cache.underOutline[i];
 
+    bool lineChanged[nametablesHeight];
+    std::fill_n(lineChanged, nametablesHeight, all || recolour);
     for (int logical = 0; logical < 4; ++logical) {
         if (!pageChanged[logical]) continue;
         const uint8_t* page = &p.vram[(cart ? cart->mirrorNametable(logical) : logical) * 1024];
@@ -342,10 +392,20 @@ void drawNametables(const Machine& m, ViewPicture& out) {
                 if (!all && tile == was[row * 32 + col] && page[attributeAt] == was[attributeAt] && !tileChanged[tile])
                     continue;
                 const int palette = page[attributeAt] >> (((row & 2) << 1) | (col & 2)) & 3;
-                drawTile(out, left + col * 8, top + row * 8, patterns + tile * 16, colours + palette * 4);
+                drawTileCells(cache.cells.data(), nametablesWidth, left + col * 8, top + row * 8, patterns + tile * 16,
+                              palette, lineChanged);
             }
         }
         std::memcpy(was, page, 1024);
+    }
+    if (anyPageChanged || recolour) {
+        uint32_t twice[32];
+        std::copy_n(colours, 16, twice);
+        std::copy_n(colours, 16, twice + 16);
+        ColourLookup lookup;
+        lookup.setColours(twice);
+        for (int y = 0; y < nametablesHeight; ++y)
+            if (lineChanged[y]) lookUpLine(out, cache.cells.data(), lookup, y);
     }
 
     // Dashed white and black so that it shows on any background, wrapping

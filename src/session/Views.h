@@ -30,6 +30,7 @@ struct ViewCache {
     uint32_t colours[16] = {};          // the colours the tiles were drawn in
     std::vector<uint8_t> patterns;      // pattern bytes as drawn
     std::vector<uint8_t> tables;        // nametables: the four tables' bytes as drawn
+    std::vector<uint8_t> cells;         // nametables: each pixel's palette cell (0-15), the outline not drawn
     std::vector<uint8_t> entries;       // sprites: per entry, its OAM bytes, tiles and colours
     std::vector<uint32_t> outline;      // nametables: the outline's pixels, as indices
     std::vector<uint32_t> dashes;       // nametables: their colours
@@ -60,6 +61,12 @@ struct ViewPicture {
     // list by while nothing the list shows changed. A setting: the picture
     // is the same either way.
     bool changesOnly = true;
+    // Whether the nametables draw again only what changed since the last
+    // drawing: the tiles whose inputs changed, into the palette cells kept
+    // from it, and the lines whose cells or colours changed. Off, every
+    // drawing is one from scratch. A setting: the picture is the same
+    // either way.
+    bool keepCells = true;
 
     void setSize(int w, int h) {
         width = w;
