@@ -195,13 +195,15 @@ const GlyphAtlas& glyphAtlas() {
 // background. The caller keeps the line inside the picture.
 void drawCells(ViewPicture& out, int x, int y, const Line& line, const Line& before, bool all, int colour) {
     const GlyphAtlas& atlas = glyphAtlas();
-    for (int i = 0; i < line.length; ++i, x += font6x8Width) {
+    uint32_t* const start = &out.pixels[static_cast<size_t>(y) * out.width + x];
+    const size_t width = static_cast<size_t>(out.width);
+    for (int i = 0; i < line.length; ++i) {
         if (!all && line.text[i] == before.text[i]) continue;
         int glyph = static_cast<unsigned char>(line.text[i]) - font6x8First;
         if (glyph < 0 || glyph >= font6x8Glyphs) glyph = 0;
-        for (int row = 0; row < font6x8Height; ++row)
-            std::memcpy(&out.pixels[static_cast<size_t>(y + row) * out.width + x], atlas.pixels[colour][glyph][row],
-                        sizeof atlas.pixels[colour][glyph][row]);
+        uint32_t* px = start + i * font6x8Width;
+        for (int row = 0; row < font6x8Height; ++row, px += width)
+            std::memcpy(px, atlas.pixels[colour][glyph][row], sizeof atlas.pixels[colour][glyph][row]);
     }
 }
 
@@ -567,7 +569,13 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         std::memcpy(key + 37, colours + (e[2] & PPU::SPRITE_PALETTE) * 4, 4 * sizeof colours[0]);
         uint8_t* was = &cache.entries[static_cast<size_t>(slot) * entryKeySize];
         if (!all && std::memcmp(was, key, entryKeySize) == 0) continue;
-        const bool tile = all || was[1] != e[1] || was[2] != e[2] || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;
+        // The tile shows its bytes, not its number: spinning sprites flip
+        // through tiles, and two that look alike are not drawn again. Of
+        // the attributes it shows the flips; the palette is its colours.
+        constexpr uint8_t flips = PPU::SPRITE_FLIP_H | PPU::SPRITE_FLIP_V;
+        const bool tile = all || ((was[2] ^ e[2]) & flips) || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;
+        // Its tiles cover the same pixels while the height stays.
+        const bool clear = all || was[36] != key[36];
         // A line is drawn again where its characters changed, or whole when
         // the entry went on or off screen, which changes its colour.
         const bool recolour = all || spriteOnScreen(was) != spriteOnScreen(e);
@@ -578,10 +586,8 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
 
         const int x = spriteListLeft + (slot & 7) * spriteCellWidth, y = (slot >> 3) * spriteCellHeight;
         if (all) fillBox(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
-        if (tile) {
-            fillBox(out, x, y, 10, spriteCellHeight - 1, cellBackground);
-            drawSpriteTiles(m, out, x + 1, y + 1, e);
-        }
+        if (clear) fillBox(out, x, y, 10, spriteCellHeight - 1, cellBackground);
+        if (tile) drawSpriteTiles(m, out, x + 1, y + 1, e);
         const int colour = spriteOnScreen(e) ? 0 : 1;
         for (int line = 0; line < 3; ++line) drawCells(out, x + 11, y + 1 + 9 * line, now[line], before[line], recolour, colour);
     }
