@@ -71,21 +71,44 @@ struct RowBits {
 };
 constexpr RowBits rowBits;
 
-// The colour numbers of a tile's row `row`, leftmost in the lowest byte;
-// mirrored when `flipH` (the bytes reversed).
-uint64_t tileRow(const uint8_t* tile, int row, bool flipH) {
-    const uint64_t numbers = rowBits.of[tile[row]] | rowBits.of[tile[row + 8]] << 1;
-    return flipH ? __builtin_bswap64(numbers) : numbers;
+// The colour numbers of a tile's row `row`, leftmost in the lowest byte.
+uint64_t tileRow(const uint8_t* tile, int row) { return rowBits.of[tile[row]] | rowBits.of[tile[row + 8]] << 1; }
+
+// Four colours as a tile row's pixels: for each pair of plane nibbles (the
+// low plane's in bits 0-3, the high plane's in bits 4-7) the colours of the
+// four pixels they make, leftmost first. A row is then two copies of four
+// pixels instead of eight decisions; worth it where a table serves many
+// tiles (a view's tiles in a palette, the sprites' four palettes).
+using Quads = uint32_t[256][4];
+void quadColours(const uint32_t colours[4], Quads& quads) {
+    for (int pair = 0; pair < 256; ++pair)
+        for (int col = 0; col < 4; ++col) quads[pair][col] = colours[(pair >> (3 - col) & 1) | (pair >> (7 - col) & 1) << 1];
 }
+
+// Each byte with its bits in the other order: a tile row mirrored.
+struct Reversed {
+    uint8_t of[256] = {};
+    constexpr Reversed() {
+        for (int byte = 0; byte < 256; ++byte)
+            for (int bit = 0; bit < 8; ++bit) of[byte] |= static_cast<uint8_t>((byte >> bit & 1) << (7 - bit));
+    }
+};
+constexpr Reversed reversed;
 
 // An 8x8 tile at (x, y) in `colours`, colour 0 included. The caller keeps
 // the tile inside the picture.
-void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_t colours[4], bool flipH = false,
+void drawTile(ViewPicture& out, int x, int y, const uint8_t* tile, const uint32_t (*colours)[4], bool flipH = false,
               bool flipV = false) {
     uint32_t* px = &out.pixels[static_cast<size_t>(y) * out.width + x];
     for (int row = 0; row < 8; ++row, px += out.width) {
-        const uint64_t numbers = tileRow(tile, flipV ? 7 - row : row, flipH);
-        for (int col = 0; col < 8; ++col) px[col] = colours[numbers >> (8 * col) & 3];
+        const int from = flipV ? 7 - row : row;
+        unsigned low = tile[from], high = tile[from + 8];
+        if (flipH) {
+            low = reversed.of[low];
+            high = reversed.of[high];
+        }
+        std::memcpy(px, colours[(low >> 4) | (high & 0xF0)], 4 * sizeof px[0]);
+        std::memcpy(px + 4, colours[(low & 0x0F) | (high & 0x0F) << 4], 4 * sizeof px[0]);
     }
 }
 
@@ -97,7 +120,7 @@ void drawTileCells(uint8_t* cells, int width, int x, int y, const uint8_t* tile,
     uint8_t* cell = cells + static_cast<size_t>(y) * width + x;
     const uint64_t base = 0x0404040404040404ull * static_cast<unsigned>(palette);
     for (int row = 0; row < 8; ++row, cell += width) {
-        const uint64_t now = tileRow(tile, row, false) | base;
+        const uint64_t now = tileRow(tile, row) | base;
         uint64_t kept = 0;
         for (int col = 0; col < 8; ++col) kept |= static_cast<uint64_t>(cell[col]) << (8 * col);
         if (kept == now) continue;
@@ -139,19 +162,28 @@ int spriteTiles(const PPU& p, const uint8_t* entry, uint16_t addresses[2]) {
 // An entry's tiles at (x, y) as the picture shows them: flipped, and an
 // 8x16 sprite flipped vertically has its two halves swapped. Colour 0 is
 // clear, so it shows the cell's background.
-void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uint8_t* entry) {
+void drawSpriteTiles(const Machine& m, ViewPicture& out, int x, int y, const uint8_t* entry, const Quads palettes[4]) {
     const PPU& p = m.ppu;
     uint16_t addresses[2];
     const int tiles = spriteTiles(p, entry, addresses);
     const uint8_t attributes = entry[2];
     const bool flipH = attributes & PPU::SPRITE_FLIP_H, flipV = attributes & PPU::SPRITE_FLIP_V;
-    uint32_t colours[4];
-    paletteColours(p, 4 + (attributes & PPU::SPRITE_PALETTE), colours);
-    colours[0] = cellBackground;
     for (int i = 0; i < tiles; ++i) {
         uint8_t copy[16];
         const int at = flipV && tiles == 2 ? 1 - i : i;
-        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy), colours, flipH, flipV);
+        drawTile(out, x, y + 8 * at, tileBytes(m.cart.get(), addresses[i], copy),
+                 palettes[attributes & PPU::SPRITE_PALETTE], flipH, flipV);
+    }
+}
+
+// The sprites' four palettes as the list draws them, into `palettes`:
+// colour 0, clear, shows the cell's background.
+void spritePalettes(const uint32_t colours[16], Quads palettes[4]) {
+    for (int palette = 0; palette < 4; ++palette) {
+        uint32_t four[4];
+        std::copy_n(colours + palette * 4, 4, four);
+        four[0] = cellBackground;
+        quadColours(four, palettes[palette]);
     }
 }
 
@@ -193,12 +225,12 @@ const GlyphAtlas& glyphAtlas() {
 // The characters of `line` that differ from `before` (all when `all`),
 // their whole 6x8 cells written in list colour `colour` on the cell
 // background. The caller keeps the line inside the picture.
-void drawCells(ViewPicture& out, int x, int y, const Line& line, const Line& before, bool all, int colour) {
+void drawCells(ViewPicture& out, int x, int y, const Line& line, const char* before, bool all, int colour) {
     const GlyphAtlas& atlas = glyphAtlas();
     uint32_t* const start = &out.pixels[static_cast<size_t>(y) * out.width + x];
     const size_t width = static_cast<size_t>(out.width);
     for (int i = 0; i < line.length; ++i) {
-        if (!all && line.text[i] == before.text[i]) continue;
+        if (!all && line.text[i] == before[i]) continue;
         int glyph = static_cast<unsigned char>(line.text[i]) - font6x8First;
         if (glyph < 0 || glyph >= font6x8Glyphs) glyph = 0;
         uint32_t* px = start + i * font6x8Width;
@@ -454,6 +486,8 @@ void drawPatterns(const Machine& m, int palette, ViewPicture& out) {
     cache.banks = banks;
     if (unchanged) return;
 
+    Quads quads;
+    quadColours(colours, quads);
     uint8_t patterns[0x1000];
     cache.patterns.resize(0x2000);
     for (int table = 0; table < 2; ++table) {
@@ -461,7 +495,7 @@ void drawPatterns(const Machine& m, int palette, ViewPicture& out) {
         bool changed[256];
         changedTiles(cache.patterns, static_cast<size_t>(table) * 0x1000, patterns, all, changed);
         for (int tile = 0; tile < 256; ++tile) {
-            if (changed[tile]) drawTile(out, table * 128 + (tile & 15) * 8, (tile >> 4) * 8, patterns + tile * 16, colours);
+            if (changed[tile]) drawTile(out, table * 128 + (tile & 15) * 8, (tile >> 4) * 8, patterns + tile * 16, quads);
         }
     }
 }
@@ -548,13 +582,20 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     const ViewCache::Banks banks = banksNow(m.cart.get());
     const bool listUnchanged = out.changesOnly && !spritesChanged && std::memcmp(colours, cache.colours, sizeof colours) == 0 &&
                                samePatterns(banks, cache.banks);
+    const bool recoloured = all || std::memcmp(colours, cache.colours, sizeof colours) != 0;
     std::memcpy(cache.colours, colours, sizeof colours);
     cache.banks = banks;
     if (listUnchanged) return;
+    if (recoloured || cache.quads.empty()) {
+        cache.quads.resize(4 * sizeof(Quads) / sizeof(uint32_t));
+        spritePalettes(colours, reinterpret_cast<Quads*>(cache.quads.data()));
+    }
+    const Quads* palettes = reinterpret_cast<const Quads*>(cache.quads.data());
 
     // Each part of an entry's cell is drawn again only when what it shows
     // changed: moving sprites change their position line alone.
     cache.entries.resize(64 * entryKeySize);
+    cache.text.resize(64 * 3 * sizeof(Line::text));
     for (int slot = 0; slot < 64; ++slot) {
         const uint8_t* e = &p.oam[slot * 4];
         uint8_t key[entryKeySize] = {};
@@ -579,17 +620,21 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         // A line is drawn again where its characters changed, or whole when
         // the entry went on or off screen, which changes its colour.
         const bool recolour = all || spriteOnScreen(was) != spriteOnScreen(e);
-        Line before[3], now[3];
-        entryLines(slot, was, before);
+        Line now[3];
         entryLines(slot, e, now);
         std::memcpy(was, key, entryKeySize);
 
         const int x = spriteListLeft + (slot & 7) * spriteCellWidth, y = (slot >> 3) * spriteCellHeight;
         if (all) fillBox(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
         if (clear) fillBox(out, x, y, 10, spriteCellHeight - 1, cellBackground);
-        if (tile) drawSpriteTiles(m, out, x + 1, y + 1, e);
+        if (tile) drawSpriteTiles(m, out, x + 1, y + 1, e, palettes);
         const int colour = spriteOnScreen(e) ? 0 : 1;
-        for (int line = 0; line < 3; ++line) drawCells(out, x + 11, y + 1 + 9 * line, now[line], before[line], recolour, colour);
+        for (int line = 0; line < 3; ++line) {
+            char* drawn = &cache.text[(static_cast<size_t>(slot) * 3 + line) * sizeof(Line::text)];
+            if (!recolour && std::memcmp(drawn, now[line].text, sizeof(Line::text)) == 0) continue;
+            drawCells(out, x + 11, y + 1 + 9 * line, now[line], drawn, recolour, colour);
+            std::memcpy(drawn, now[line].text, sizeof(Line::text));
+        }
     }
 }
 

@@ -47,6 +47,8 @@ struct ViewCache {
     std::vector<uint64_t> lines;        // sprites: each picture line's change count when copied
     std::vector<uint8_t> sprites;       // sprites: the OAM, sprite height and pattern table as drawn
     std::vector<uint8_t> boxed;         // sprites: per picture line, whether a box crosses it
+    std::vector<uint32_t> quads;        // sprites: the four palettes as the list's tile rows take them
+    std::vector<char> text;             // sprites: each entry's three lines of text as drawn
 };
 
 // A view's pixels, 0xAARRGGBB, row by row. Kept from frame to frame: a
