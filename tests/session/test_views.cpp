@@ -318,6 +318,9 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
         // looking at every entry each time.
         ViewPicture wholePicture;
         wholePicture.changesOnly = false;
+        // And the nametables drawn from scratch every time.
+        ViewPicture plainTables;
+        plainTables.keepCells = false;
         bool same = true;
         for (int frame = 1; frame <= frames && same; ++frame) {
             plain->stepFrame();
@@ -325,6 +328,8 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
             for (int v = 0; v < 4; ++v) viewed->drawView(fourViews[v], kept[v]);
             viewed->drawView(View::Sprites, wholePicture);
             EXPECT_EQ(kept[3].pixels, wholePicture.pixels) << rom << " frame " << frame;
+            viewed->drawView(View::Nametables, plainTables);
+            EXPECT_EQ(kept[0].pixels, plainTables.pixels) << rom << " frame " << frame;
             same = std::memcmp(plain->machine.composite.buffer, viewed->machine.composite.buffer,
                                sizeof plain->machine.composite.buffer) == 0 &&
                    plain->audioCount == viewed->audioCount &&
@@ -403,6 +408,99 @@ TEST(Views, TheSpriteViewFollowsEveryWriterOfThePicture) {
         ++ran;
     }
     if (ran == 0) GTEST_SKIP() << "no test cartridge found in " << testRomsDir();
+}
+
+// The kept pictures against drawings from scratch after each kind of change
+// a view repaints for, made one after another on a blank board through the
+// data port and the OAM: the nametables' cells recoloured, tiles replaced by
+// tiles that look the same, the sprite list's tiles compared by their bytes
+// and cleared only when the height changes.
+TEST(Views, KeptPicturesFollowEveryKindOfChange) {
+    RomImage image{RomImage::Layout{}};  // NROM with CHR RAM, blank
+    auto session = boot(image.path());
+    ASSERT_TRUE(session);
+    PPU& ppu = session->machine.ppu;
+    const auto poke = [&](uint16_t address, uint8_t value) {
+        ppu.ctrl &= static_cast<uint8_t>(~PPU::CTRL_INCREMENT_32);
+        ppu.v = address;
+        ppu.write(value);
+    };
+    const auto pattern = [&](int tile, uint8_t seed) {
+        for (int i = 0; i < 16; ++i) poke(static_cast<uint16_t>(tile * 16 + i), static_cast<uint8_t>(seed * (i + 3) ^ i << 5));
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"patterns and tiles", [&] {
+             for (int tile = 1; tile < 5; ++tile) pattern(tile, static_cast<uint8_t>(tile * 37));
+             pattern(0x101, 0x5A);  // the sprites' table
+             for (int at = 0; at < 960; at += 7) poke(static_cast<uint16_t>(0x2000 + at), static_cast<uint8_t>(1 + at % 4));
+             for (int at = 0; at < 960; at += 11) poke(static_cast<uint16_t>(0x2400 + at), 2);
+         }},
+        {"background colours", [&] {
+             for (int cell = 0; cell < 16; ++cell) poke(static_cast<uint16_t>(0x3F00 + cell), static_cast<uint8_t>(cell * 3 + 1));
+         }},
+        {"the backdrop alone", [&] { poke(0x3F00, 0x21); }},
+        {"attribute bytes", [&] {
+             poke(0x23C0, 0xE4);
+             poke(0x27C9, 0x1B);
+         }},
+        {"a blank tile for another", [&] {
+             for (int at = 1; at < 960; at += 7) poke(static_cast<uint16_t>(0x2000 + at), 0x20);
+         }},
+        {"a tile for one that looks the same", [&] {
+             pattern(5, 2 * 37);  // tile 5 is tile 2's twin
+             for (int at = 0; at < 960; at += 7)
+                 if (ppu.vram[at] == 2) poke(static_cast<uint16_t>(0x2000 + at), 5);
+         }},
+        {"the pattern of a shown tile", [&] { pattern(3, 0x99); }},
+        {"the background's pattern table", [&] { ppu.ctrl ^= PPU::CTRL_BACKGROUND_TABLE; }},
+        {"the background's pattern table back", [&] { ppu.ctrl ^= PPU::CTRL_BACKGROUND_TABLE; }},
+        {"the scroll", [&] {
+             ppu.t = static_cast<uint16_t>(0x3000 | PPU::SCROLL_NAMETABLE_X | 5 << PPU::SCROLL_COARSE_Y_SHIFT | 9);
+             ppu.fineX = 3;
+         }},
+        {"sprites on screen", [&] {
+             for (int slot = 0; slot < 64; ++slot) {
+                 ppu.oam[slot * 4] = static_cast<uint8_t>(slot * 3);
+                 ppu.oam[slot * 4 + 1] = static_cast<uint8_t>(slot % 6);
+                 ppu.oam[slot * 4 + 2] = static_cast<uint8_t>(slot % 4);
+                 ppu.oam[slot * 4 + 3] = static_cast<uint8_t>(slot * 5);
+             }
+             for (int cell = 16; cell < 32; ++cell) poke(static_cast<uint16_t>(0x3F00 + cell), static_cast<uint8_t>(cell + 5));
+         }},
+        {"sprites moved", [&] {
+             for (int slot = 0; slot < 64; slot += 2) ppu.oam[slot * 4 + 3] = static_cast<uint8_t>(ppu.oam[slot * 4 + 3] + 17);
+         }},
+        {"a sprite's tile for its twin", [&] {
+             for (int slot = 0; slot < 64; ++slot)
+                 if (ppu.oam[slot * 4 + 1] == 2) ppu.oam[slot * 4 + 1] = 5;
+         }},
+        {"flips", [&] {
+             for (int slot = 0; slot < 64; slot += 3) ppu.oam[slot * 4 + 2] ^= PPU::SPRITE_FLIP_H | PPU::SPRITE_FLIP_V;
+         }},
+        {"8x16 sprites", [&] { ppu.ctrl |= PPU::CTRL_SPRITE_8X16; }},
+        {"8x16 flipped", [&] {
+             for (int slot = 1; slot < 64; slot += 3) ppu.oam[slot * 4 + 2] ^= PPU::SPRITE_FLIP_V;
+         }},
+        {"8x8 sprites again", [&] { ppu.ctrl &= static_cast<uint8_t>(~PPU::CTRL_SPRITE_8X16); }},
+        {"a sprite palette's colours", [&] { poke(0x3F15, 0x30); }},
+        {"sprites hidden", [&] {
+             for (int slot = 0; slot < 64; slot += 4) ppu.oam[slot * 4] = 0xF0;
+         }},
+    };
+    ViewPicture kept[4];
+    for (const Change& change : changes) {
+        change.make();
+        for (int v = 0; v < 4; ++v) {
+            session->drawView(fourViews[v], kept[v]);
+            ViewPicture fresh;
+            session->drawView(fourViews[v], fresh);
+            EXPECT_EQ(kept[v].pixels, fresh.pixels) << "after " << change.what << ": " << viewName(fourViews[v]);
+        }
+    }
 }
 
 // ---- the views read what the PPU reads ----
