@@ -593,7 +593,9 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
     const Quads* palettes = reinterpret_cast<const Quads*>(cache.quads.data());
 
     // Each part of an entry's cell is drawn again only when what it shows
-    // changed: moving sprites change their position line alone.
+    // changed: moving sprites change their position line alone. (Without
+    // changesOnly, every cell is drawn whole.)
+    const bool every = all || !out.changesOnly;
     cache.entries.resize(64 * entryKeySize);
     cache.text.resize(64 * 3 * sizeof(Line::text));
     for (int slot = 0; slot < 64; ++slot) {
@@ -609,23 +611,23 @@ void drawSpriteTable(const Machine& m, ViewPicture& out) {
         key[36] = static_cast<uint8_t>(height);
         std::memcpy(key + 37, colours + (e[2] & PPU::SPRITE_PALETTE) * 4, 4 * sizeof colours[0]);
         uint8_t* was = &cache.entries[static_cast<size_t>(slot) * entryKeySize];
-        if (!all && std::memcmp(was, key, entryKeySize) == 0) continue;
+        if (!every && std::memcmp(was, key, entryKeySize) == 0) continue;
         // The tile shows its bytes, not its number: spinning sprites flip
         // through tiles, and two that look alike are not drawn again. Of
         // the attributes it shows the flips; the palette is its colours.
         constexpr uint8_t flips = PPU::SPRITE_FLIP_H | PPU::SPRITE_FLIP_V;
-        const bool tile = all || ((was[2] ^ e[2]) & flips) || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;
+        const bool tile = every || ((was[2] ^ e[2]) & flips) || std::memcmp(was + 4, key + 4, entryKeySize - 4) != 0;
         // Its tiles cover the same pixels while the height stays.
-        const bool clear = all || was[36] != key[36];
+        const bool clear = every || was[36] != key[36];
         // A line is drawn again where its characters changed, or whole when
         // the entry went on or off screen, which changes its colour.
-        const bool recolour = all || spriteOnScreen(was) != spriteOnScreen(e);
+        const bool recolour = every || spriteOnScreen(was) != spriteOnScreen(e);
         Line now[3];
         entryLines(slot, e, now);
         std::memcpy(was, key, entryKeySize);
 
         const int x = spriteListLeft + (slot & 7) * spriteCellWidth, y = (slot >> 3) * spriteCellHeight;
-        if (all) fillBox(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
+        if (every) fillBox(out, x, y, spriteCellWidth - 1, spriteCellHeight - 1, cellBackground);
         if (clear) fillBox(out, x, y, 10, spriteCellHeight - 1, cellBackground);
         if (tile) drawSpriteTiles(m, out, x + 1, y + 1, e, palettes);
         const int colour = spriteOnScreen(e) ? 0 : 1;

@@ -59,9 +59,11 @@ struct ViewPicture {
     std::vector<uint32_t> pixels;
     ViewCache cache;
     // Whether the sprite view copies only the picture lines that changed
-    // since it last copied them (Composite::lineChanges), and passes its
-    // list by while nothing the list shows changed. A setting: the picture
-    // is the same either way.
+    // since it last copied them (Composite::lineChanges), passes its list
+    // by while nothing the list shows changed, and draws again only the
+    // parts of an entry's cell whose inputs changed (its tile by its bytes,
+    // flips, height and colours; the characters of its text). A setting:
+    // the picture is the same either way.
     bool changesOnly = true;
     // Whether the nametables draw again only what changed since the last
     // drawing: the tiles whose inputs changed, into the palette cells kept

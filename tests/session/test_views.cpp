@@ -315,7 +315,7 @@ TEST(Views, ARunWithEveryViewOpenIsTheRunWithout) {
         if (!plain || !viewed) continue;  // a board not emulated
         ViewPicture kept[4];
         // The sprite view kept too, but copying the whole picture and
-        // looking at every entry each time.
+        // drawing every entry whole each time.
         ViewPicture wholePicture;
         wholePicture.changesOnly = false;
         // And the nametables drawn from scratch every time.
