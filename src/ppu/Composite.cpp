@@ -1,5 +1,6 @@
 #include "ppu/Composite.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #ifdef __SSE2__
@@ -127,25 +128,45 @@ bool Composite::lineDiffers(int line, const uint8_t* cells) {
 void Composite::renderScanline(int line) {
     if (line < 0 || line >= screenHeight || !ppu) return;
     const PPU& p = *ppu;
-
-    // The line's colours by palette cell. A background cell never written
-    // is clear: the backdrop shows there, and sprites behind the
-    // background. A sprite cell never written draws opaque black.
-    const uint32_t backdrop = defaultARGBpal[p.palette[0] & 0x3F] | 0xFF000000;
-    const uint32_t clearCells = ~p.paletteWritten & backgroundColourCells;
-    uint32_t colours[32];
-    for (int cell = 0; cell < 16; cell++) colours[cell] = cell % 4 && !(clearCells >> cell & 1) ? p.paletteARGB[cell] : backdrop;
-    for (int cell = 16; cell < 32; cell++) colours[cell] = p.paletteARGB[cell] | 0xFF000000;
+    ShownLine& was = onScreen[line];
 
     // Without a cartridge there are no patterns and no nametable wiring.
+    const bool backgroundShown = p.MASKshowBackground() && cart;
     Layer background;
     uint8_t* bg = background + layerMargin;
-    if (p.MASKshowBackground() && cart) drawBackground(line, bg);
+    Cells from = Cells::Drawn;
+    if (backgroundShown) from = drawBackground(line, bg);
     else std::memset(bg, 0, screenWidth);
 
     Layer spriteLayer;
     uint8_t* sp = spriteLayer + layerMargin;
     const bool sprites = p.MASKshowSprites() && cart && drawSprites(line, sp);
+
+    // With neither layer drawing, every pixel is the backdrop.
+    const uint32_t backdrop = defaultARGBpal[p.palette[0] & 0x3F] | 0xFF000000;
+    const bool backdropOnly = !backgroundShown && !sprites;
+    if (backdropOnly) {
+        const bool same = was.held == Held::Backdrop && was.backdrop == backdrop;
+        if (same && keepColourLines) return;
+        if (fillBackdropLines) {
+            std::fill_n(buffer[line], screenWidth, backdrop);
+            if (counting() && !same) {
+                counted[static_cast<size_t>(line)].colours = ~uint64_t{0};
+                lineWritten(line);
+            }
+            was = {Held::Backdrop, backdrop, 0};
+            return;
+        }
+    }
+
+    // The line's colours by palette cell. A background cell never written
+    // is clear: the backdrop shows there, and sprites behind the
+    // background. A sprite cell never written draws opaque black.
+    const uint32_t clearCells = ~p.paletteWritten & backgroundColourCells;
+    uint32_t colours[32];
+    for (int cell = 0; cell < 16; cell++) colours[cell] = cell % 4 && !(clearCells >> cell & 1) ? p.paletteARGB[cell] : backdrop;
+    for (int cell = 16; cell < 32; cell++) colours[cell] = p.paletteARGB[cell] | 0xFF000000;
+
     if (sprites) {
         // A sprite pixel loses only to a background pixel that is not clear,
         // and only when its sprite is behind the background. (Without
@@ -160,8 +181,15 @@ void Composite::renderScanline(int line) {
     // Most lines have the colours of the line before: then the lookup's
     // tables stand, and the line's colours count as unchanged.
     if (lookup.setColours(colours)) ++colourChanges;
+    const bool keptCells = !sprites && from != Cells::Drawn;
+    if (keptCells && from == Cells::Reused && keepColourLines && was.held == Held::Background &&
+        was.colours == colourChanges)
+        return;
     lookup.lookUp(bg, buffer[line], !sprites);
     if (counting() && lineDiffers(line, bg)) lineWritten(line);
+    if (backdropOnly) was = {Held::Backdrop, backdrop, 0};
+    else if (keptCells) was = {Held::Background, 0, colourChanges};
+    else was.held = Held::Unknown;
 }
 
 void Composite::forgetLines() {
@@ -170,7 +198,7 @@ void Composite::forgetLines() {
 
 // The background of the line v points at, as palette cells (0 where the
 // colour number is 0).
-void Composite::drawBackground(int line, uint8_t* pixels) {
+Composite::Cells Composite::drawBackground(int line, uint8_t* pixels) {
     const PPU& p = *ppu;
     const uint16_t v = p.v;
     const int fineY = PPU::fineY(v);
@@ -239,7 +267,7 @@ void Composite::drawBackground(int line, uint8_t* pixels) {
         keep = &kept[line];
         if (keep->valid && std::memcmp(&keep->inputs, &inputs, sizeof inputs) == 0) {
             std::memcpy(pixels, keep->cells, screenWidth);
-            return;
+            return Cells::Reused;
         }
         keep->inputs = inputs;
     }
@@ -259,10 +287,10 @@ void Composite::drawBackground(int line, uint8_t* pixels) {
         });
     }
     if (!p.MASKshowBackgroundLeft()) std::memset(pixels, 0, 8);
-    if (keep) {
-        std::memcpy(keep->cells, pixels, screenWidth);
-        keep->valid = true;
-    }
+    if (!keep) return Cells::Drawn;
+    std::memcpy(keep->cells, pixels, screenWidth);
+    keep->valid = true;
+    return Cells::Kept;
 }
 
 // The sprites on the line as palette cells marked with their priority (0
