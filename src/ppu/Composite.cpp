@@ -134,9 +134,7 @@ void Composite::renderScanline(int line) {
     const bool backgroundShown = p.MASKshowBackground() && cart;
     Layer background;
     uint8_t* bg = background + layerMargin;
-    Cells from = Cells::Drawn;
-    if (backgroundShown) from = drawBackground(line, bg);
-    else std::memset(bg, 0, screenWidth);
+    const Cells from = backgroundShown ? drawBackground(line, bg) : Cells::Drawn;
 
     Layer spriteLayer;
     uint8_t* sp = spriteLayer + layerMargin;
@@ -158,6 +156,7 @@ void Composite::renderScanline(int line) {
             return;
         }
     }
+    if (!backgroundShown) std::memset(bg, 0, screenWidth);
 
     // The line's colours by palette cell. A background cell never written
     // is clear: the backdrop shows there, and sprites behind the
