@@ -10,6 +10,7 @@
 #include "cartridge/Cart.h"
 #include "ppu/ColourLookup.h"
 #include "ppu/PPU.h"
+#include "ppu/SameBytes.h"
 
 // A tile row's eight pixels travel as one 64-bit word, the leftmost pixel in
 // the lowest byte, which is the first in memory on the little-endian
@@ -119,7 +120,7 @@ const uint64_t* Composite::lineChanges() const {
 
 bool Composite::lineDiffers(int line, const uint8_t* cells) {
     CountedLine& was = counted[static_cast<size_t>(line)];
-    if (was.colours == colourChanges && std::memcmp(was.cells, cells, screenWidth) == 0) return false;
+    if (was.colours == colourChanges && sameBytes<screenWidth>(was.cells, cells)) return false;
     was.colours = colourChanges;
     std::memcpy(was.cells, cells, screenWidth);
     return true;
@@ -264,7 +265,7 @@ Composite::Cells Composite::drawBackground(int line, uint8_t* pixels) {
             std::memcpy(inputs.attributes[horizontal], attributeRows[horizontal], 8);
         }
         keep = &kept[line];
-        if (keep->valid && std::memcmp(&keep->inputs, &inputs, sizeof inputs) == 0) {
+        if (keep->valid && sameBytes<sizeof inputs>(&keep->inputs, &inputs)) {
             std::memcpy(pixels, keep->cells, screenWidth);
             return Cells::Reused;
         }

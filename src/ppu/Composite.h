@@ -154,7 +154,7 @@ private:
         uint8_t tiles[2][32];
         uint8_t attributes[2][8];
     };
-    static_assert(std::has_unique_object_representations_v<LineInputs>, "compared with memcmp: no padding");
+    static_assert(std::has_unique_object_representations_v<LineInputs>, "compared byte by byte: no padding");
     struct KeptLine {
         bool valid = false;
         LineInputs inputs;
