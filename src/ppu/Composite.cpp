@@ -141,7 +141,8 @@ void Composite::renderScanline(int line) {
     uint8_t* sp = spriteLayer + layerMargin;
     const bool sprites = p.MASKshowSprites() && cart && drawSprites(line, sp);
 
-    // With neither layer drawing, every pixel is the backdrop.
+    // With the background off and no sprite pixel, every pixel is the
+    // backdrop (cell 0's colour, whatever the other cells hold).
     const uint32_t backdrop = defaultARGBpal[p.palette[0] & 0x3F] | 0xFF000000;
     const bool backdropOnly = !backgroundShown && !sprites;
     if (backdropOnly) {
@@ -181,14 +182,16 @@ void Composite::renderScanline(int line) {
     // Most lines have the colours of the line before: then the lookup's
     // tables stand, and the line's colours count as unchanged.
     if (lookup.setColours(colours)) ++colourChanges;
-    const bool keptCells = !sprites && from != Cells::Drawn;
-    if (keptCells && from == Cells::Reused && keepColourLines && was.held == Held::Background &&
+    // The background alone, its cells those of kept[line]: when they were
+    // reused and the buffer holds them in these colours, it is done.
+    const bool keptBackgroundAlone = !sprites && from != Cells::Drawn;
+    if (keepColourLines && keptBackgroundAlone && from == Cells::Reused && was.held == Held::Background &&
         was.colours == colourChanges)
         return;
     lookup.lookUp(bg, buffer[line], !sprites);
     if (counting() && lineDiffers(line, bg)) lineWritten(line);
     if (backdropOnly) was = {Held::Backdrop, backdrop, 0};
-    else if (keptCells) was = {Held::Background, 0, colourChanges};
+    else if (keptBackgroundAlone) was = {Held::Background, 0, colourChanges};
     else was.held = Held::Unknown;
 }
 

@@ -56,11 +56,13 @@ public:
     // memory may have changed without a write through the PPU.
     void forgetLines();
     // Whether a finished line is left as the buffer holds it when it would
-    // be drawn the same: the same background cells as a kept line, no
-    // sprite, the same colours; or both layers off with the same backdrop.
-    // A still screen is most lines of most frames, and then the colour
-    // lookup, the costliest step of a line, has nothing to do. A setting:
-    // the picture is the same either way.
+    // be drawn the same: the background cells reused from the kept line in
+    // the colours they were last drawn in, no sprite pixel on either; or
+    // the backdrop alone, the same as last time. A still screen is most
+    // lines of most frames, and then the colour lookup, the costliest step
+    // of a line, has nothing to do. Whoever else writes the buffer must say
+    // so (pictureReplaced, or a snapshot load through serialize), or the
+    // line it wrote would stay. A setting: the picture is the same either way.
     bool keepColourLines = true;
     // Whether a line with the background off and no sprite pixel on it is
     // filled with the backdrop instead of looked up cell by cell: every
@@ -93,7 +95,8 @@ public:
     // Composite (they start from its own serial number), so counts kept
     // from another one never match.
     const uint64_t* lineChanges() const;
-    // Whoever writes the buffer other than the Composite says so here.
+    // Whoever writes the buffer other than the Composite says so here: the
+    // lines it wrote count as changed, and are drawn anew, not kept.
     void pictureReplaced() {
         for (int row = 0; row < screenHeight; ++row) lineReplaced(row);
     }
@@ -161,6 +164,7 @@ private:
         uint8_t cells[screenWidth];
     };
     KeptLine kept[screenHeight];
+    bool drawSprites(int line, uint8_t* pixels);
 
     // What each line of the buffer holds, as far as the Composite drew it:
     // the backdrop alone, or the kept background cells (kept[line]) in the
@@ -173,7 +177,6 @@ private:
         uint64_t colours = 0;
     };
     ShownLine onScreen[screenHeight];
-    bool drawSprites(int line, uint8_t* pixels);
 
     // The colours of the last line drawn, kept split for the lookup: a
     // cache, rebuilt whenever a line's colours differ.
