@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ppu/SameBytes.h"
+
 // The last step of drawing a line: each pixel's palette cell (0-31) turned
 // into its colour. It runs for every pixel of every line, so on x86
 // processors it looks up 16 or 32 pixels at a time, from the colours split
@@ -19,7 +21,7 @@ public:
     // The 32 colours of the cells. The split tables are only rebuilt when a
     // colour changed, which most lines do not; true when one did.
     bool setColours(const uint32_t colours[32]) {
-        if (std::memcmp(colours, colours_, sizeof colours_) == 0) return false;
+        if (sameBytes<sizeof colours_>(colours, colours_)) return false;
         std::memcpy(colours_, colours, sizeof colours_);
         for (int cell = 0; cell < 32; cell++) {
             for (int byte = 0; byte < 4; byte++) planes_[byte][cell] = static_cast<uint8_t>(colours[cell] >> (8 * byte));

@@ -1,5 +1,6 @@
 #include "ppu/Composite.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #ifdef __SSE2__
@@ -9,6 +10,7 @@
 #include "cartridge/Cart.h"
 #include "ppu/ColourLookup.h"
 #include "ppu/PPU.h"
+#include "ppu/SameBytes.h"
 
 // A tile row's eight pixels travel as one 64-bit word, the leftmost pixel in
 // the lowest byte, which is the first in memory on the little-endian
@@ -118,7 +120,7 @@ const uint64_t* Composite::lineChanges() const {
 
 bool Composite::lineDiffers(int line, const uint8_t* cells) {
     CountedLine& was = counted[static_cast<size_t>(line)];
-    if (was.colours == colourChanges && std::memcmp(was.cells, cells, screenWidth) == 0) return false;
+    if (was.colours == colourChanges && sameBytes<screenWidth>(was.cells, cells)) return false;
     was.colours = colourChanges;
     std::memcpy(was.cells, cells, screenWidth);
     return true;
@@ -127,25 +129,45 @@ bool Composite::lineDiffers(int line, const uint8_t* cells) {
 void Composite::renderScanline(int line) {
     if (line < 0 || line >= screenHeight || !ppu) return;
     const PPU& p = *ppu;
+    ShownLine& was = onScreen[line];
+
+    // Without a cartridge there are no patterns and no nametable wiring.
+    const bool backgroundShown = p.MASKshowBackground() && cart;
+    Layer background;
+    uint8_t* bg = background + layerMargin;
+    const Cells from = backgroundShown ? drawBackground(line, bg) : Cells::Drawn;
+
+    Layer spriteLayer;
+    uint8_t* sp = spriteLayer + layerMargin;
+    const bool sprites = p.MASKshowSprites() && cart && drawSprites(line, sp);
+
+    // With the background off and no sprite pixel, every pixel is the
+    // backdrop (cell 0's colour, whatever the other cells hold).
+    const uint32_t backdrop = defaultARGBpal[p.palette[0] & 0x3F] | 0xFF000000;
+    const bool backdropOnly = !backgroundShown && !sprites;
+    if (backdropOnly) {
+        const bool same = was.held == Held::Backdrop && was.backdrop == backdrop;
+        if (same && keepColourLines) return;
+        if (fillBackdropLines) {
+            std::fill_n(buffer[line], screenWidth, backdrop);
+            if (counting() && !same) {
+                counted[static_cast<size_t>(line)].colours = ~uint64_t{0};
+                lineWritten(line);
+            }
+            was = {Held::Backdrop, backdrop, 0};
+            return;
+        }
+    }
+    if (!backgroundShown) std::memset(bg, 0, screenWidth);
 
     // The line's colours by palette cell. A background cell never written
     // is clear: the backdrop shows there, and sprites behind the
     // background. A sprite cell never written draws opaque black.
-    const uint32_t backdrop = defaultARGBpal[p.palette[0] & 0x3F] | 0xFF000000;
     const uint32_t clearCells = ~p.paletteWritten & backgroundColourCells;
     uint32_t colours[32];
     for (int cell = 0; cell < 16; cell++) colours[cell] = cell % 4 && !(clearCells >> cell & 1) ? p.paletteARGB[cell] : backdrop;
     for (int cell = 16; cell < 32; cell++) colours[cell] = p.paletteARGB[cell] | 0xFF000000;
 
-    // Without a cartridge there are no patterns and no nametable wiring.
-    Layer background;
-    uint8_t* bg = background + layerMargin;
-    if (p.MASKshowBackground() && cart) drawBackground(line, bg);
-    else std::memset(bg, 0, screenWidth);
-
-    Layer spriteLayer;
-    uint8_t* sp = spriteLayer + layerMargin;
-    const bool sprites = p.MASKshowSprites() && cart && drawSprites(line, sp);
     if (sprites) {
         // A sprite pixel loses only to a background pixel that is not clear,
         // and only when its sprite is behind the background. (Without
@@ -160,8 +182,17 @@ void Composite::renderScanline(int line) {
     // Most lines have the colours of the line before: then the lookup's
     // tables stand, and the line's colours count as unchanged.
     if (lookup.setColours(colours)) ++colourChanges;
+    // The background alone, its cells those of kept[line]: when they were
+    // reused and the buffer holds them in these colours, it is done.
+    const bool keptBackgroundAlone = !sprites && from != Cells::Drawn;
+    if (keepColourLines && keptBackgroundAlone && from == Cells::Reused && was.held == Held::Background &&
+        was.colours == colourChanges)
+        return;
     lookup.lookUp(bg, buffer[line], !sprites);
     if (counting() && lineDiffers(line, bg)) lineWritten(line);
+    if (backdropOnly) was = {Held::Backdrop, backdrop, 0};
+    else if (keptBackgroundAlone) was = {Held::Background, 0, colourChanges};
+    else was.held = Held::Unknown;
 }
 
 void Composite::forgetLines() {
@@ -170,7 +201,7 @@ void Composite::forgetLines() {
 
 // The background of the line v points at, as palette cells (0 where the
 // colour number is 0).
-void Composite::drawBackground(int line, uint8_t* pixels) {
+Composite::Cells Composite::drawBackground(int line, uint8_t* pixels) {
     const PPU& p = *ppu;
     const uint16_t v = p.v;
     const int fineY = PPU::fineY(v);
@@ -237,9 +268,9 @@ void Composite::drawBackground(int line, uint8_t* pixels) {
             std::memcpy(inputs.attributes[horizontal], attributeRows[horizontal], 8);
         }
         keep = &kept[line];
-        if (keep->valid && std::memcmp(&keep->inputs, &inputs, sizeof inputs) == 0) {
+        if (keep->valid && sameBytes<sizeof inputs>(&keep->inputs, &inputs)) {
             std::memcpy(pixels, keep->cells, screenWidth);
-            return;
+            return Cells::Reused;
         }
         keep->inputs = inputs;
     }
@@ -259,10 +290,10 @@ void Composite::drawBackground(int line, uint8_t* pixels) {
         });
     }
     if (!p.MASKshowBackgroundLeft()) std::memset(pixels, 0, 8);
-    if (keep) {
-        std::memcpy(keep->cells, pixels, screenWidth);
-        keep->valid = true;
-    }
+    if (!keep) return Cells::Drawn;
+    std::memcpy(keep->cells, pixels, screenWidth);
+    keep->valid = true;
+    return Cells::Kept;
 }
 
 // The sprites on the line as palette cells marked with their priority (0

@@ -55,6 +55,21 @@ public:
     // Forgets the background lines kept for reuse. Needed whenever pattern
     // memory may have changed without a write through the PPU.
     void forgetLines();
+    // Whether a finished line is left as the buffer holds it when it would
+    // be drawn the same: the background cells reused from the kept line in
+    // the colours they were last drawn in, no sprite pixel on either; or
+    // the backdrop alone, the same as last time. A still screen is most
+    // lines of most frames, and then the colour lookup, the costliest step
+    // of a line, has nothing to do. Whoever else writes the buffer must say
+    // so (pictureReplaced, or a snapshot load through serialize), or the
+    // line it wrote would stay. A setting: the picture is the same either way.
+    bool keepColourLines = true;
+    // Whether a line with the background off and no sprite pixel on it is
+    // filled with the backdrop instead of looked up cell by cell: every
+    // pixel is the backdrop then, and a game that writes the palette on
+    // every line changes the lookup's colours on every line too. A setting:
+    // the picture is the same either way.
+    bool fillBackdropLines = true;
 
     // Snapshot: the first `rows` lines of the picture, those of the frame
     // under way that are already drawn. The rest of the buffer is the last
@@ -80,7 +95,8 @@ public:
     // Composite (they start from its own serial number), so counts kept
     // from another one never match.
     const uint64_t* lineChanges() const;
-    // Whoever writes the buffer other than the Composite says so here.
+    // Whoever writes the buffer other than the Composite says so here: the
+    // lines it wrote count as changed, and are drawn anew, not kept.
     void pictureReplaced() {
         for (int row = 0; row < screenHeight; ++row) lineReplaced(row);
     }
@@ -88,9 +104,10 @@ public:
 private:
     bool counting() const { return !changes.empty(); }
     void lineWritten(int line) const { changes[static_cast<size_t>(line)] = ++lastChange; }
-    // A line written from outside: the next drawing of it counts as a
-    // change whatever it draws.
+    // A line written from outside: the next drawing of it draws it anew
+    // and counts as a change whatever it draws.
     void lineReplaced(int line) {
+        onScreen[line].held = Held::Unknown;
         if (!counting()) return;
         counted[static_cast<size_t>(line)].colours = ~uint64_t{0};
         lineWritten(line);
@@ -118,7 +135,11 @@ private:
     static constexpr int layerMargin = 8;
     using Layer = uint8_t[layerMargin + screenWidth + layerMargin];
 
-    void drawBackground(int line, uint8_t* pixels);
+    // Where a background line's cells came from: drawn and not kept, drawn
+    // and kept (in kept[line]), or copied from the kept line, everything
+    // they are drawn from being unchanged.
+    enum class Cells { Drawn, Kept, Reused };
+    Cells drawBackground(int line, uint8_t* pixels);
 
     // Everything a background line is drawn from, where the board maps its
     // pattern tables in place (Cart::chrBank): most games redraw the same
@@ -136,7 +157,7 @@ private:
         uint8_t tiles[2][32];
         uint8_t attributes[2][8];
     };
-    static_assert(std::has_unique_object_representations_v<LineInputs>, "compared with memcmp: no padding");
+    static_assert(std::has_unique_object_representations_v<LineInputs>, "compared byte by byte: no padding");
     struct KeptLine {
         bool valid = false;
         LineInputs inputs;
@@ -144,6 +165,18 @@ private:
     };
     KeptLine kept[screenHeight];
     bool drawSprites(int line, uint8_t* pixels);
+
+    // What each line of the buffer holds, as far as the Composite drew it:
+    // the backdrop alone, or the kept background cells (kept[line]) in the
+    // colours the lookup had while colourChanges was `colours`. Unknown
+    // after any other drawing and after a writer from outside.
+    enum class Held : uint8_t { Unknown, Backdrop, Background };
+    struct ShownLine {
+        Held held = Held::Unknown;
+        uint32_t backdrop = 0;
+        uint64_t colours = 0;
+    };
+    ShownLine onScreen[screenHeight];
 
     // The colours of the last line drawn, kept split for the lookup: a
     // cache, rebuilt whenever a line's colours differ.

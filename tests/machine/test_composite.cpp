@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "RomImage.h"
@@ -438,4 +439,69 @@ TEST_F(CompositeTest, LineChangeCountsMoveWhereTheLineChanged) {
     Composite other;
     const uint64_t* otherCounts = other.lineChanges();
     for (int line = 0; line < screenHeight; line++) ASSERT_EQ(std::count(counts, counts + screenHeight, otherCounts[line]), 0) << line;
+}
+
+// A line left as the buffer holds it (Composite::keepColourLines) is drawn
+// again once anyone else has written the buffer: a snapshot load of the
+// lines drawn so far, or a writer that says so (a slot load, the picture
+// at a stop). Each kind of kept line: background cells in their colours,
+// and the backdrop alone, filled or looked up.
+TEST_F(CompositeTest, KeptLinesAreDrawnAgainOverAPictureWrittenFromOutside) {
+    setTile(0x0000, 1, {0, 1, 2, 3, 3, 2, 1, 0});
+    fillNametable(0, 1);
+    const uint32_t junk = 0xFF123456;
+    const auto replaceByLoad = [&](int line) {
+        Composite other;
+        for (auto& row : other.buffer) std::fill(std::begin(row), std::end(row), junk);
+        StateWriter w;
+        other.serialize(w, line + 1);
+        StateReader r(w.bytes.data(), w.bytes.size());
+        composite.serialize(r, line + 1);
+        ASSERT_TRUE(r.ok);
+    };
+    const auto replaceAndSay = [&](int line) {
+        std::fill(std::begin(composite.buffer[line]), std::end(composite.buffer[line]), junk);
+        composite.pictureReplaced();
+    };
+    struct Writer { const char* name; std::function<void(int)> write; };
+    const Writer writers[] = {{"snapshot load", replaceByLoad}, {"picture replaced", replaceAndSay}};
+    struct Kept { const char* name; uint8_t mask; bool fill; };
+    const Kept kinds[] = {{"background", PPU::MASK_BACKGROUND | PPU::MASK_BACKGROUND_LEFT, true},
+                          {"backdrop filled", 0, true},
+                          {"backdrop looked up", 0, false}};
+    const int line = 42;
+    for (const Kept& kind : kinds) {
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", " << writer.name);
+            composite.fillBackdropLines = kind.fill;
+            ppu.MASKwrite(kind.mask);
+            ppu.v = static_cast<uint16_t>(2 << PPU::SCROLL_FINE_Y_SHIFT | 5 << 5);
+            const std::vector<uint32_t> drawn(render(line), render(line) + screenWidth);  // drawn, then kept
+            ASSERT_NE(drawn[0], junk);
+            writer.write(line);
+            ASSERT_EQ(composite.buffer[line][0], junk);
+            EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), render(line)));
+        }
+    }
+}
+
+// Lines of backdrop alone move their counts when the backdrop changes, and
+// only then: no other colour shows on them.
+TEST_F(CompositeTest, BackdropLinesCountAChangeOfTheBackdropOnly) {
+    ppu.MASKwrite(0);
+    const uint64_t* counts = composite.lineChanges();
+    const auto moved = [&] {
+        const std::vector<uint64_t> before(counts, counts + screenHeight);
+        for (int line = 0; line < screenHeight; line++) composite.renderScanline(line);
+        int lines = 0;
+        for (int line = 0; line < screenHeight; line++) lines += counts[line] != before[line];
+        return lines;
+    };
+    moved();  // the first frame counted
+    EXPECT_EQ(moved(), 0) << "the same backdrop again";
+    writePalette(1, 0x30);
+    EXPECT_EQ(moved(), 0) << "a colour the lines do not show";
+    writePalette(0, 0x21);
+    EXPECT_EQ(moved(), screenHeight) << "the backdrop";
+    for (int line = 0; line < screenHeight; line++) ASSERT_EQ(composite.buffer[line][255], defaultARGBpal[0x21]);
 }

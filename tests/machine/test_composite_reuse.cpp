@@ -1,6 +1,8 @@
 // A background line is copied from the same line of an earlier frame when
-// everything it is drawn from is unchanged (Composite::reuseLines). It is a
-// shortcut only: these tests hold it to drawing every line, on cartridges
+// everything it is drawn from is unchanged (Composite::reuseLines), a
+// finished line drawn the same is left in the buffer (keepColourLines) and
+// a line of backdrop alone is filled (fillBackdropLines). They are
+// shortcuts only: these tests hold it to drawing every line, on cartridges
 // that scroll, switch banks and write pattern RAM, across snapshot loads,
 // and on a fixture where only pattern RAM changes.
 #include <gtest/gtest.h>
@@ -16,6 +18,14 @@
 #include "machine/Machine.h"
 
 namespace {
+
+// The plain way: every line drawn from the PPU's state and every pixel
+// looked up, with none of the renderer's shortcuts.
+void drawEveryLine(Composite& c) {
+    c.reuseLines = false;
+    c.keepColourLines = false;
+    c.fillBackdropLines = false;
+}
 
 bool samePicture(const Composite& a, const Composite& b) {
     return std::memcmp(a.buffer, b.buffer, sizeof a.buffer) == 0;
@@ -50,8 +60,22 @@ TEST_P(ReusedLines, SamePictureFrameByFrameAsDrawingEveryLine) {
     auto drawing = bootMachine(path);
     ASSERT_NE(reusing, nullptr);
     ASSERT_TRUE(reusing->composite.reuseLines);
-    drawing->composite.reuseLines = false;
+    ASSERT_TRUE(reusing->composite.keepColourLines);
+    ASSERT_TRUE(reusing->composite.fillBackdropLines);
+    drawEveryLine(drawing->composite);
     EXPECT_EQ(firstDifferingFrame(*reusing, *drawing, 600), -1);
+}
+
+// Kept lines without the backdrop fill: a line of backdrop alone is then
+// looked up, and kept from the lookup's drawing of it.
+TEST_P(ReusedLines, KeptLinesWithoutTheFillAsDrawingEveryLine) {
+    REQUIRE_TEST_ROM(path, GetParam());
+    auto keeping = bootMachine(path);
+    auto drawing = bootMachine(path);
+    ASSERT_NE(keeping, nullptr);
+    keeping->composite.fillBackdropLines = false;
+    drawEveryLine(drawing->composite);
+    EXPECT_EQ(firstDifferingFrame(*keeping, *drawing, 600), -1);
 }
 
 // Run-ahead's way: each real frame undrawn, then two frames ahead drawn
@@ -66,7 +90,7 @@ TEST_P(ReusedLines, SamePictureRunningAheadAsDrawingEveryLine) {
     ASSERT_NE(keeping, nullptr);
     ASSERT_TRUE(keeping->composite.keepLinesAcrossLoads);
     forgetting->composite.keepLinesAcrossLoads = false;
-    drawing->composite.reuseLines = false;
+    drawEveryLine(drawing->composite);
     Machine::Checkpoint ahead;
     for (int frame = 0; frame < 400; ++frame) {
         const uint8_t pad = static_cast<uint8_t>((frame / 7) % 3 == 0 ? 0x08 << (frame / 21 % 5) : 0);
@@ -101,7 +125,7 @@ TEST(ReusedLinesDemo, SamePictureFrameByFrameAsDrawingEveryLine) {
     auto reusing = bootMachine(demo);
     auto drawing = bootMachine(demo);
     ASSERT_NE(reusing, nullptr);
-    drawing->composite.reuseLines = false;
+    drawEveryLine(drawing->composite);
     EXPECT_EQ(firstDifferingFrame(*reusing, *drawing, 600), -1);
 }
 
