@@ -77,9 +77,9 @@ struct CPU::BusAccess {
 // is the same however far behind the PPU is. Anything else goes to the bus
 // after the devices have caught up with the instructions before this one,
 // and the loop then plans anew from the devices' state after the access.
-// Opcodes and operands come from the 8 KB ROM window PC was last in,
-// looked up again when PC leaves it and after any access to a device (which
-// may have switched banks). The IRQ line is copied too: only the devices
+// Opcodes and operands come from the 2 KB of ROM or RAM PC was last in (see
+// fetch), looked up again when PC leaves it and after any access to a device
+// (which may have switched banks). The IRQ line is copied too: only the devices
 // move it, when they are handed cycles or accessed.
 // Nothing here may take the address of the access or of its core: a callee
 // that was not inlined and saw it would oblige the compiler to keep the
@@ -94,15 +94,24 @@ struct CPU::SpanAccess {
     uint32_t instructionStart;  // the counter value when the current instruction began
     uint32_t loopStart;         // waitLoop.start, or past any address when not skipping
     bool irqLine;               // the CPU's, as the devices last left it
-    uint32_t codeWindow = 8;    // which 8 KB of the address space `code` shows (8: none)
+    static constexpr uint32_t noCodePage = 32;
+    uint32_t codePage = noCodePage;  // which 2 KB of the address space `code` shows
     const uint8_t* code = nullptr;
 
+    // The window is 2 KB, the size of RAM, so that code copied into RAM
+    // (as games do with their fastest loops) is fetched as directly as code
+    // in ROM: each mirror of RAM and each 2 KB of a ROM bank is a page.
     uint8_t fetch(uint16_t address) {
-        if (address >> 13 == codeWindow) return code[address & 0x1FFF];
-        if (!(address & 0x8000)) return read(address);
-        codeWindow = address >> 13;
-        code = prg[codeWindow & 3];
-        return code[address & 0x1FFF];
+        if (address >> 11 == codePage) return code[address & 0x7FF];
+        if (address & 0x8000) {
+            code = prg[(address >> 13) & 3] + (address & 0x1800);
+        } else if (address < 0x2000 && cpu.ramCodeWindow) {
+            code = ram;
+        } else {
+            return read(address);
+        }
+        codePage = address >> 11;
+        return code[address & 0x7FF];
     }
     uint8_t read(uint16_t address) {
         if (address < 0x2000) return ram[address & 0x7FF];
@@ -143,7 +152,7 @@ struct CPU::SpanAccess {
         handed = instructionStart;
         end = instructionStart + budget;
         irqLine = cpu.irqLine;
-        codeWindow = 8;
+        codePage = noCodePage;
     }
     void noteBackwardJump(uint16_t target) {
         cpu._noteBackwardJump(target);
@@ -360,7 +369,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         mem.handed = core.cycles;
         mem.end = core.cycles + bus->cyclesBeforeEvent();
         mem.irqLine = irqLine;
-        mem.codeWindow = 8;
+        mem.codePage = SpanAccess::noCodePage;
     }
 }
 

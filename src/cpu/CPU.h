@@ -77,6 +77,10 @@ public:
     // stormPasses); with it off each is run. A setting: the results are the
     // same either way.
     bool irqStormSkip = true;
+    // Lets the frame loop fetch code in RAM through its code window, as it
+    // does code in ROM (see SpanAccess::fetch); with it off each such fetch
+    // is a read. A setting: the results are the same either way.
+    bool ramCodeWindow = true;
     bool irqDelay = false;
     bool irqLine = false;
     bool jammed = false;
