@@ -117,7 +117,7 @@ struct CPU::SpanAccess {
         if (address < 0x2000) return ram[address & 0x7FF];
         if (address & 0x8000) return prg[(address >> 13) & 3][address & 0x1FFF];
         if (bus->quietRead(address)) return bus->ppu->STATread();
-        const DeviceRead r = cpu.readDevice(address, instructionStart - handed);
+        const DeviceRead r = cpu.readDevice(address, instructionStart, handed);
         caughtUp(r.budget);
         return r.value;
     }
@@ -128,13 +128,16 @@ struct CPU::SpanAccess {
             return;
         }
         if (cpu.eventProofWrites && cannotMoveEvent(address)) {
-            if (cpu.writesBeforeCatchUp && cpu.writePpuAhead(address, value, instructionStart - handed)) return;
-            cpu.writeDeviceKeepingEvent(address, value, instructionStart - handed);
+            if (cpu.writesBeforeCatchUp && static_cast<int32_t>(cpu.aheadEnd - instructionStart) > 0) {
+                cpu.writePpuAhead(address, value);
+                return;
+            }
+            cpu.writeDeviceKeepingEvent(address, value, instructionStart, handed);
             handed = instructionStart;
             irqLine = cpu.irqLine;
             return;
         }
-        caughtUp(cpu.writeDevice(address, value, instructionStart - handed));
+        caughtUp(cpu.writeDevice(address, value, instructionStart, handed));
     }
     // The PPU's events (vertical blank, a rendered line's mapper clock and
     // sprite 0 test, the frame's end) follow from its position and whether it
@@ -282,6 +285,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         SpanAccess{*this, bus, bus->ram, bus->prgWindows, now, now + bus->cyclesBeforeEvent(), now,
                    idleSkip ? waitLoop.start : 0x10000u, irqLine},
         *this);
+    planWritesAhead(now);
     SpanAccess& mem = core.mem;
     uint32_t skipped = 0;
     StepBefore was;
@@ -369,6 +373,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         mem.handed = core.cycles;
         mem.end = core.cycles + bus->cyclesBeforeEvent();
         mem.irqLine = irqLine;
+        planWritesAhead(mem.handed);
         mem.codePage = SpanAccess::noCodePage;
     }
 }
@@ -408,15 +413,27 @@ bool CPU::spansAllowed() const {
 
 // The instructions before the current one end before the event the loop
 // planned for, so handing them over cannot reach it.
-[[gnu::noinline]] CPU::DeviceRead CPU::readDevice(uint16_t address, uint32_t behind) {
-    if (behind != 0) bus->clock(static_cast<int>(behind));
+[[gnu::noinline]] CPU::DeviceRead CPU::readDevice(uint16_t address, uint32_t start, uint32_t handed) {
+    if (start != handed) bus->clock(static_cast<int>(start - handed));
+    planWritesAhead(start);
     const uint8_t value = bus->read(address);
     return {bus->cyclesBeforeEvent(), value};
 }
 
-[[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind) {
-    if (behind != 0) bus->clock(static_cast<int>(behind));
+[[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t start,
+                                                    uint32_t handed) {
+    if (start != handed) bus->clock(static_cast<int>(start - handed));
+    planWritesAhead(start);
     bus->write(address, value);
+}
+
+// A write to $2002-$2007 may come before the catch-up while the dots behind
+// it reach nothing the PPU does (see writePpuAhead): true for the
+// instructions that start less than a third of the dots the PPU would only
+// count after the devices were last handed cycles (up to `handed`). Only a
+// catch-up moves the PPU, and each plans anew.
+void CPU::planWritesAhead(uint32_t handed) {
+    aheadEnd = handed + static_cast<uint32_t>(bus->ppu->dotsOnlyCounted() + 2) / 3;
 }
 
 // When the dots behind the write reach nothing the PPU does (a line's end
@@ -427,15 +444,15 @@ bool CPU::spansAllowed() const {
 // With rendering off, a game streaming its palette or nametables then pays
 // one catch-up per line instead of one per write. Nothing is watched here
 // (spans run only with plain accesses), so the write is the register's alone.
-[[gnu::noinline]] bool CPU::writePpuAhead(uint16_t address, uint8_t value, uint32_t behind) {
-    if (!bus->ppu->onlyCounts(3 * static_cast<int>(behind))) return false;
+// The frame loop decides when (planWritesAhead).
+[[gnu::noinline]] void CPU::writePpuAhead(uint16_t address, uint8_t value) {
     ++bus->changes;
     bus->writePpuRegister(address, value);
-    return true;
 }
 
-[[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t behind) {
-    if (behind != 0) bus->clock(static_cast<int>(behind));
+[[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t start, uint32_t handed) {
+    if (start != handed) bus->clock(static_cast<int>(start - handed));
+    planWritesAhead(start);
     bus->write(address, value);
     return bus->cyclesBeforeEvent();
 }

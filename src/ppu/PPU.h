@@ -182,7 +182,10 @@ public:
     // or frame's end among them. Then nothing a register write touches or
     // depends on (v, t, the latch, the memories, OAM, PPUCTRL) is looked at
     // or changed by those dots, so such a write may come before them.
-    bool onlyCounts(int dots) const { return dots >= 0 && dot + dots < nextActionDot(); }
+    bool onlyCounts(int dots) const { return dots >= 0 && dots < dotsOnlyCounted(); }
+    // How many dots from here stepping would only count: onlyCounts(d) for
+    // every d from 0 up to one less than this (at least 1).
+    int dotsOnlyCounted() const { return nextActionDot() - dot; }
     void reset();
     // CPU cycles that can pass before the PPU next does something the CPU or
     // the frame loop could notice: vertical blank with its NMI, the mapper
