@@ -428,12 +428,12 @@ bool CPU::spansAllowed() const {
 }
 
 // A write to $2002-$2007 may come before the catch-up while the dots behind
-// it reach nothing the PPU does (see writePpuAhead): true for the
-// instructions that start less than a third of the dots the PPU would only
-// count after the devices were last handed cycles (up to `handed`). Only a
-// catch-up moves the PPU, and each plans anew.
+// it reach nothing the PPU does with those registers (see writePpuAhead):
+// true for the instructions that start less than a third of those dots
+// after the devices were last handed cycles (up to `handed`). Only a
+// catch-up moves the PPU or changes whether it renders, and each plans anew.
 void CPU::planWritesAhead(uint32_t handed) {
-    aheadEnd = handed + static_cast<uint32_t>(bus->ppu->dotsOnlyCounted() + 2) / 3;
+    aheadEnd = handed + static_cast<uint32_t>(bus->ppu->dotsBeforeRegistersMatter() + 2) / 3;
 }
 
 // When the dots behind the write reach nothing the PPU does (a line's end
