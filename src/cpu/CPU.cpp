@@ -79,8 +79,9 @@ struct CPU::BusAccess {
 // and the loop then plans anew from the devices' state after the access.
 // Opcodes and operands come from the 2 KB of ROM or RAM PC was last in (see
 // fetch), looked up again when PC leaves it and after any access to a device
-// (which may have switched banks). The IRQ line is copied too: only the devices
-// move it, when they are handed cycles or accessed.
+// (which may have switched banks). The IRQ line is read where the devices
+// leave it (CPU::irqLine), not copied: a copy held beside the registers
+// spilled them, costing more than the load.
 // Nothing here may take the address of the access or of its core: a callee
 // that was not inlined and saw it would oblige the compiler to keep the
 // registers in memory.
@@ -93,7 +94,6 @@ struct CPU::SpanAccess {
     uint32_t end;               // the counter value at the devices' next event
     uint32_t instructionStart;  // the counter value when the current instruction began
     uint32_t loopStart;         // waitLoop.start, or past any address when not skipping
-    bool irqLine;               // the CPU's, as the devices last left it
     static constexpr uint32_t noCodePage = 32;
     uint32_t codePage = noCodePage;  // which 2 KB of the address space `code` shows
     const uint8_t* code = nullptr;
@@ -134,7 +134,6 @@ struct CPU::SpanAccess {
             }
             cpu.writeDeviceKeepingEvent(address, value, instructionStart, handed);
             handed = instructionStart;
-            irqLine = cpu.irqLine;
             return;
         }
         caughtUp(cpu.writeDevice(address, value, instructionStart, handed));
@@ -154,7 +153,6 @@ struct CPU::SpanAccess {
     void caughtUp(uint32_t budget) {
         handed = instructionStart;
         end = instructionStart + budget;
-        irqLine = cpu.irqLine;
         codePage = noCodePage;
     }
     void noteBackwardJump(uint16_t target) {
@@ -283,7 +281,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
     const uint32_t now = static_cast<uint32_t>(cycles);
     CpuCore<SpanAccess, LocalRegisters> core(
         SpanAccess{*this, bus, bus->ram, bus->prgWindows, now, now + bus->cyclesBeforeEvent(), now,
-                   idleSkip ? waitLoop.start : 0x10000u, irqLine},
+                   idleSkip ? waitLoop.start : 0x10000u},
         *this);
     planWritesAhead(now);
     SpanAccess& mem = core.mem;
@@ -310,7 +308,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         // the devices up to date: it falls by one for each cycle they are
         // handed, until the event (that is, while it is not negative).
         mem.instructionStart = core.cycles;
-        if (mem.irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
+        if (irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
             uint32_t passes;
             if (irqStormSkip && (passes = stormPasses(core, mem, steps, stopBefore)) != 0) {
                 core.cycles += passes * stormPass;
@@ -372,7 +370,6 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         core.load(*this);  // an NMI may have been entered
         mem.handed = core.cycles;
         mem.end = core.cycles + bus->cyclesBeforeEvent();
-        mem.irqLine = irqLine;
         planWritesAhead(mem.handed);
         mem.codePage = SpanAccess::noCodePage;
     }
