@@ -7,6 +7,15 @@
 #include "bus/Bus.h"
 #include "cpu/InstructionSet.h"
 
+// For a test of the frame loop's that nearly always holds, where the
+// compiler would otherwise lay the usual way out as the jump. Told of the
+// loop's other tests, it did worse (measured): only where it helps.
+#if defined(__GNUC__)
+#define QUILMOX_USUALLY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#else
+#define QUILMOX_USUALLY(condition) (condition)
+#endif
+
 // ---- memory and stack ----
 
 uint16_t CPU::readMem16(uint16_t addr) {
@@ -101,8 +110,9 @@ struct CPU::SpanAccess {
     // The window is 2 KB, the size of RAM, so that code copied into RAM
     // (as games do with their fastest loops) is fetched as directly as code
     // in ROM: each mirror of RAM and each 2 KB of a ROM bank is a page.
+    // Nearly every fetch is in the page of the one before.
     uint8_t fetch(uint16_t address) {
-        if (address >> 11 == codePage) return code[address & 0x7FF];
+        if (QUILMOX_USUALLY(address >> 11 == codePage)) return code[address & 0x7FF];
         if (address & 0x8000) {
             code = prg[(address >> 13) & 3] + (address & 0x1800);
         } else if (address < 0x2000 && cpu.ramCodeWindow) {
