@@ -454,7 +454,12 @@ void CPU::planWritesAhead(uint32_t handed) {
 // The frame loop decides when (planWritesAhead).
 [[gnu::noinline]] void CPU::writePpuAhead(uint16_t address, uint8_t value) {
     ++bus->changes;
-    bus->writePpuRegister(address, value);
+    // The data port, what such a game streams, without the register switch.
+    if ((address & 7) == 7) {
+        bus->ppu->write(value);
+    } else {
+        bus->writePpuRegister(address, value);
+    }
 }
 
 [[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t start, uint32_t handed) {
