@@ -7,6 +7,15 @@
 #include "bus/Bus.h"
 #include "cpu/InstructionSet.h"
 
+// For a test of the frame loop's that nearly always holds, where the
+// compiler would otherwise lay the usual way out as the jump. Told of the
+// loop's other tests, it did worse (measured): only where it helps.
+#if defined(__GNUC__)
+#define QUILMOX_USUALLY(condition) __builtin_expect(static_cast<bool>(condition), 1)
+#else
+#define QUILMOX_USUALLY(condition) (condition)
+#endif
+
 // ---- memory and stack ----
 
 uint16_t CPU::readMem16(uint16_t addr) {
@@ -77,10 +86,11 @@ struct CPU::BusAccess {
 // is the same however far behind the PPU is. Anything else goes to the bus
 // after the devices have caught up with the instructions before this one,
 // and the loop then plans anew from the devices' state after the access.
-// Opcodes and operands come from the 8 KB ROM window PC was last in,
-// looked up again when PC leaves it and after any access to a device (which
-// may have switched banks). The IRQ line is copied too: only the devices
-// move it, when they are handed cycles or accessed.
+// Opcodes and operands come from the 2 KB of ROM or RAM PC was last in (see
+// fetch), looked up again when PC leaves it and after any access to a device
+// (which may have switched banks). The IRQ line is read where the devices
+// leave it (CPU::irqLine), not copied: a copy held beside the registers
+// spilled them, costing more than the load.
 // Nothing here may take the address of the access or of its core: a callee
 // that was not inlined and saw it would oblige the compiler to keep the
 // registers in memory.
@@ -93,22 +103,31 @@ struct CPU::SpanAccess {
     uint32_t end;               // the counter value at the devices' next event
     uint32_t instructionStart;  // the counter value when the current instruction began
     uint32_t loopStart;         // waitLoop.start, or past any address when not skipping
-    bool irqLine;               // the CPU's, as the devices last left it
-    uint32_t codeWindow = 8;    // which 8 KB of the address space `code` shows (8: none)
+    static constexpr uint32_t noCodePage = 32;
+    uint32_t codePage = noCodePage;  // which 2 KB of the address space `code` shows
     const uint8_t* code = nullptr;
 
+    // The window is 2 KB, the size of RAM, so that code copied into RAM
+    // (as games do with their fastest loops) is fetched as directly as code
+    // in ROM: each mirror of RAM and each 2 KB of a ROM bank is a page.
+    // Nearly every fetch is in the page of the one before.
     uint8_t fetch(uint16_t address) {
-        if (address >> 13 == codeWindow) return code[address & 0x1FFF];
-        if (!(address & 0x8000)) return read(address);
-        codeWindow = address >> 13;
-        code = prg[codeWindow & 3];
-        return code[address & 0x1FFF];
+        if (QUILMOX_USUALLY(address >> 11 == codePage)) return code[address & 0x7FF];
+        if (address & 0x8000) {
+            code = prg[(address >> 13) & 3] + (address & 0x1800);
+        } else if (address < 0x2000 && cpu.ramCodeWindow) {
+            code = ram;
+        } else {
+            return read(address);
+        }
+        codePage = address >> 11;
+        return code[address & 0x7FF];
     }
     uint8_t read(uint16_t address) {
         if (address < 0x2000) return ram[address & 0x7FF];
         if (address & 0x8000) return prg[(address >> 13) & 3][address & 0x1FFF];
         if (bus->quietRead(address)) return bus->ppu->STATread();
-        const DeviceRead r = cpu.readDevice(address, instructionStart - handed);
+        const DeviceRead r = cpu.readDevice(address, instructionStart, handed);
         caughtUp(r.budget);
         return r.value;
     }
@@ -119,13 +138,15 @@ struct CPU::SpanAccess {
             return;
         }
         if (cpu.eventProofWrites && cannotMoveEvent(address)) {
-            if (cpu.writesBeforeCatchUp && cpu.writePpuAhead(address, value, instructionStart - handed)) return;
-            cpu.writeDeviceKeepingEvent(address, value, instructionStart - handed);
+            if (cpu.writesBeforeCatchUp && static_cast<int32_t>(cpu.aheadEnd - instructionStart) > 0) {
+                cpu.writePpuAhead(address, value);
+                return;
+            }
+            cpu.writeDeviceKeepingEvent(address, value, instructionStart, handed);
             handed = instructionStart;
-            irqLine = cpu.irqLine;
             return;
         }
-        caughtUp(cpu.writeDevice(address, value, instructionStart - handed));
+        caughtUp(cpu.writeDevice(address, value, instructionStart, handed));
     }
     // The PPU's events (vertical blank, a rendered line's mapper clock and
     // sprite 0 test, the frame's end) follow from its position and whether it
@@ -142,8 +163,7 @@ struct CPU::SpanAccess {
     void caughtUp(uint32_t budget) {
         handed = instructionStart;
         end = instructionStart + budget;
-        irqLine = cpu.irqLine;
-        codeWindow = 8;
+        codePage = noCodePage;
     }
     void noteBackwardJump(uint16_t target) {
         cpu._noteBackwardJump(target);
@@ -271,8 +291,9 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
     const uint32_t now = static_cast<uint32_t>(cycles);
     CpuCore<SpanAccess, LocalRegisters> core(
         SpanAccess{*this, bus, bus->ram, bus->prgWindows, now, now + bus->cyclesBeforeEvent(), now,
-                   idleSkip ? waitLoop.start : 0x10000u, irqLine},
+                   idleSkip ? waitLoop.start : 0x10000u},
         *this);
+    planWritesAhead(now);
     SpanAccess& mem = core.mem;
     uint32_t skipped = 0;
     StepBefore was;
@@ -297,7 +318,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         // the devices up to date: it falls by one for each cycle they are
         // handed, until the event (that is, while it is not negative).
         mem.instructionStart = core.cycles;
-        if (mem.irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
+        if (irqLine && !(core.P & FLAG_I) && !core.irqDelay) {
             uint32_t passes;
             if (irqStormSkip && (passes = stormPasses(core, mem, steps, stopBefore)) != 0) {
                 core.cycles += passes * stormPass;
@@ -359,8 +380,8 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
         core.load(*this);  // an NMI may have been entered
         mem.handed = core.cycles;
         mem.end = core.cycles + bus->cyclesBeforeEvent();
-        mem.irqLine = irqLine;
-        mem.codeWindow = 8;
+        planWritesAhead(mem.handed);
+        mem.codePage = SpanAccess::noCodePage;
     }
 }
 
@@ -399,15 +420,27 @@ bool CPU::spansAllowed() const {
 
 // The instructions before the current one end before the event the loop
 // planned for, so handing them over cannot reach it.
-[[gnu::noinline]] CPU::DeviceRead CPU::readDevice(uint16_t address, uint32_t behind) {
-    if (behind != 0) bus->clock(static_cast<int>(behind));
+[[gnu::noinline]] CPU::DeviceRead CPU::readDevice(uint16_t address, uint32_t start, uint32_t handed) {
+    if (start != handed) bus->clock(static_cast<int>(start - handed));
+    planWritesAhead(start);
     const uint8_t value = bus->read(address);
     return {bus->cyclesBeforeEvent(), value};
 }
 
-[[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind) {
-    if (behind != 0) bus->clock(static_cast<int>(behind));
+[[gnu::noinline]] void CPU::writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t start,
+                                                    uint32_t handed) {
+    if (start != handed) bus->clock(static_cast<int>(start - handed));
+    planWritesAhead(start);
     bus->write(address, value);
+}
+
+// A write to $2002-$2007 may come before the catch-up while the dots behind
+// it reach nothing the PPU does with those registers (see writePpuAhead):
+// true for the instructions that start less than a third of those dots
+// after the devices were last handed cycles (up to `handed`). Only a
+// catch-up moves the PPU or changes whether it renders, and each plans anew.
+void CPU::planWritesAhead(uint32_t handed) {
+    aheadEnd = handed + static_cast<uint32_t>(bus->ppu->dotsBeforeRegistersMatter() + 2) / 3;
 }
 
 // When the dots behind the write reach nothing the PPU does (a line's end
@@ -418,15 +451,20 @@ bool CPU::spansAllowed() const {
 // With rendering off, a game streaming its palette or nametables then pays
 // one catch-up per line instead of one per write. Nothing is watched here
 // (spans run only with plain accesses), so the write is the register's alone.
-[[gnu::noinline]] bool CPU::writePpuAhead(uint16_t address, uint8_t value, uint32_t behind) {
-    if (!bus->ppu->onlyCounts(3 * static_cast<int>(behind))) return false;
+// The frame loop decides when (planWritesAhead).
+[[gnu::noinline]] void CPU::writePpuAhead(uint16_t address, uint8_t value) {
     ++bus->changes;
-    bus->writePpuRegister(address, value);
-    return true;
+    // The data port, what such a game streams, without the register switch.
+    if ((address & 7) == 7) {
+        bus->ppu->write(value);
+    } else {
+        bus->writePpuRegister(address, value);
+    }
 }
 
-[[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t behind) {
-    if (behind != 0) bus->clock(static_cast<int>(behind));
+[[gnu::noinline]] uint32_t CPU::writeDevice(uint16_t address, uint8_t value, uint32_t start, uint32_t handed) {
+    if (start != handed) bus->clock(static_cast<int>(start - handed));
+    planWritesAhead(start);
     bus->write(address, value);
     return bus->cyclesBeforeEvent();
 }

@@ -77,6 +77,10 @@ public:
     // stormPasses); with it off each is run. A setting: the results are the
     // same either way.
     bool irqStormSkip = true;
+    // Lets the frame loop fetch code in RAM through its code window, as it
+    // does code in ROM (see SpanAccess::fetch); with it off each such fetch
+    // is a read. A setting: the results are the same either way.
+    bool ramCodeWindow = true;
     bool irqDelay = false;
     bool irqLine = false;
     bool jammed = false;
@@ -243,23 +247,30 @@ private:
     int step();
 
     // The frame loop's access to a device (anything but RAM, cartridge ROM
-    // and a quiet PPUSTATUS): the devices are first handed the `behind`
-    // cycles of the instructions before the current one; returns what was
+    // and a quiet PPUSTATUS): the devices are first handed the cycles of
+    // the instructions before the current one (from `handed` to its
+    // `start`); returns what was
     // read and how many cycles may pass from the start of the current
     // instruction before the devices' next event (Bus::cyclesBeforeEvent).
     struct DeviceRead {
         uint32_t budget;
         uint8_t value;
     };
-    DeviceRead readDevice(uint16_t address, uint32_t behind);
-    uint32_t writeDevice(uint16_t address, uint8_t value, uint32_t behind);
+    DeviceRead readDevice(uint16_t address, uint32_t start, uint32_t handed);
+    uint32_t writeDevice(uint16_t address, uint8_t value, uint32_t start, uint32_t handed);
     // One pass of an IRQ storm: the interrupt's entry and the RTI.
     static constexpr uint32_t stormPass = 7 + 6;
     template <class Core, class Access>
     uint32_t stormPasses(Core& core, Access& mem, uint32_t steps, const std::bitset<0x10000>* stopBefore);
     // The same for a write after which the next event is as far as before.
-    void writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t behind);
+    void writeDeviceKeepingEvent(uint16_t address, uint8_t value, uint32_t start, uint32_t handed);
+    // An instruction of the frame loop's that starts before this counter
+    // value may write $2002-$2007 ahead of the catch-up (see
+    // planWritesAhead). Held here, not in the loop's locals, which the
+    // machine's registers only just hold.
+    uint32_t aheadEnd = 0;
+    void planWritesAhead(uint32_t handed);
     // Such a write to a PPU register made without catching the devices up,
-    // when that ends the same (see there): false, with nothing done, when not.
-    bool writePpuAhead(uint16_t address, uint8_t value, uint32_t behind);
+    // where that ends the same (see there).
+    void writePpuAhead(uint16_t address, uint8_t value);
 };

@@ -183,6 +183,16 @@ public:
     // depends on (v, t, the latch, the memories, OAM, PPUCTRL) is looked at
     // or changed by those dots, so such a write may come before them.
     bool onlyCounts(int dots) const { return dots >= 0 && dot + dots < nextActionDot(); }
+    // How many dots from here a write to $2002-$2007 may come before, with
+    // the same end as after them (at least 1): up to the next dot at which
+    // the PPU looks at or changes what such a write touches. The scroll copy
+    // and the mapper clock of a line act only while rendering, which these
+    // writes cannot turn on ($2001 can); a line's end, with its picture, and
+    // vertical blank always count.
+    int dotsBeforeRegistersMatter() const {
+        if (!renderingEnabled() && scanline != vblankLine) return dotsPerLine - dot;
+        return nextActionDot() - dot;
+    }
     void reset();
     // CPU cycles that can pass before the PPU next does something the CPU or
     // the frame loop could notice: vertical blank with its NMI, the mapper

@@ -76,11 +76,13 @@ struct Cartridge {
     bool idleSkip;
     bool eventProofWrites = true;     // CPU::eventProofWrites
     bool writesBeforeCatchUp = true;  // CPU::writesBeforeCatchUp
+    bool ramCodeWindow = true;        // CPU::ramCodeWindow
 };
 
 void PrintTo(const Cartridge& c, std::ostream* out) {
     *out << c.path << (c.idleSkip ? "" : ", no idle skip") << (c.eventProofWrites ? "" : ", every write plans anew")
-         << (c.writesBeforeCatchUp ? "" : ", every write catches up");
+         << (c.writesBeforeCatchUp ? "" : ", every write catches up")
+         << (c.ramCodeWindow ? "" : ", code in RAM read");
 }
 
 class Spans : public ::testing::TestWithParam<Cartridge> {};
@@ -100,6 +102,7 @@ TEST_P(Spans, SameStateFrameByFrameAsThePlainLoop) {
     spans->cpu.idleSkip = plain->cpu.idleSkip = GetParam().idleSkip;
     spans->cpu.eventProofWrites = GetParam().eventProofWrites;
     spans->cpu.writesBeforeCatchUp = GetParam().writesBeforeCatchUp;
+    spans->cpu.ramCodeWindow = GetParam().ramCodeWindow;
     ASSERT_TRUE(spans->cpu.spansAllowed()) << "the frame loop would not run spans: nothing compared";
     EXPECT_EQ(compareRuns(*spans, *plain, GetParam().frames, padAt), "");
 }
@@ -124,11 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         Cartridge{"full_palette/flowing_palette.nes", 120, true, false},
         Cartridge{"full_palette/flowing_palette.nes", 120, true, true, false},
         Cartridge{"stomper/smwstomp.nes", 300, true, true, false},  // scroll and VRAM writes while rendering
+        Cartridge{"full_palette/flowing_palette.nes", 120, true, true, true, false},  // its code runs in RAM
+        Cartridge{"instr_test-v5/official_only.nes", 600, true, true, true, false},
         Cartridge{"stars_se/StarsSE.NES", 300, true}),  // frame IRQs into a lone RTI
     [](const ::testing::TestParamInfo<Cartridge>& info) {
         return testNameOf(std::string(info.param.path) + (info.param.idleSkip ? "" : "_no_idle_skip") +
                           (info.param.eventProofWrites ? "" : "_plan_every_write") +
-                          (info.param.writesBeforeCatchUp ? "" : "_catch_up_every_write"));
+                          (info.param.writesBeforeCatchUp ? "" : "_catch_up_every_write") +
+                          (info.param.ramCodeWindow ? "" : "_code_in_ram_read"));
     });
 
 // The demo polls PPUSTATUS for the sprite 0 hit and for its flag to clear,
@@ -264,8 +270,10 @@ TEST(SpansRandomPrograms, SameStateFrameByFrameAsThePlainLoop) {
         auto spans = bootMachine(image.path());
         auto plain = bootMachine(image.path());
         ASSERT_NE(spans, nullptr);
-        // Half the runs without the wait-loop skip, which the loop also does.
+        // Half the runs without the wait-loop skip, which the loop also does,
+        // and a third with code in RAM read rather than fetched in place.
         spans->cpu.idleSkip = plain->cpu.idleSkip = seed % 2 == 0;
+        spans->cpu.ramCodeWindow = seed % 3 != 0;
         ASSERT_TRUE(spans->cpu.spansAllowed());
         const uint8_t* const firstWindow = spans->bus.prgWindows[0];
         std::mt19937 pads(seed);
