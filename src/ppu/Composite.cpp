@@ -112,18 +112,9 @@ Composite::Composite() {
 const uint64_t* Composite::lineChanges() const {
     if (!counting()) {
         changes.resize(screenHeight);
-        counted.resize(screenHeight);
         for (int line = 0; line < screenHeight; ++line) lineWritten(line);
     }
     return changes.data();
-}
-
-bool Composite::lineDiffers(int line, const uint8_t* cells) {
-    CountedLine& was = counted[static_cast<size_t>(line)];
-    if (was.colours == colourChanges && sameBytes<screenWidth>(was.cells, cells)) return false;
-    was.colours = colourChanges;
-    std::memcpy(was.cells, cells, screenWidth);
-    return true;
 }
 
 void Composite::renderScanline(int line) {
@@ -150,10 +141,7 @@ void Composite::renderScanline(int line) {
         if (same && keepColourLines) return;
         if (fillBackdropLines) {
             std::fill_n(buffer[line], screenWidth, backdrop);
-            if (counting() && !same) {
-                counted[static_cast<size_t>(line)].colours = ~uint64_t{0};
-                lineWritten(line);
-            }
+            if (counting() && !same) lineWritten(line);
             was = {Held::Backdrop, backdrop, 0};
             return;
         }
@@ -189,7 +177,7 @@ void Composite::renderScanline(int line) {
         was.colours == colourChanges)
         return;
     lookup.lookUp(bg, buffer[line], !sprites);
-    if (counting() && lineDiffers(line, bg)) lineWritten(line);
+    if (counting()) lineWritten(line);
     if (backdropOnly) was = {Held::Backdrop, backdrop, 0};
     else if (keptBackgroundAlone) was = {Held::Background, 0, colourChanges};
     else was.held = Held::Unknown;

@@ -87,11 +87,13 @@ public:
     // A count per line of the picture that moves on whenever the line's
     // pixels may have changed, for whoever copies the picture every frame:
     // most frames change few lines, and the copy of those alone costs a
-    // fraction of the whole picture's. Counting compares each drawn line's
-    // palette cells and colours with the last ones, which a run without
-    // anyone copying should not pay for, so nothing is counted until the
-    // first call of this, which counts every line as changed; from then on
-    // it goes on for the Composite's life. Counts are unique to this
+    // fraction of the whole picture's. A line counts as changed whenever it
+    // is drawn anew or written from outside; a line left as the buffer
+    // holds it (keepColourLines), which is most lines of a still screen, is
+    // not. Comparing each drawn line with the last one instead would cost
+    // more than copying the few lines that are drawn the same. Nothing is
+    // counted until the first call of this, which counts every line as
+    // changed; from then on it goes on for the Composite's life. Counts are unique to this
     // Composite (they start from its own serial number), so counts kept
     // from another one never match.
     const uint64_t* lineChanges() const;
@@ -108,22 +110,12 @@ private:
     // and counts as a change whatever it draws.
     void lineReplaced(int line) {
         onScreen[line].held = Held::Unknown;
-        if (!counting()) return;
-        counted[static_cast<size_t>(line)].colours = ~uint64_t{0};
-        lineWritten(line);
+        if (counting()) lineWritten(line);
     }
-    // Whether the line just drawn (its cells and colours) differs from what
-    // the line held, which then takes them.
-    bool lineDiffers(int line, const uint8_t* cells);
 
-    struct CountedLine {
-        uint64_t colours = ~uint64_t{0};
-        uint8_t cells[screenWidth] = {};
-    };
-    // Both a line each once counting, else empty: a run that nobody copies
-    // keeps them out of the way.
+    // A line each once counting, else empty: a run that nobody copies
+    // keeps it out of the way.
     mutable std::vector<uint64_t> changes;
-    mutable std::vector<CountedLine> counted;
     mutable uint64_t lastChange;
     // How many times the colours of the line drawn changed from the line
     // before (the lookup keeps them): a line's colours are the same as when
