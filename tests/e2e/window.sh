@@ -315,6 +315,10 @@ check "Alt+Return again goes back to the window ($window_size)" wait_for 20 has_
 # a whowrote answer wraps onto a second line, and the end of the console's
 # help (past the picture's height) is on screen.
 step "a whowrote answer and the end of help are on screen"
+# The ship moves first: held long enough on a slow build, the rewind above
+# can take the history back past every frame that wrote ship_x, and then
+# "no write" would be the true answer.
+x 5 xdotool keydown Right; sleep 0.3; x 5 xdotool keyup Right
 key Escape
 wait_for 5 shows_line "yellow Emulation paused."
 wait_for 10 no_messages
