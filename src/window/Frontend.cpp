@@ -157,6 +157,7 @@ void Frontend::handleWindowEvents() {
     lastEventPass = window.platform->ticks();
     SDL_Event event;
     while (window.platform->pollEvent(&event)) {
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) keyMods = event.key.keysym.mod;
         if (viewWindowEvent(event)) continue;
         switch (event.type) {
             case SDL_QUIT:
@@ -183,7 +184,7 @@ void Frontend::handleWindowEvents() {
                 // Ctrl+click asks what drew the pixel under the mouse. With a
                 // logical size set, SDL gives the position in picture pixels,
                 // outside the picture over the bars around it.
-                if (event.button.button == SDL_BUTTON_LEFT && (SDL_GetModState() & KMOD_CTRL) &&
+                if (event.button.button == SDL_BUTTON_LEFT && (keyMods & KMOD_CTRL) &&
                     event.button.x >= 0 && event.button.x < screenWidth && event.button.y >= 0 &&
                     event.button.y < screenHeight)
                     session.commandPixel(std::to_string(event.button.x), std::to_string(event.button.y));

@@ -68,6 +68,11 @@ public:
     [[noreturn]] void commandQuit();
 
     uint64_t lastEventPass = 0;  // platform ticks when events were last handled
+    // The modifiers as the key events handled so far leave them. SDL's live
+    // state (SDL_GetModState) is that of the last event read from the
+    // system: a quick Ctrl+click has often let go of Ctrl by the time its
+    // click is handled.
+    Uint16 keyMods = KMOD_NONE;
 
 private:
     // The sound: faded to silence at every stop, filled back and faded in

@@ -215,6 +215,39 @@ TEST_F(Input, HotkeysReachTheirCommands) {
     EXPECT_EQ(frontend->capturedScancode, -1);
 }
 
+// Ctrl+click goes by Ctrl as the key events before the click leave it, not
+// by SDL's live state: a quick chord is often let go of by the time its
+// click is handled, and a click after letting go is a plain click.
+TEST_F(Input, CtrlClickGoesByTheKeysBeforeTheClick) {
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.state = SDL_PRESSED;
+    click.button.clicks = 1;
+    click.button.x = 100;
+    click.button.y = 75;
+    // No frame has been run, so the question is answered with why it cannot be.
+    const auto asked = [](const Log& log) {
+        return std::any_of(log.begin(), log.end(),
+                           [](const Shown& m) { return m.first == "The frame on screen is not in the history"; });
+    };
+
+    push(keyDown(SDL_SCANCODE_LCTRL, 0, KMOD_LCTRL));
+    push(click);
+    push(keyUp(SDL_SCANCODE_LCTRL));
+    EXPECT_TRUE(asked(pass())) << "Ctrl let go before the click was handled";
+
+    SDL_SetModState(KMOD_LCTRL);  // live state says held; the events say let go
+    push(keyDown(SDL_SCANCODE_LCTRL, 0, KMOD_LCTRL));
+    push(keyUp(SDL_SCANCODE_LCTRL));
+    push(click);
+    EXPECT_FALSE(asked(pass())) << "a click after Ctrl was let go";
+    SDL_SetModState(KMOD_NONE);
+
+    push(click);
+    EXPECT_FALSE(asked(pass())) << "a plain click";
+}
+
 // The original eleven lines come first, word for word; the lines after them
 // name the keys added since (pinned in the session's documentation test).
 TEST_F(Input, HelpShowsTheOriginalElevenYellowLinesFirst) {
