@@ -20,17 +20,18 @@ public:
     // The queue's fill before the machine plays on after a stop: three of
     // the device's 1024-sample periods, so a period's read always finds a
     // full period and a frame's worth more (about 70 ms).
-    // The very first fill is larger: the window's first frames carry costs
-    // of their own (the window manager mapping and framing the window, the
-    // glyph atlas, the first presents) that a stop later has not.
-    explicit SoundStream(uint32_t margin = 3072, uint32_t firstMargin = 8192, uint32_t steadyLimit = 4096)
+    // The very first fill is larger (about 280 ms): the program's first
+    // frames carry costs of their own (pages touched for the first time, the
+    // glyph atlas, the window manager framing the window) that a stop later
+    // has not, and on a busy machine they come in a row.
+    explicit SoundStream(uint32_t margin = 3072, uint32_t firstMargin = 12288, uint32_t steadyLimit = 4096)
         : margin(margin), firstMargin(firstMargin), steadyLimit(steadyLimit) {}
 
     // The queue's length above which the frame loop waits before the next
     // frame, so that the sound does not lag the picture: `steadyLimit`
     // (4096 bytes, about 93 ms). After the first fill it starts high enough
     // to keep that fill and comes down to the steady limit over the first
-    // 40 frames (a few milliseconds of waiting a frame): held to the steady
+    // 48 frames (4 ms of waiting a frame): held to the steady
     // limit at once, the loop would wait away the first fill's cushion after
     // the first frame, before the costly frames it is there for.
     uint32_t queueLimit() const { return steadyLimit + startCushion; }
@@ -52,7 +53,7 @@ private:
     uint32_t firstMargin;
     uint32_t steadyLimit;
     uint32_t startCushion = 0;  // what the limit lies above the steady one
-    static constexpr uint32_t cushionStep = 128;  // a frame's share of its coming down
+    static constexpr uint32_t cushionStep = 192;  // a frame's share of its coming down
     bool started = false;  // played once: later fills are to `margin`
     bool sounding = false;
     uint8_t last = silence;

@@ -104,13 +104,18 @@ bool Window::initAudio(int frequency, unsigned short format, int channels, int s
         std::cout << "Failed to open audio device: " << SDL_GetError() << std::endl;
         return false;
     }
-    SDL_PauseAudioDevice(audioDevice, 0);
+    // The device opens paused and plays from the first picture on
+    // (updateSurface): the first present carries one-off costs (the window
+    // mapped and framed, its surface made) that would otherwise eat the
+    // first fill's cushion.
+    audioWaitsForPicture = true;
     return true;
 }
 
 void Window::closeAudio() {
     if (audioDevice != 0) SDL_CloseAudioDevice(audioDevice);
     audioDevice = 0;
+    audioWaitsForPicture = false;
 }
 
 void Window::closeWindow() {
@@ -231,6 +236,10 @@ void Window::updateSurface(double speed, bool present) {
         SDL_RenderPresent(renderer);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
+    }
+    if (audioWaitsForPicture) {
+        SDL_PauseAudioDevice(audioDevice, 0);
+        audioWaitsForPicture = false;
     }
     if (speed >= 100) return;
     if (skipWait) {

@@ -61,6 +61,7 @@ private:
     bool pictureDrawn = false;
     bool lastPresentHadPicture = false;
     bool skipWait = false;
+    bool audioWaitsForPicture = false;  // the device is open and paused until the first updateSurface
     // The performance-counter time at which the last paced frame was due.
     uint64_t deadline = platform->counter();
 };

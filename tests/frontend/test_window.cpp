@@ -192,6 +192,10 @@ TEST_F(WindowDrawing, PresentingStartsTheNextFrameOnOpaqueBlack) {
 TEST_F(WindowDrawing, QueuedAudioReachesTheOpenDeviceOnly) {
     ASSERT_TRUE(window.initAudio(44100, AUDIO_U8, 1, 1024));
     EXPECT_NE(0u, window.audioDevice);
+    // What the first frame queues waits for its picture to be shown.
+    EXPECT_EQ(SDL_AUDIO_PAUSED, SDL_GetAudioDeviceStatus(window.audioDevice));
+    window.updateSurface(100, true);
+    EXPECT_EQ(SDL_AUDIO_PLAYING, SDL_GetAudioDeviceStatus(window.audioDevice));
     std::vector<unsigned char> samples(8000, 0x80);
     window.queueAudio(samples.data(), static_cast<int>(samples.size()));
     const uint32_t queued = window.getQueuedAudioSize();
