@@ -266,8 +266,9 @@ bool CPU::runPlain(uint32_t& steps) {
 // Cycles the CPU spends inside the catch-up (an NMI entered by the PPU) are
 // counted by the CPU but never handed to the other chips.
 void CPU::runFrame() {
-    // More steps than a frame can hold: the frame's end stops the run.
-    for (uint32_t steps = UINT32_MAX; !run(steps); steps = UINT32_MAX) {
+    // More steps than a frame can hold: the frame's end stops the run, and
+    // the span loop need not count them.
+    for (uint32_t steps = UINT32_MAX; !(spansAllowed() ? runFrameSpans(steps) : runPlain(steps)); steps = UINT32_MAX) {
     }
 }
 
@@ -277,6 +278,12 @@ bool CPU::run(uint32_t& steps) { return spansAllowed() ? runSpans(steps) : runPl
 // or the passes of a waiting loop counted at once.
 bool CPU::runSpans(uint32_t& steps) { return spans<false>(steps, nullptr, nullptr) == RunEnd::FrameEnd; }
 
+// Counting down a step budget that cannot run out costs the frame loop a
+// register, and the loop's registers are what its speed turns on.
+bool CPU::runFrameSpans(uint32_t& steps) {
+    return spans<false, false>(steps, nullptr, nullptr) == RunEnd::FrameEnd;
+}
+
 CPU::RunEnd CPU::runWatched(uint32_t& steps, const std::bitset<0x10000>& stopBefore, StackWatcher* watcher) {
     return spans<true>(steps, &stopBefore, watcher);
 }
@@ -285,7 +292,7 @@ CPU::RunEnd CPU::runWatched(uint32_t& steps, const std::bitset<0x10000>& stopBef
 // stack: calls, returns, BRK, an IRQ's or NMI's entry, and a move of the
 // stack pointer up to the innermost frame's start (popFloor). A push, a
 // pull within the frame or any other instruction changes nothing there.
-template <bool Watched>
+template <bool Watched, bool Counted>
 CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefore, StackWatcher* watcher) {
     uint32_t steps = stepsLeft;
     const uint32_t now = static_cast<uint32_t>(cycles);
@@ -300,13 +307,13 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
     bool handBack = false;  // the watcher asked for the machine back
     for (;;) {
         // The devices are left up to date, as after clock() and Bus::clock.
-        if (steps == 0 || (Watched && (handBack || (*stopBefore)[core.PC]))) {
+        if ((Counted && steps == 0) || (Watched && (handBack || (*stopBefore)[core.PC]))) {
             core.store(*this);
             const RunEnd why = steps == 0 && !handBack ? RunEnd::Steps : RunEnd::Stopped;
             stepsLeft = steps;
             return bus->clock(static_cast<int>(core.cycles - mem.handed)) ? RunEnd::FrameEnd : why;
         }
-        --steps;
+        if constexpr (Counted) --steps;
         if constexpr (Watched) {
             was.pc = core.PC;
             was.sp = core.SP;
@@ -322,7 +329,7 @@ CPU::RunEnd CPU::spans(uint32_t& stepsLeft, const std::bitset<0x10000>* stopBefo
             uint32_t passes;
             if (irqStormSkip && (passes = stormPasses(core, mem, steps, stopBefore)) != 0) {
                 core.cycles += passes * stormPass;
-                steps -= 2 * passes - 1;
+                if constexpr (Counted) steps -= 2 * passes - 1;
                 if (Watched && watcher) {
                     // Each pass enters the handler and leaves it, which
                     // changes the call stack as the first pass does (only

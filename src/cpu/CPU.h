@@ -241,7 +241,8 @@ private:
     // run() with spans allowed, and without. The instruction set is
     // expanded into each of these and into clock(), and nowhere else.
     QUILMOX_RUN_LOOP bool runSpans(uint32_t& steps);
-    template <bool Watched>
+    QUILMOX_RUN_LOOP bool runFrameSpans(uint32_t& steps);  // runSpans with steps to spare, not counted
+    template <bool Watched, bool Counted = true>
     RunEnd spans(uint32_t& steps, const std::bitset<0x10000>* stopBefore, StackWatcher* watcher);
     QUILMOX_RUN_LOOP bool runPlain(uint32_t& steps);
     int step();
