@@ -46,5 +46,42 @@ uint32_t Noise::run(uint64_t after, uint32_t cycles) {
         if (shifts != 0) updateOutput();
         return sum;
     }
+    if (reloadsAtOnce) return runReloadsAtOnce(after, cycles);
     return runByReloads(timer, output, after, cycles, [this] { clockTimer(); });
+}
+
+// The shortest periods reload every 10 CPU cycles, four times a sample: a
+// game's hiss or drums would otherwise be run reload by reload. Inside a
+// run nothing but the shift register changes (the envelope and the length
+// counter move at the frame sequencer's steps, between runs), so after each
+// reload the output is the volume when bit 0 is clear. The bits are shifted
+// in at the top, so bit 0 after j shifts is bit j of the register now, for
+// j up to 14: that many reloads are read off the register at once, each
+// output lasting until the next reload, and the register is shifted as far
+// in one go.
+uint32_t Noise::runReloadsAtOnce(uint64_t after, uint32_t cycles) {
+    const uint64_t end = after + cycles;
+    const uint64_t first = evenReloadCycle(after, timer);
+    if (first > end) {
+        timer = static_cast<uint16_t>(timer - evenCycles(after, cycles));
+        return output * cycles;
+    }
+    const uint32_t between = 2u * (timerPeriod + 1u);  // from a reload to the next, in CPU cycles
+    const uint64_t reloads = 1 + (end - first) / between;
+    const uint64_t last = first + (reloads - 1) * between;
+    uint32_t sum = output * static_cast<uint32_t>(first - after - 1);
+    uint32_t sounding = 0;  // reloads after which the output is the volume
+    for (uint64_t left = reloads; left != 0;) {
+        const uint32_t n = left < 14 ? static_cast<uint32_t>(left) : 14u;
+        sounding += n - static_cast<uint32_t>(__builtin_popcount((shiftRegister >> 1) & ((1u << n) - 1)));
+        shift(n);
+        left -= n;
+    }
+    updateOutput();
+    const uint32_t volume = envelope.output();
+    sum += volume * sounding * between;
+    // The last reload's output lasts only to the end of the run.
+    if (output != 0) sum -= volume * (between - static_cast<uint32_t>(end - last + 1));
+    timer = static_cast<uint16_t>(timerPeriod - evenCycles(last, static_cast<uint32_t>(end - last)));
+    return sum;
 }

@@ -38,6 +38,11 @@ public:
 
     uint8_t getOutput() const { return output; }
 
+    // Whether run() sums an audible channel's reloads many at a time (see
+    // runReloadsAtOnce) rather than one by one. A setting: the sums and the
+    // state come out the same either way.
+    bool reloadsAtOnce = true;
+
     // Runs the timer through the `cycles` CPU cycles after cycle `after` and
     // returns the output summed over them: the same as clockTimer() on each
     // even cycle and getOutput() on every cycle, but reload by reload.
@@ -78,6 +83,7 @@ private:
             count -= n;
         }
     }
+    uint32_t runReloadsAtOnce(uint64_t after, uint32_t cycles);
     // True when the output is 0 whatever the shift register holds.
     bool muted() const { return length.silent() || envelope.output() == 0; }
 

@@ -258,6 +258,9 @@ TEST(ChannelRun, PulseAndNoiseMatchTheirTimersClockedOnEvenCycles) {
     });
     checkRunMatchesCycles(Pulse{false}, true, 2, operateEnvelopeChannel<Pulse>);
     checkRunMatchesCycles(Noise{}, true, 3, operateEnvelopeChannel<Noise>);
+    Noise byReloads;
+    byReloads.reloadsAtOnce = false;
+    checkRunMatchesCycles(byReloads, true, 3, operateEnvelopeChannel<Noise>);
 }
 
 TEST(ChannelRun, TriangleMatchesItsTimerClockedOnEveryCycle) {
