@@ -124,15 +124,15 @@ void APU::step(int32_t cycles) {
     LazyChannel<Triangle> lazyTriangle(triangle, cycleCount);
     LazyChannel<Noise> lazyNoise(noise, cycleCount);
     LazyChannel<DMC> lazyDmc(dmc, cycleCount);
-    auto catchUpAll = [&] {
-        lazyTriangle.catchUp(cycleCount);
-        lazyDmc.catchUp(cycleCount);
-        lazyPulse1.catchUp(cycleCount);
-        lazyPulse2.catchUp(cycleCount);
-        lazyNoise.catchUp(cycleCount);
-    };
 
     if (soundUnheard) {
+        auto catchUpAll = [&] {
+            lazyTriangle.catchUp(cycleCount);
+            lazyDmc.catchUp(cycleCount);
+            lazyPulse1.catchUp(cycleCount);
+            lazyPulse2.catchUp(cycleCount);
+            lazyNoise.catchUp(cycleCount);
+        };
         // Nobody takes these samples: only what the CPU can see is kept
         // exact (the sequencer's steps with their length counters, sweeps
         // and frame IRQs, the channels' timers with the DMC's fetches and
@@ -159,11 +159,45 @@ void APU::step(int32_t cycles) {
         return;
     }
 
+    // The counters and the partial sample's sums are kept in locals while
+    // the loop runs, and go back to the members where it ends or steps the
+    // sequencer (which reads them): the channels' runs are calls the
+    // compiler cannot see into, so members would be stored and loaded again
+    // around each of them, span by span. `sequenced` holds the cycles the
+    // sequencer counted that frameCycle and frameResetDelay do not show yet;
+    // a quiet stretch never reaches a pending restart, so they can be
+    // taken off together.
+    uint64_t now = cycleCount;
+    uint64_t clock = sampleClock;
+    uint32_t sequenced = 0;
+    SampleSums partial{accumulatedCycles, pulse1Sum, pulse2Sum, triangleSum, noiseSum, dmcSum};
+    const auto toSample = [&clock] { return cyclesToSample(clock); };
+    const auto settle = [&] {
+        cycleCount = now;
+        sampleClock = clock;
+        frameCycle += sequenced;
+        if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(sequenced);
+        sequenced = 0;
+        accumulatedCycles = partial.cycles;
+        pulse1Sum = partial.pulse1;
+        pulse2Sum = partial.pulse2;
+        triangleSum = partial.triangle;
+        noiseSum = partial.noise;
+        dmcSum = partial.dmc;
+    };
+    const auto catchUpAll = [&] {
+        lazyTriangle.catchUp(now);
+        lazyDmc.catchUp(now);
+        lazyPulse1.catchUp(now);
+        lazyPulse2.catchUp(now);
+        lazyNoise.catchUp(now);
+    };
+
     // Whether no channel's output can change before the step's end.
     auto steadyToEnd = [&] {
         const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
                                             lazyPulse2.steadyUntil(), lazyNoise.steadyUntil()});
-        return bulkSteadySamples && steadyTo >= cycleCount + static_cast<uint64_t>(cycles);
+        return bulkSteadySamples && steadyTo >= now + static_cast<uint64_t>(cycles);
     };
     bool allSteady = steadyToEnd();
     uint32_t sequencerQuiet = sequencerQuietCycles();
@@ -177,12 +211,12 @@ void APU::step(int32_t cycles) {
         // a step and after each sequencer step, not at each sample, since
         // with busy sound the answer would keep changing.
         uint32_t n;
-        if (allSteady && accumulatedCycles == 0 && (n = cyclesToSample()) <= sequencerQuiet &&
+        if (allSteady && partial.cycles == 0 && (n = toSample()) <= sequencerQuiet &&
             static_cast<int32_t>(n) <= cycles) {
             int32_t length[2] = {-1, -1};  // the sample lengths mixed so far and their samples
             uint8_t sample[2] = {};
             mixQueued();
-            for (; n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles; n = cyclesToSample()) {
+            for (; n <= sequencerQuiet && static_cast<int32_t>(n) <= cycles; n = toSample()) {
                 const int k = n == static_cast<uint32_t>(longestSample) ? 1 : 0;
                 if (length[k] != static_cast<int32_t>(n)) {
                     const int32_t c = static_cast<int32_t>(n);
@@ -191,12 +225,11 @@ void APU::step(int32_t cycles) {
                                      lazyNoise.output() * c, lazyDmc.output() * c});
                 }
                 if (sampleCount < samplesPerFrame) backBuffer[sampleCount++] = sample[k];
-                frameCycle += n;
-                if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(n);
+                sequenced += n;
                 sequencerQuiet -= n;
-                cycleCount += n;
+                now += n;
                 cycles -= static_cast<int32_t>(n);
-                sampleClock += n * sampleClockCycle - sampleClockPerSample;
+                clock += n * sampleClockCycle - sampleClockPerSample;
             }
             if (cycles == 0) break;
         }
@@ -204,45 +237,45 @@ void APU::step(int32_t cycles) {
         if (sequencerQuiet == 0) {
             // The step acts on the channels as they stand on this cycle.
             catchUpAll();
+            settle();
             clockSequencer();
-            lazyTriangle.changed(cycleCount);
-            lazyDmc.changed(cycleCount);
-            lazyPulse1.changed(cycleCount);
-            lazyPulse2.changed(cycleCount);
-            lazyNoise.changed(cycleCount);
+            lazyTriangle.changed(now);
+            lazyDmc.changed(now);
+            lazyPulse1.changed(now);
+            lazyPulse2.changed(now);
+            lazyNoise.changed(now);
             allSteady = steadyToEnd();
             sequencerQuiet = sequencerQuietCycles();
             span = 1;
         } else {
-            span = std::min({sequencerQuiet, static_cast<uint32_t>(cycles), cyclesToSample()});
-            frameCycle += span;
-            if (frameResetDelay > 0) frameResetDelay -= static_cast<int32_t>(span);
+            span = std::min({sequencerQuiet, static_cast<uint32_t>(cycles), toSample()});
+            sequenced += span;
             sequencerQuiet -= span;
         }
 
-        triangleSum += static_cast<int32_t>(lazyTriangle.sum(cycleCount, span));
-        dmcSum += static_cast<int32_t>(lazyDmc.sum(cycleCount, span));
-        pulse1Sum += static_cast<int32_t>(lazyPulse1.sum(cycleCount, span));
-        pulse2Sum += static_cast<int32_t>(lazyPulse2.sum(cycleCount, span));
-        noiseSum += static_cast<int32_t>(lazyNoise.sum(cycleCount, span));
-        cycleCount += span;
-        accumulatedCycles += static_cast<int32_t>(span);
+        partial.triangle += static_cast<int32_t>(lazyTriangle.sum(now, span));
+        partial.dmc += static_cast<int32_t>(lazyDmc.sum(now, span));
+        partial.pulse1 += static_cast<int32_t>(lazyPulse1.sum(now, span));
+        partial.pulse2 += static_cast<int32_t>(lazyPulse2.sum(now, span));
+        partial.noise += static_cast<int32_t>(lazyNoise.sum(now, span));
+        now += span;
+        partial.cycles += static_cast<int32_t>(span);
         cycles -= static_cast<int32_t>(span);
 
-        sampleClock += span * sampleClockCycle;
-        if (sampleClock >= sampleClockPerSample) {
-            sampleClock -= sampleClockPerSample;
+        clock += span * sampleClockCycle;
+        if (clock >= sampleClockPerSample) {
+            clock -= sampleClockPerSample;
             // A frame's buffer takes samplesPerFrame samples; later ones are
             // dropped (the queued count as written already).
             if (sampleCount + mixing.count < samplesPerFrame) {
                 if (mixing.count == MixQueue::length) mixQueued();
-                mixing.sums[mixing.count++] = {accumulatedCycles, pulse1Sum, pulse2Sum, triangleSum, noiseSum, dmcSum};
+                mixing.sums[mixing.count++] = partial;
             }
-            accumulatedCycles = 0;
-            pulse1Sum = pulse2Sum = triangleSum = noiseSum = dmcSum = 0;
+            partial = {};
         }
     }
     catchUpAll();
+    settle();
     mixQueued();
 }
 
@@ -309,9 +342,10 @@ uint32_t APU::sequencerQuietCycles() const {
     return static_cast<uint32_t>(quiet);
 }
 
-// Cycles up to and including the one that completes the current sample.
-uint32_t APU::cyclesToSample() const {
-    return static_cast<uint32_t>((sampleClockPerSample - sampleClock + sampleClockCycle - 1) >> sampleClockFractionBits);
+// Cycles up to and including the one that completes the sample under way at
+// sample clock `clock`.
+uint32_t APU::cyclesToSample(uint64_t clock) {
+    return static_cast<uint32_t>((sampleClockPerSample - clock + sampleClockCycle - 1) >> sampleClockFractionBits);
 }
 
 uint32_t APU::cyclesBeforeBusActivity() const {

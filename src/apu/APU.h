@@ -151,7 +151,7 @@ public:
 private:
     void clockSequencer();
     uint32_t sequencerQuietCycles() const;
-    uint32_t cyclesToSample() const;
+    static uint32_t cyclesToSample(uint64_t clock);
     void frameInterrupt();
     void setIrqLine(bool level);
 
