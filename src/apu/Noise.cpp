@@ -1,5 +1,31 @@
 #include "apu/Noise.h"
 
+namespace {
+// The long mode's feedback (bits 0 and 1) makes the register step through
+// all 32767 values but 0 before it comes back: each value's place in that
+// sequence and the value at each place. A muted channel with a short period
+// still shifts hundreds of times between two looks at it, and must, since
+// its register is heard again once the channel is.
+struct LongSequence {
+    static constexpr uint32_t length = 32767;
+    uint16_t at[length];
+    uint16_t place[length + 1];
+    LongSequence() {
+        uint16_t value = 1;
+        for (uint32_t i = 0; i < length; ++i) {
+            at[i] = value;
+            place[value] = static_cast<uint16_t>(i);
+            value = static_cast<uint16_t>((value >> 1) | (((value ^ (value >> 1)) & 1) << 14));
+        }
+    }
+};
+}  // namespace
+
+uint16_t Noise::alongLongSequence(uint16_t value, uint32_t count) {
+    static const LongSequence sequence;
+    return sequence.at[(sequence.place[value] + count % LongSequence::length) % LongSequence::length];
+}
+
 void Noise::write(int reg, uint8_t value) {
     switch (reg) {
         case 0:

@@ -39,9 +39,11 @@ public:
     uint8_t getOutput() const { return output; }
 
     // Whether run() sums an audible channel's reloads many at a time (see
-    // runReloadsAtOnce) rather than one by one. A setting: the sums and the
-    // state come out the same either way.
+    // runReloadsAtOnce) rather than one by one, and whether many shifts of
+    // the long sequence are looked up (see alongLongSequence) rather than
+    // made. Settings: the sums and the state come out the same either way.
     bool reloadsAtOnce = true;
+    bool longSequenceLookedUp = true;
 
     // Runs the timer through the `cycles` CPU cycles after cycle `after` and
     // returns the output summed over them: the same as clockTimer() on each
@@ -75,6 +77,10 @@ private:
     // value, the bits shifted in are that value XORed with itself moved down
     // by the tap: up to 14 shifts (9 in short mode) are done in one go.
     void shift(uint32_t count = 1) {
+        if (count >= 56 && !mode && longSequenceLookedUp) {
+            shiftRegister = alongLongSequence(shiftRegister, count);
+            return;
+        }
         const int tap = mode ? 6 : 1;
         while (count != 0) {
             uint32_t n = count < 15u - tap ? count : 15u - tap;
@@ -84,6 +90,7 @@ private:
         }
     }
     uint32_t runReloadsAtOnce(uint64_t after, uint32_t cycles);
+    static uint16_t alongLongSequence(uint16_t value, uint32_t count);
     // True when the output is 0 whatever the shift register holds.
     bool muted() const { return length.silent() || envelope.output() == 0; }
 

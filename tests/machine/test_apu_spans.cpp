@@ -261,6 +261,9 @@ TEST(ChannelRun, PulseAndNoiseMatchTheirTimersClockedOnEvenCycles) {
     Noise byReloads;
     byReloads.reloadsAtOnce = false;
     checkRunMatchesCycles(byReloads, true, 3, operateEnvelopeChannel<Noise>);
+    Noise byShifts;
+    byShifts.longSequenceLookedUp = false;
+    checkRunMatchesCycles(byShifts, true, 3, operateEnvelopeChannel<Noise>);
 }
 
 TEST(ChannelRun, TriangleMatchesItsTimerClockedOnEveryCycle) {
