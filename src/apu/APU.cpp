@@ -80,6 +80,14 @@ constexpr uint64_t fiveStepEnd = APU::longestSequence;
 constexpr uint64_t sequencerSteps[] = {firstQuarter,  firstHalf,    thirdQuarter, fourStepInterrupt,
                                        fourStepHalf, fourStepEnd, fiveStepEnd};
 
+// A channel's timer brought forward over cycles whose output was summed
+// already; the noise channel has a shortcut for it.
+template <class Channel>
+void advance(Channel& channel, uint64_t after, uint32_t cycles) {
+    channel.run(after, cycles);
+}
+void advance(Noise& noise, uint64_t after, uint32_t cycles) { noise.advance(after, cycles); }
+
 // A channel as the span loop below runs it. While its output cannot change,
 // the channel is not run span by span: its output is summed as it stands and
 // its timer catches up in one go before the channel next matters.
@@ -99,7 +107,7 @@ public:
     }
     // Brings the timer up to cycle `now` (whose outputs were summed already).
     void catchUp(uint64_t now) {
-        if (now > ranTo) channel.run(ranTo, static_cast<uint32_t>(now - ranTo));
+        if (now > ranTo) advance(channel, ranTo, static_cast<uint32_t>(now - ranTo));
         ranTo = now;
     }
     // After the frame sequencer changed the channel at cycle `now`.

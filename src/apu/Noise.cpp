@@ -66,14 +66,28 @@ uint64_t Noise::lastSteadyCycle(uint64_t now) const {
 
 uint32_t Noise::run(uint64_t after, uint32_t cycles) {
     if (muted()) {
-        uint32_t sum = output * cycles;
-        uint32_t shifts = countDown(timer, timerPeriod, evenCycles(after, cycles));
-        shift(shifts);
-        if (shifts != 0) updateOutput();
+        const uint32_t sum = output * cycles;
+        shiftThrough(after, cycles);
         return sum;
     }
     if (reloadsAtOnce) return runReloadsAtOnce(after, cycles);
     return runByReloads(timer, output, after, cycles, [this] { clockTimer(); });
+}
+
+void Noise::advance(uint64_t after, uint32_t cycles) {
+    if (reloadsAtOnce) {
+        shiftThrough(after, cycles);
+    } else {
+        run(after, cycles);
+    }
+}
+
+// Each reload shifts once, and the output follows the register only at a
+// reload: the reloads in the cycles are counted, and shifted in one go.
+void Noise::shiftThrough(uint64_t after, uint32_t cycles) {
+    const uint32_t shifts = countDown(timer, timerPeriod, evenCycles(after, cycles));
+    shift(shifts);
+    if (shifts != 0) updateOutput();
 }
 
 // The shortest periods reload every 10 CPU cycles, four times a sample: a

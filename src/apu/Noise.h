@@ -39,7 +39,8 @@ public:
     uint8_t getOutput() const { return output; }
 
     // Whether run() sums an audible channel's reloads many at a time (see
-    // runReloadsAtOnce) rather than one by one, and whether many shifts of
+    // runReloadsAtOnce) and advance() shifts them all at once, rather than
+    // running them one by one, and whether many shifts of
     // the long sequence are looked up (see alongLongSequence) rather than
     // made. Settings: the sums and the state come out the same either way.
     bool reloadsAtOnce = true;
@@ -49,6 +50,9 @@ public:
     // returns the output summed over them: the same as clockTimer() on each
     // even cycle and getOutput() on every cycle, but reload by reload.
     uint32_t run(uint64_t after, uint32_t cycles);
+    // run() without the sum, for cycles whose output was summed already (a
+    // lazy channel catching up): the timer's reloads all shifted at once.
+    void advance(uint64_t after, uint32_t cycles);
     // The last cycle from cycle `now` on through which the output stays as it
     // is, unless a register write or the frame sequencer changes it.
     uint64_t lastSteadyCycle(uint64_t now) const;
@@ -90,6 +94,7 @@ private:
         }
     }
     uint32_t runReloadsAtOnce(uint64_t after, uint32_t cycles);
+    void shiftThrough(uint64_t after, uint32_t cycles);
     static uint16_t alongLongSequence(uint16_t value, uint32_t count);
     // True when the output is 0 whatever the shift register holds.
     bool muted() const { return length.silent() || envelope.output() == 0; }

@@ -266,6 +266,28 @@ TEST(ChannelRun, PulseAndNoiseMatchTheirTimersClockedOnEvenCycles) {
     checkRunMatchesCycles(byShifts, true, 3, operateEnvelopeChannel<Noise>);
 }
 
+// A lazy channel catching up wants the state alone: advance() must leave the
+// noise channel as its timer clocked on even cycles does, heard or not.
+TEST(ChannelRun, NoiseAdvanceLeavesTheStateOfItsTimerClockedOnEvenCycles) {
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "reloads at once" : "reload by reload");
+        Random random(5);
+        Noise noise;
+        noise.reloadsAtOnce = atOnce;
+        uint64_t now = 0;
+        for (int i = 0; i < 3000; ++i) {
+            operateEnvelopeChannel(random, noise);
+            const uint32_t cycles = random.below(4) == 0 ? random.below(20000) : random.below(300);
+            Noise copy = noise;
+            for (uint64_t cycle = now + 1; cycle <= now + cycles; ++cycle)
+                if (cycle % 2 == 0) copy.clockTimer();
+            noise.advance(now, cycles);
+            ASSERT_EQ(stateOf(noise), stateOf(copy)) << "operation " << i << ", " << cycles << " cycles";
+            now += cycles;
+        }
+    }
+}
+
 TEST(ChannelRun, TriangleMatchesItsTimerClockedOnEveryCycle) {
     checkRunMatchesCycles(Triangle{}, false, 4, [](Random& random, Triangle& triangle) {
         uint8_t value = random.byte();
