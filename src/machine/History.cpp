@@ -17,6 +17,8 @@ void xorInto(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t size) {
 
 History::History(size_t keyInterval) : keyInterval_(std::max<size_t>(keyInterval, 1)) {}
 
+void History::FreePacker::operator()(LZ4_stream_u* stream) const { LZ4_freeStream(stream); }
+
 void History::setCapacity(size_t frames) {
     capacity_ = frames;
     while (frames_.size() > capacity_) dropOldest();
@@ -127,9 +129,21 @@ size_t History::bytes() const {
 std::vector<uint8_t> History::pack(const uint8_t* data, size_t size) {
     const int bound = LZ4_compressBound(static_cast<int>(size));
     scratch_.resize(static_cast<size_t>(bound));
-    const int packedSize = LZ4_compress_default(reinterpret_cast<const char*>(data),
-                                                reinterpret_cast<char*>(scratch_.data()),
-                                                static_cast<int>(size), bound);
+    const char* from = reinterpret_cast<const char*>(data);
+    char* to = reinterpret_cast<char*>(scratch_.data());
+    // Packed on its own, a block over 4 KB (every snapshot) first clears
+    // LZ4's 16 KB table, a third of a microsecond that a frame of a few
+    // microseconds notices. A stream reset with LZ4_resetStream_fast keeps
+    // its table and only moves the offsets past what it holds, and with no
+    // dictionary the block still stands alone.
+    if (reusesPacker && !packer_) packer_.reset(LZ4_createStream());
+    int packedSize;
+    if (reusesPacker && packer_) {
+        LZ4_resetStream_fast(packer_.get());
+        packedSize = LZ4_compress_fast_continue(packer_.get(), from, to, static_cast<int>(size), bound, 1);
+    } else {
+        packedSize = LZ4_compress_default(from, to, static_cast<int>(size), bound);
+    }
     std::vector<uint8_t> packed(scratch_.begin(), scratch_.begin() + std::max(packedSize, 0));
     packedBytes_ += packed.capacity();
     return packed;

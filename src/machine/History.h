@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "machine/Debugger.h"
@@ -26,6 +27,8 @@
 // counted as a frame) until the last frame that depends on it is gone: the
 // history always holds exactly min(pushed, capacity) frames, and no frame is
 // ever packed twice.
+union LZ4_stream_u;
+
 class History {
 public:
     // One key every this many frames. Differences grow with their distance
@@ -36,6 +39,11 @@ public:
     static constexpr size_t defaultKeyInterval = 20;
 
     explicit History(size_t keyInterval = defaultKeyInterval);
+
+    // Whether the blocks are packed through one LZ4 stream kept for it and
+    // reset cheaply before each (see pack) rather than each packed on its
+    // own. A setting: the blocks unpack to the same snapshots either way.
+    bool reusesPacker = true;
 
     // At most `frames` snapshots are kept; 0 turns recording off and empties
     // the history. Shrinking drops the oldest.
@@ -109,4 +117,8 @@ private:
     std::vector<uint8_t> keyState_;
     // Reused by every push, so that a push allocates only its packed block.
     std::vector<uint8_t> difference_, scratch_;
+    struct FreePacker {
+        void operator()(LZ4_stream_u* stream) const;
+    };
+    std::unique_ptr<LZ4_stream_u, FreePacker> packer_;  // made at the first pack
 };

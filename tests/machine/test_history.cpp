@@ -63,17 +63,22 @@ const RingCase ringCases[] = {
 };
 
 TEST(History, EveryFrameDecodesAfterEachPushAcrossKeysAndWrapping) {
-    for (const RingCase& c : ringCases) {
-        History history(c.keyInterval);
-        history.setCapacity(c.capacity);
-        std::vector<Snapshot> pushed;
-        for (uint32_t frame = 0; frame < c.pushes; ++frame) {
-            pushed.push_back(synthetic(frame));
-            history.push(pushed.back());
-            expectHolds(history, newest(pushed, c.capacity),
-                        "capacity " + std::to_string(c.capacity) + ", key every " + std::to_string(c.keyInterval) +
-                            ", after push " + std::to_string(frame));
-            if (HasFatalFailure()) return;
+    for (const bool reused : {true, false}) {
+        SCOPED_TRACE(reused ? "one packing stream" : "each block packed on its own");
+        for (const RingCase& c : ringCases) {
+            History history(c.keyInterval);
+            history.reusesPacker = reused;
+            history.setCapacity(c.capacity);
+            std::vector<Snapshot> pushed;
+            for (uint32_t frame = 0; frame < c.pushes; ++frame) {
+                // Past 4 KB now and then, where a block packed on its own clears LZ4's table.
+                pushed.push_back(synthetic(frame, frame % 7 == 3 ? 6000 : 512));
+                history.push(pushed.back());
+                expectHolds(history, newest(pushed, c.capacity),
+                            "capacity " + std::to_string(c.capacity) + ", key every " + std::to_string(c.keyInterval) +
+                                ", after push " + std::to_string(frame));
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
