@@ -123,7 +123,8 @@ void History::dropOldest() {
 
 size_t History::bytes() const {
     return packedBytes_ + keys_.size() * sizeof(Key) + frames_.size() * sizeof(Frame) + keyState_.capacity() +
-           difference_.capacity() + scratch_.capacity() + sizeof(History);
+           difference_.capacity() + scratch_.capacity() + (packer_ ? static_cast<size_t>(LZ4_sizeofState()) : 0) +
+           sizeof(History);
 }
 
 std::vector<uint8_t> History::pack(const uint8_t* data, size_t size) {
