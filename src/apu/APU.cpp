@@ -132,15 +132,15 @@ void APU::step(int32_t cycles) {
     LazyChannel<Triangle> lazyTriangle(triangle, cycleCount);
     LazyChannel<Noise> lazyNoise(noise, cycleCount);
     LazyChannel<DMC> lazyDmc(dmc, cycleCount);
+    const auto catchUpAll = [&](uint64_t at) {
+        lazyTriangle.catchUp(at);
+        lazyDmc.catchUp(at);
+        lazyPulse1.catchUp(at);
+        lazyPulse2.catchUp(at);
+        lazyNoise.catchUp(at);
+    };
 
     if (soundUnheard) {
-        auto catchUpAll = [&] {
-            lazyTriangle.catchUp(cycleCount);
-            lazyDmc.catchUp(cycleCount);
-            lazyPulse1.catchUp(cycleCount);
-            lazyPulse2.catchUp(cycleCount);
-            lazyNoise.catchUp(cycleCount);
-        };
         // Nobody takes these samples: only what the CPU can see is kept
         // exact (the sequencer's steps with their length counters, sweeps
         // and frame IRQs, the channels' timers with the DMC's fetches and
@@ -150,7 +150,7 @@ void APU::step(int32_t cycles) {
         while (cycles > 0) {
             uint32_t span;
             if (quiet == 0) {
-                catchUpAll();
+                catchUpAll(cycleCount);
                 clockSequencer();
                 quiet = sequencerQuietCycles();
                 span = 1;
@@ -163,7 +163,7 @@ void APU::step(int32_t cycles) {
             cycleCount += span;
             cycles -= static_cast<int32_t>(span);
         }
-        catchUpAll();
+        catchUpAll(cycleCount);
         return;
     }
 
@@ -193,14 +193,6 @@ void APU::step(int32_t cycles) {
         noiseSum = partial.noise;
         dmcSum = partial.dmc;
     };
-    const auto catchUpAll = [&] {
-        lazyTriangle.catchUp(now);
-        lazyDmc.catchUp(now);
-        lazyPulse1.catchUp(now);
-        lazyPulse2.catchUp(now);
-        lazyNoise.catchUp(now);
-    };
-
     // Whether no channel's output can change before the step's end.
     auto steadyToEnd = [&] {
         const uint64_t steadyTo = std::min({lazyTriangle.steadyUntil(), lazyDmc.steadyUntil(), lazyPulse1.steadyUntil(),
@@ -244,7 +236,7 @@ void APU::step(int32_t cycles) {
         uint32_t span;
         if (sequencerQuiet == 0) {
             // The step acts on the channels as they stand on this cycle.
-            catchUpAll();
+            catchUpAll(now);
             settle();
             clockSequencer();
             lazyTriangle.changed(now);
@@ -282,7 +274,7 @@ void APU::step(int32_t cycles) {
             partial = {};
         }
     }
-    catchUpAll();
+    catchUpAll(now);
     settle();
     mixQueued();
 }
