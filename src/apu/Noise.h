@@ -48,7 +48,8 @@ public:
 
     // Runs the timer through the `cycles` CPU cycles after cycle `after` and
     // returns the output summed over them: the same as clockTimer() on each
-    // even cycle and getOutput() on every cycle, but reload by reload.
+    // even cycle and getOutput() on every cycle, but by reloads, many at a
+    // time where it can (see reloadsAtOnce).
     uint32_t run(uint64_t after, uint32_t cycles);
     // run() without the sum, for cycles whose output was summed already (a
     // lazy channel catching up): the timer's reloads all shifted at once.
